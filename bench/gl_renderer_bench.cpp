@@ -16,15 +16,24 @@
 //   stencil shape drawer, which draws the run as one mesh, beside the same
 //   fills stencilled and covered one by one (each path gathered from the
 //   whole edge list, as the drawer did before).
+// - BM_GlyphsThroughAtlas / BM_GlyphsStencilled: 5,000 ring-shaped
+//   glyphs (16 distinct sizes, 10 to 25 pixels) in one frame: their
+//   coverage images drawn as quads of the glyph atlas cache (uploaded in
+//   the first frame, then drawn from the atlas), beside the same rings'
+//   outlines (two 24-sided contours, even-odd) stencilled and covered one
+//   by one, as static text outlines are drawn without the atlas.
 // Each iteration ends with glFinish, so the rows are real time of the
 // whole work; compare CPU time (the calling thread) for the renderer's
 // overhead. llvmpipe does the GPU's work on CPU threads of its own.
 #include <GLES2/gl2.h>
 #include <benchmark/benchmark.h>
 
+#include <cmath>
+#include <memory>
 #include <vector>
 
 #include "render/gles/gl_renderer.h"
+#include "render/gles/glyph_atlas.h"
 #include "surface/image/bitmap_image.h"
 #include "render/raster/raster_test_host.h"
 #include "render/gles/shader_programs.h"
@@ -363,6 +372,84 @@ void BM_TrianglesStencilled(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_TrianglesStencilled)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+constexpr int kGlyphs = 5000, kSizes = 16;
+
+// The ring of glyph i: its size, place and outline (a fan from the centre
+// to each contour; even-odd leaves the hole clear).
+int ringSize(int i) { return 10 + i % kSizes; }
+void ringPlace(int i, float& x, float& y) {
+  x = float((i * 29) % (kW - 30)), y = float(((i / 44) * 17) % (kH - 30));
+}
+StencilPath ringPath(int i) {
+  float x, y;
+  ringPlace(i, x, y);
+  const float r = float(ringSize(i)) / 2, cx = x + r, cy = y + r;
+  StencilPath p;
+  for (float radius : {r, r * 0.55f})
+    for (int k = 0; k < 24; ++k) {
+      const float a0 = float(k) * 6.2831853f / 24, a1 = float(k + 1) * 6.2831853f / 24;
+      p.addTriangle(cx, cy, cx + radius * std::cos(a0), cy + radius * std::sin(a0), cx + radius * std::cos(a1),
+                    cy + radius * std::sin(a1));
+    }
+  return p;
+}
+// Its coverage: 1 between the two radii (by pixel centre).
+GlyphImage* ringImage(int size) {
+  std::vector<uint8_t> px(size_t(size) * size_t(size));
+  const float r = float(size) / 2;
+  for (int y = 0; y < size; ++y)
+    for (int x = 0; x < size; ++x) {
+      const float d = std::hypot(float(x) + 0.5f - r, float(y) + 0.5f - r);
+      px[size_t(y) * size_t(size) + size_t(x)] = d <= r && d >= r * 0.55f ? 255 : 0;
+    }
+  return new OwnedGlyphImage(GlyphImage::kGrey, size, size, std::move(px));
+}
+
+void BM_GlyphsThroughAtlas(benchmark::State& state) {
+  Frame f;
+  if (!f.ok) return state.SkipWithError("no GL");
+  GLRenderer r(GlApi::real());
+  std::vector<GlyphImage*> images;
+  for (int s = 0; s < kSizes; ++s) images.push_back(ringImage(10 + s));
+  for (auto _ : state) {
+    r.beginFrame({f.fbo, kW, kH}, 1);
+    r.clear(1, 1, 1, 1);
+    GlyphAtlasCache& atlas = r.glyphAtlas();
+    for (int i = 0; i < kGlyphs; ++i) {
+      float x, y;
+      ringPlace(i, x, y);
+      const float size = float(ringSize(i));
+      const float rect[4] = {x, x + size, y, y + size};
+      atlas.drawGlyph(images[size_t(i % kSizes)], rect, 0xFF202080u);
+    }
+    atlas.flush();
+    r.endFrame();
+    glFinish();
+  }
+  for (GlyphImage* g : images) g->release();
+  state.SetItemsProcessed(state.iterations() * kGlyphs);
+}
+BENCHMARK(BM_GlyphsThroughAtlas)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+void BM_GlyphsStencilled(benchmark::State& state) {
+  Frame f;
+  if (!f.ok) return state.SkipWithError("no GL");
+  GLRenderer r(GlApi::real());
+  std::vector<StencilPath> paths;
+  for (int i = 0; i < kGlyphs; ++i) paths.push_back(ringPath(i));
+  CoverPaint paint;
+  paint.color[0] = 0.125f, paint.color[1] = 0.125f, paint.color[2] = 0.5f, paint.color[3] = 1;
+  for (auto _ : state) {
+    r.beginFrame({f.fbo, kW, kH}, 1);
+    r.clear(1, 1, 1, 1);
+    for (const StencilPath& p : paths) r.fillPath(p, paint);
+    r.endFrame();
+    glFinish();
+  }
+  state.SetItemsProcessed(state.iterations() * kGlyphs);
+}
+BENCHMARK(BM_GlyphsStencilled)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 }  // namespace
 }  // namespace tq::gles::bench_gl_renderer

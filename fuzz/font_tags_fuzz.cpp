@@ -12,6 +12,7 @@
 // selector (modulo 10) picks one of 10, 13, 48, 62, 73, 75, 91, 37 (an
 // edit text), 11 and 33 (static text), the body is the tag's after an id
 // of 1 or 2 (selector bit 4) — fonts and texts share the ids 1 to 4.
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -191,6 +192,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     for (bool version8 : {false, true}) text::drawStaticText(def->body, def->bodyLength, def->tagCode, version8, fonts, sink);
     std::u16string chars;
     text::staticTextCharacters(def->body, def->bodyLength, def->tagCode, fonts, &chars);
+    // The snapshot's glyphs: one a character, in order, boxes finite;
+    // their selection highlight drawn over every other character.
+    int32_t seen = 0;
+    text::staticTextGlyphs(def->body, def->bodyLength, def->tagCode, true, fonts, [&](const text::StaticGlyph& g) {
+      fuzz::check(g.charIndex == seen++ && g.font && g.font->kind == kCharFont);
+      fuzz::check(std::isfinite(g.a) && std::isfinite(g.d) && std::isfinite(g.tx) && std::isfinite(g.ty));
+      return true;
+    });
+    fuzz::check(size_t(seen) == chars.size());
+    std::vector<uint8_t> selected(chars.size());
+    for (size_t i = 0; i < selected.size(); i += 2) selected[i] = 1;
+    text::drawStaticTextSelection(def->body, def->bodyLength, def->tagCode, true, fonts, selected, 0xFFFFFF00u, sink);
   }
   movie->destroy();
   gcDelete(movie);

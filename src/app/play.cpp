@@ -92,6 +92,7 @@
 #include "platform/time/clock.h"
 #include "ios/text_input/ct_stage_text.h"
 #include "render/gles/gl_renderer.h"
+#include "render/gles/glyph_atlas.h"
 #include "ios/text_input/stage_pan.h"
 #include "ios/text_input/field_pasteboard.h"
 #include "ios/text_input/text_edit_controller.h"
@@ -2561,6 +2562,10 @@ int main(int argc, char** argv) {
       std::printf("gl shapes: %lld through meshes, %lld through edge lists\n",
                   (long long)gpu->shapesDrawn(gles::GLRenderer::ShapePath::kMesh),
                   (long long)gpu->shapesDrawn(gles::GLRenderer::ShapePath::kStencil));
+      // Glyphs drawn from the glyph atlas (draws: one an atlas batch).
+      if (const gles::GlyphAtlasCache* atlas = gpu->glyphAtlasIfMade())
+        std::printf("gl glyph atlas: %lld draws, %lld uploads\n", (long long)atlas->stats().draws,
+                    (long long)atlas->stats().uploads);
     }
     if (audioCapture) {
       if (audio_capture::writeAudioCapture(options.audioCapture)) {

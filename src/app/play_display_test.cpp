@@ -302,7 +302,11 @@ TEST(PlayDisplayTest, AStaticTextReadsItsCharactersAndFillsTheSnapshot) {
   testing::CapturedRun r = bundle.play(TQ_PLAY_PATH, staticTextMovie("tq.dispdoc.SettingsDoc"), 3, "");
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("trace: static text Stage\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("trace: snapshot 5 Stage 2 false 0\n"), std::string::npos) << r.out;
+  // getTextRunInfo(0, 1): a record for each of the first two characters.
+  EXPECT_NE(r.out.find("trace: snapshot 5 Stage 2 false 2\n"), std::string::npos) << r.out;
+  // The first character's record, then hits: on the glyph, 30 pixels
+  // above the stage with no reach, and with a reach of 100 pixels.
+  EXPECT_NE(r.out.find("trace: snapshot record DejaVu Embedded 20 false 0 -1 0\n"), std::string::npos) << r.out;
   ASSERT_FALSE(r.frames.empty()) << r.out;
   int inked = 0;
   for (int y = 0; y < 30; ++y)

@@ -1610,6 +1610,11 @@ TEST_F(PlayTest, TheScript2SnapshotProgramReadsTheStaticTextOfAClip) {
       "hitTestTextNearPos=-1\n",
       "script-2 program snapshot step 1: getSelected(0,1)=false getSelected(2,3)=true getSelectedText=tacT with line "
       "endings=tac\nT\n",
+      // One record a character (endIndex exclusive): "Static" and the "T"
+      // of the second text, whose run starts again, 60 pixels down.
+      "script-2 program snapshot step 1: getTextRunInfo(0,7) length=7 font=DejaVu Embedded height=20 color=4278190080 "
+      "selected=false,true indexInRun=5,0 matrix_ty=60\n",
+      "script-2 program snapshot step 1: hitTestTextNearPos at glyph 3=3 above glyph 0=-1 within 20=0 far off=-1\n",
       "script-2 program snapshot step 2: of nothing=undefined of a path=undefined of two clips=undefined of a plain "
       "object=undefined\n",
       "script-2 program snapshot step 2: getText(0)=undefined findText with two arguments=undefined getCount(1)=undefined "
@@ -1618,6 +1623,26 @@ TEST_F(PlayTest, TheScript2SnapshotProgramReadsTheStaticTextOfAClip) {
       "script-2 program snapshot: done\n",
   };
   expectInOrder(run.out, lines);
+  // The selection (characters 1, 2, 5 and 6 in green) is drawn under the
+  // glyphs on both renderers.
+  auto greenIn = [&](const fs::path& dir) {
+    int green = 0;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      GoldenImage image;
+      if (entry.path().extension() != ".png" || !readGoldenPng(entry.path().string(), image)) continue;
+      int n = 0;
+      for (size_t i = 0; i + 3 < image.rgba.size(); i += 4)
+        n += image.rgba[i] < 60 && image.rgba[i + 1] > 200 && image.rgba[i + 2] < 60;
+      green = std::max(green, n);
+    }
+    return green;
+  };
+  EXPECT_GT(greenIn(bundle / "frames"), 500) << "the highlight in software";
+  PlayRun gl = play("app:/text.qpv", 30,
+                    "--interval 100 --renderer gl --script2-program snapshot --capture-dir " + (bundle / "gl").string());
+  ASSERT_EQ(gl.status, 0) << gl.out;
+  expectInOrder(gl.out, lines);
+  EXPECT_GT(greenIn(bundle / "gl"), 500) << "the highlight on the GPU";
   // Damaged glyph records stop the player before any script runs.
   put("app/damaged.qpv", staticTextClipMovie(40));
   PlayRun damaged =

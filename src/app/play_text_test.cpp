@@ -2368,7 +2368,7 @@ TEST(PlayTextTest, StaticAndDeviceTextOnTheGpuAgreeWithTheSoftwareFrame) {
     }
     return out;
   };
-  auto movie = [&](int glyphBits, const std::string& faces = "") {
+  auto movie = [&](int glyphBits, const std::string& faces = "", int textType = 0) {
     MovieWriter w(10);
     w.frameHeader(0, 400 * 20, 0, 200 * 20, 30 << 8, 2);
     w.tag(75, moviewriter::fontDefinition(1, font));
@@ -2384,7 +2384,7 @@ TEST(PlayTextTest, StaticAndDeviceTextOnTheGpuAgreeWithTheSoftwareFrame) {
           break;
         }
     w.tag(11, moviewriter::staticTextDefinition(2, 400 * 20, 40 * 20, r, glyphBits, 16));
-    testing::textSettingsTag(w, 2, 0);
+    testing::textSettingsTag(w, 2, textType);
     MovieWriter::EditText device;
     device.flags = 0x0008 | 0x0020 | 0x0080 | 0x0200;  // read-only, multiline, text, html
     device.initialText = "<font face='_sans' size='20'>Sans " + utf8(u"\u6f22 \u0639") +
@@ -2445,6 +2445,34 @@ TEST(PlayTextTest, StaticAndDeviceTextOnTheGpuAgreeWithTheSoftwareFrame) {
   std::printf("static and device text: interior worst %d at (%d,%d), %d edge pixels worst %d\n", d.interiorWorst,
               d.worstX, d.worstY, d.edgePixels, d.edgeWorst);
   EXPECT_LE(d.interiorWorst, 3) << "at (" << d.worstX << "," << d.worstY << ")";
+  // Advanced static text: its glyph images composited in software, drawn
+  // from the glyph atlas on the GPU.
+  GoldenImage advanced[2];
+  for (int k = 0; k < 2; ++k) {
+    SCOPED_TRACE(renderers[k]);
+    testing::CaptureBundle bundle(std::string("gputext-advanced-") + renderers[k]);
+    const testing::CapturedRun run = bundle.play(TQ_PLAY_PATH, movie(8, "", 1), 2, std::string("--renderer ") + renderers[k]);
+    ASSERT_EQ(run.status, 0) << run.out;
+    ASSERT_FALSE(run.frames.empty()) << run.out;
+    advanced[k] = run.frames.back();
+    EXPECT_GT(inkIn(advanced[k], 0, 0, 400, 40), 300) << "the static text";
+    if (k == 1) {
+      long long draws = 0, uploads = 0;
+      const size_t at = run.out.find("gl glyph atlas: ");
+      ASSERT_NE(at, std::string::npos) << run.out;
+      ASSERT_EQ(std::sscanf(run.out.c_str() + at, "gl glyph atlas: %lld draws, %lld uploads", &draws, &uploads), 2);
+      EXPECT_GT(draws, 0);
+      // "Static Текст": nine distinct glyphs with ink at most, each
+      // uploaded once however many frames drew them.
+      EXPECT_GT(uploads, 0);
+      EXPECT_LE(uploads, 11);
+    }
+  }
+  const testing::GlFrameDifference a = testing::compareGlFrame(advanced[0], advanced[1]);
+  ASSERT_TRUE(a.sameSize);
+  std::printf("advanced static text: interior worst %d at (%d,%d), %d edge pixels worst %d\n", a.interiorWorst,
+              a.worstX, a.worstY, a.edgePixels, a.edgeWorst);
+  EXPECT_LE(a.interiorWorst, 3) << "at (" << a.worstX << "," << a.worstY << ")";
 }
 
 }  // namespace

@@ -1992,6 +1992,32 @@ TEST(PlayTypingTest, TheFontsOfAMovieAreListedWithTheirGlyphs) {
   const size_t at = traced.find("trace: with device ");
   ASSERT_NE(at, std::string::npos) << traced;
   EXPECT_GT(std::stoi(traced.substr(at + 19)), 2) << "the platform's families are listed too";
+  // The configuration's switch keeps the platform's families from content
+  // outside the application (here from storage), not from the application's.
+  const fs::path root = fs::temp_directory_path() / ("tq-play-fonts-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root / "app");
+  fs::create_directories(root / "storage");
+  std::ofstream(root / "app" / "tqs.cfg") << "DisableDeviceFontEnumeration=1\n";
+  const std::vector<uint8_t> bytes = w.file(moviewriter::BodyForm::kPlain);
+  for (const fs::path& dir : {root / "app", root / "storage"}) {
+    std::ofstream out(dir / "fonts.qpv", std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  }
+  for (const char* url : {"app-storage:/fonts.qpv", "app:/fonts.qpv"}) {
+    SCOPED_TRACE(url);
+    const testing::CommandRun r = testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --frames 4 --storage '" +
+                                                      (root / "storage").string() + "' '" + (root / "app").string() +
+                                                      "' " + url);
+    ASSERT_EQ(r.status, 0) << r.out;
+    const size_t device = r.out.find("trace: with device ");
+    ASSERT_NE(device, std::string::npos) << r.out;
+    if (std::string(url).rfind("app-storage:", 0) == 0)
+      EXPECT_EQ(std::stoi(r.out.substr(device + 19)), 2) << "the movie's fonts only";
+    else
+      EXPECT_GT(std::stoi(r.out.substr(device + 19)), 2) << "the application's content lists the families";
+  }
+  fs::remove_all(root);
 }
 
 // A font tag whose glyph offsets point past the tag: the movie stops

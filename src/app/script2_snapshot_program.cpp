@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "app/script2_program_context.h"
+#include "script2/objects/convert.h"
 
 namespace tq {
 
@@ -53,6 +54,22 @@ bool runStep(ProgramContext& p, int step, const Script2Value& clip) {
                  " getSelected(2,3)=" + p.text(p.method(t, "getSelected", {p.n(2), p.n(3)})) +
                  " getSelectedText=" + p.text(p.method(t, "getSelectedText")) +
                  " with line endings=" + p.text(p.method(t, "getSelectedText", {yes})));
+      // The run records of "Static" and the "T" after it, and hit tests
+      // at a glyph's box centre and just above the first glyph.
+      Script2Value info = p.method(t, "getTextRunInfo", {p.n(0), p.n(7)});
+      auto field = [&](int i, const char* name) { return p.get(p.get(info, std::to_string(i).c_str()), name); };
+      auto num = [&](int i, const char* name) { return script2::script2ToNumber(p.rt, field(i, name)); };
+      say(1, "getTextRunInfo(0,7) length=" + p.text(p.get(info, "length")) + " font=" + p.text(field(0, "font")) +
+                 " height=" + p.text(field(0, "height")) + " color=" + p.text(field(0, "color")) +
+                 " selected=" + p.text(field(0, "selected")) + "," + p.text(field(1, "selected")) +
+                 " indexInRun=" + p.text(field(5, "indexInRun")) + "," + p.text(field(6, "indexInRun")) +
+                 " matrix_ty=" + p.text(field(6, "matrix_ty")));
+      const double cx = (num(3, "corner0x") + num(3, "corner2x")) / 2, cy = (num(3, "corner0y") + num(3, "corner2y")) / 2;
+      const double ax = (num(0, "corner0x") + num(0, "corner1x")) / 2, ay = num(0, "corner0y") - 3;
+      say(1, "hitTestTextNearPos at glyph 3=" + p.text(p.method(t, "hitTestTextNearPos", {p.n(cx), p.n(cy)})) +
+                 " above glyph 0=" + p.text(p.method(t, "hitTestTextNearPos", {p.n(ax), p.n(ay), p.n(0)})) +
+                 " within 20=" + p.text(p.method(t, "hitTestTextNearPos", {p.n(ax), p.n(ay), p.n(20)})) +
+                 " far off=" + p.text(p.method(t, "hitTestTextNearPos", {p.n(2000), p.n(2000), p.n(20)})));
       p.set(Script2Value::fromObject(p.rt, p.global), "snapshotOfB", t);
       return true;
     }

@@ -1,6 +1,9 @@
 #include "player/script2/text_snapshot_natives.h"
 
+#include <algorithm>
 #include <climits>
+#include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -136,18 +139,67 @@ void textSnapshotDispatch(NativeCallRecord* r) {
     case 3: r->result = Script2Value::fromBoolean(snapshot->getSelected(root, int32At(0), lastBefore(int32At(1)))); return;
     case 4: r->result = unitsValue(rt, snapshot->getText(root, int32At(0), lastBefore(int32At(1)), flagAt(2))); return;
     case 5: r->result = unitsValue(rt, snapshot->getSelectedText(root, flagAt(0))); return;
-    case 6:
-      // No glyph boxes are kept for static text: no character is near.
-      r->result = Script2Value::fromNumber(rt, -1);
+    case 6: {
+      // Pixels to whole twips; a reach of 32,767 pixels or more is 32,767
+      // twips; none (0 or left out): only a direct hit counts.
+      auto twips = [&](int i) {
+        const double t = std::round(script2::script2ToNumber(rt, a[i]) * 20);
+        return t == t ? int32_t(std::clamp(t, -2147483647.0, 2147483647.0)) : 0;
+      };
+      int32_t reach = 0;
+      if (a.has(2)) {
+        const double m = script2::script2ToNumber(rt, a[2]);
+        reach = std::fabs(m) >= 0x7fff ? 0x7fff : std::abs(twips(2));
+      }
+      StaticTextReader* reader = tree->staticTextReader();
+      r->result = Script2Value::fromNumber(rt, reader ? snapshot->hitTestNear(root, *reader, twips(0), twips(1), reach)
+                                                      : -1);
       return;
+    }
     case 7:
       r->result = Script2Value::fromNumber(rt, snapshot->findText(root, int32At(0), wanted, flagAt(2)));
       return;
-    case 8: snapshot->setSelectColor(uint32_t(int32At(0))); return;
+    case 8: snapshot->setSelectColor(root, uint32_t(int32At(0))); return;
     case 9: {
-      // No run records are read from static text yet: an empty list.
+      // One object a character, members as the script-3 records name them.
       Script2Object* list = script2::newArrayObject(rt, 0);
-      if (list) r->result = Script2Value::fromObject(rt, list);
+      if (!list) return;
+      StaticTextReader* reader = tree->staticTextReader();
+      const int version = rt.host().governingVersion();
+      int32_t at = 0;
+      if (reader) {
+        for (const TextSnapshot::RunInfo& info : snapshot->runInfo(root, *reader, int32At(0), lastBefore(int32At(1)))) {
+          const SnapshotGlyph& g = info.glyph;
+          Script2Value v = Script2Value::newObject(rt);
+          Script2Object* o = v.object();
+          if (!o) return;
+          auto num = [&](const char* name, double x) { o->setMemberByName(name, Script2Value::fromNumber(rt, x)); };
+          o->setMemberByName("font", Script2Value::fromCString(rt, g.font.c_str(), version));
+          num("color", double(g.color));
+          num("indexInRun", double(uint32_t(g.indexInRun)));
+          num("height", double(g.height) / 20);
+          const double perHeight = g.height ? 1024.0 / double(g.height) : 0.0;
+          num("matrix_a", g.a * perHeight);
+          num("matrix_b", g.b * perHeight);
+          num("matrix_c", g.c * perHeight);
+          num("matrix_d", g.d * perHeight);
+          num("matrix_tx", g.tx / 20);
+          num("matrix_ty", g.ty / 20);
+          o->setMemberByName("selected", Script2Value::fromBoolean(info.selected));
+          if (g.hasBox) {
+            static const char* const kX[4] = {"corner0x", "corner1x", "corner2x", "corner3x"};
+            static const char* const kY[4] = {"corner0y", "corner1y", "corner2y", "corner3y"};
+            for (int k = 0; k < 4; ++k) {
+              double x, y;
+              g.corner(k, &x, &y);
+              num(kX[k], x / 20);
+              num(kY[k], y / 20);
+            }
+          }
+          list->setElement(at++, v);
+        }
+      }
+      r->result = Script2Value::fromObject(rt, list);
       return;
     }
     default: return;

@@ -392,6 +392,8 @@ class GLRenderer final : public TextureContext, public MeshDrawTarget {
   // The glyph atlas cache, made on first use; told of each frame by
   // beginFrame, its textures dropped (images kept) by releaseGL.
   GlyphAtlasCache& glyphAtlas();
+  // The cache when one was made (null before the first glyph).
+  const GlyphAtlasCache* glyphAtlasIfMade() const { return glyphAtlas_.get(); }
   // Coloured glyph quads from one texture through the glyph program:
   // positions in raster units, texel coordinates, one colour (0xAARRGGBB,
   // straight) a vertex, 16-bit indices; coverage from the texels' alpha,

@@ -259,6 +259,8 @@ void GlyphRunRecord::sortGlyphs() {
 }
 
 void GlyphRunRecord::handBackImages() {
+  // The companion's copies name these images: they go first.
+  companion_.reset();
   SpinLockGuard guard(lock_ ? *lock_ : ownLock_);
   for (GlyphEntry& e : entries_) {
     if (e.image) {

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "platform/port/port.h"
@@ -118,6 +119,13 @@ struct GlyphLinePaint {
   bool append(const Pair& p);
 };
 
+// What a renderer keeps beside a record for its images (a GPU renderer's
+// copies of them): it goes when the record hands its images back.
+class GlyphRunCompanion {
+ public:
+  virtual ~GlyphRunCompanion() = default;
+};
+
 class GlyphRunRecord : public GlyphLinePaint {
  public:
   GlyphRunRecord();
@@ -145,6 +153,11 @@ class GlyphRunRecord : public GlyphLinePaint {
 
   uint32_t glyphCount() const { return uint32_t(entries_.size()); }
   GlyphEntry& glyph(uint32_t i) { return entries_[i]; }
+  // Glyph i's image, produced now when it has none yet (null: nothing to
+  // draw), for a renderer that draws the entries itself.
+  const GlyphImage* imageOf(uint32_t i) { return i < entries_.size() ? ensureImage(entries_[i]) : nullptr; }
+  GlyphRunCompanion* companion() const { return companion_.get(); }
+  void setCompanion(std::unique_ptr<GlyphRunCompanion> c) { companion_ = std::move(c); }
   const GlyphSettings& settings(uint16_t i) const { return settings_[i]; }
   uint32_t settingsCount() const { return uint32_t(settings_.size()); }
 
@@ -168,6 +181,7 @@ class GlyphRunRecord : public GlyphLinePaint {
   GlyphImageCache* cache_ = nullptr;
   SpinLock* lock_ = nullptr;
   SpinLock ownLock_;  // without a host's lock
+  std::unique_ptr<GlyphRunCompanion> companion_;
   bool reset_ = false;
   bool sortedValid_ = true;
 };

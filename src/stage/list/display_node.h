@@ -173,6 +173,11 @@ struct ExtrasData {
   // object 4), kept until the object's script object is made: that step
   // decodes it into the object's metaData and empties it.
   std::vector<uint8_t> placementData;
+  // A static text's selection as a text snapshot made it: one byte a
+  // character (non-zero: selected; empty: none) and the highlight's colour
+  // (ARGB), drawn under the glyphs.
+  std::vector<uint8_t> staticTextSelection;
+  uint32_t staticTextSelectColor = 0xFFFFFF00u;
 };
 
 // The stage's hit walk keeps, for a container with many children, their

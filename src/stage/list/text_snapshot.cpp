@@ -1,6 +1,8 @@
 #include "stage/list/text_snapshot.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 
 #include "stage/list/character_def.h"
 #include "stage/list/display_node.h"
@@ -60,6 +62,8 @@ std::unique_ptr<TextSnapshot> TextSnapshot::create(const CoreDisplayObject* clip
     s->text_.append(text, 0, size_t(item.count));
     s->items_.push_back(std::move(item));
   }
+  // A new snapshot starts with nothing selected: earlier highlights go.
+  for (const Item& item : s->items_) s->showSelection(clip, item);
   return s;
 }
 
@@ -110,11 +114,46 @@ bool TextSnapshot::getSelected(const CoreDisplayObject* root, int32_t begin, int
 }
 
 void TextSnapshot::setSelected(const CoreDisplayObject* root, int32_t begin, int32_t end, bool select) {
-  if (!findClip(root)) return;
+  const CoreDisplayObject* clip = findClip(root);
+  if (!clip) return;
   walkRange(begin, end, [&](size_t i, int32_t from, int32_t to) {
     auto& sel = items_[i].selected;
     std::fill(sel.begin() + from, sel.begin() + to + 1, uint8_t(select ? 1 : 0));
   });
+  for (const Item& item : items_) showSelection(clip, item);
+}
+
+void TextSnapshot::setSelectColor(const CoreDisplayObject* root, uint32_t rgb) {
+  selectColor_ = 0xFF000000u | (rgb & 0xFFFFFFu);
+  if (const CoreDisplayObject* clip = findClip(root))
+    for (const Item& item : items_) showSelection(clip, item);
+}
+
+void TextSnapshot::clearSelections(const CoreDisplayObject* root) {
+  for (Item& item : items_) std::fill(item.selected.begin(), item.selected.end(), uint8_t(0));
+  if (const CoreDisplayObject* clip = findClip(root))
+    for (const Item& item : items_) showSelection(clip, item);
+}
+
+// The item's selection onto its node, which is drawn again when what it
+// shows changed (a second identical selection changes nothing).
+void TextSnapshot::showSelection(const CoreDisplayObject* clip, const Item& item) const {
+  auto* node = const_cast<CoreDisplayObject*>(itemNode(clip, item));
+  if (!node) return;
+  const bool any = std::any_of(item.selected.begin(), item.selected.end(), [](uint8_t b) { return b != 0; });
+  const ExtrasData& now = node->extras();
+  const bool had = !now.staticTextSelection.empty();
+  if (!any && !had) return;
+  if (any && now.staticTextSelection == item.selected && now.staticTextSelectColor == selectColor_) return;
+  ExtrasData& e = node->ensureExtras().data;
+  if (any) {
+    e.staticTextSelection = item.selected;
+  } else {
+    std::vector<uint8_t>().swap(e.staticTextSelection);
+  }
+  e.staticTextSelectColor = selectColor_;
+  node->freeRenderCache();
+  node->invalidate();
 }
 
 std::u16string TextSnapshot::getText(const CoreDisplayObject* root, int32_t begin, int32_t end,
@@ -142,6 +181,83 @@ std::u16string TextSnapshot::getSelectedText(const CoreDisplayObject* root, bool
       out += text_[size_t(items_[i].start + k)];
     }
   }
+  return out;
+}
+
+const CoreDisplayObject* TextSnapshot::itemNode(const CoreDisplayObject* clip, const Item& item) const {
+  for (const CoreDisplayObject* c = clip->firstChild(); c; c = c->nextSibling())
+    if (c->depth() == item.depth && c->kind() == DisplayCharacterDef::kStaticText) return c;
+  return nullptr;
+}
+
+bool TextSnapshot::itemGlyphs(const CoreDisplayObject* clip, const Item& item, StaticTextReader& reader,
+                              std::vector<SnapshotGlyph>* out) const {
+  out->clear();
+  const CoreDisplayObject* node = itemNode(clip, item);
+  if (!node || !reader.glyphsOf(node, out) || int64_t(out->size()) < item.count) return false;
+  out->resize(size_t(item.count));
+  // The node's own matrix after the glyph's: to the clip's twips.
+  const MATRIX& m = node->matrix();
+  const double ma = m.getA(), mb = m.getB(), mc = m.getC(), md = m.getD(), mx = double(m.tx), my = double(m.ty);
+  for (SnapshotGlyph& g : *out) {
+    const SnapshotGlyph o = g;
+    g.a = ma * o.a + mc * o.b, g.b = mb * o.a + md * o.b;
+    g.c = ma * o.c + mc * o.d, g.d = mb * o.c + md * o.d;
+    g.tx = ma * o.tx + mc * o.ty + mx, g.ty = mb * o.tx + md * o.ty + my;
+  }
+  return true;
+}
+
+int32_t TextSnapshot::hitTestNear(const CoreDisplayObject* root, StaticTextReader& reader, int32_t x, int32_t y,
+                                  int32_t maxDistance) const {
+  const CoreDisplayObject* clip = findClip(root);
+  if (!clip) return -1;
+  int64_t bestDistance = INT64_MAX;
+  int32_t best = -1;
+  std::vector<SnapshotGlyph> glyphs;
+  for (const Item& item : items_) {
+    if (!itemGlyphs(clip, item, reader, &glyphs)) continue;
+    for (size_t k = 0; k < glyphs.size(); ++k) {
+      const SnapshotGlyph& g = glyphs[k];
+      if (!g.hasBox) continue;
+      const int32_t index = item.start + int32_t(k);
+      if (maxDistance != 0) {
+        // The box's centre, each coordinate halved towards zero.
+        const double bx = double((int64_t(g.xmin) + g.xmax) / 2), by = double((int64_t(g.ymin) + g.ymax) / 2);
+        const double cx = g.a * bx + g.c * by + g.tx, cy = g.b * bx + g.d * by + g.ty;
+        const double dx = std::fabs(cx - x), dy = std::fabs(cy - y);
+        if (dx < 0x7fff && dy < 0x7fff) {
+          const int64_t d2 = int64_t(dx) * int64_t(dx) + int64_t(dy) * int64_t(dy);
+          if (d2 < bestDistance) bestDistance = d2, best = index;
+        }
+      }
+      // The point in the glyph's font units, against its box.
+      const double det = g.a * g.d - g.b * g.c;
+      if (det == 0 || !std::isfinite(det)) continue;
+      const double px = double(x) - g.tx, py = double(y) - g.ty;
+      const double u = (g.d * px - g.c * py) / det, v = (g.a * py - g.b * px) / det;
+      if (u >= g.xmin && u <= g.xmax && v >= g.ymin && v <= g.ymax) return index;
+    }
+  }
+  if (best >= 0 && int64_t(maxDistance) * maxDistance >= bestDistance) return best;
+  return -1;
+}
+
+std::vector<TextSnapshot::RunInfo> TextSnapshot::runInfo(const CoreDisplayObject* root, StaticTextReader& reader,
+                                                         int32_t begin, int32_t end) const {
+  std::vector<RunInfo> out;
+  const CoreDisplayObject* clip = findClip(root);
+  if (!clip) return out;
+  std::vector<SnapshotGlyph> glyphs;
+  bool failed = false;
+  walkRange(begin, end, [&](size_t i, int32_t from, int32_t to) {
+    if (failed) return;
+    if (!itemGlyphs(clip, items_[i], reader, &glyphs)) {
+      failed = true;
+      return;
+    }
+    for (int32_t k = from; k <= to; ++k) out.push_back({glyphs[size_t(k)], items_[i].selected[size_t(k)] != 0});
+  });
   return out;
 }
 

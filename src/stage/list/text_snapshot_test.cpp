@@ -102,7 +102,7 @@ TEST_F(TextSnapshotTest, SelectionsAcrossItems) {
   EXPECT_EQ(s->getSelectedText(root_, true), u"Wod\nHe");
   s->setSelected(root_, 5, 5, false);
   EXPECT_EQ(s->getSelectedText(root_, false), u"Wode");
-  s->setSelectColor(0x12345678);
+  s->setSelectColor(root_, 0x12345678);
   EXPECT_EQ(s->selectColor(), 0xFF345678u);
 }
 
@@ -138,6 +138,108 @@ TEST_F(TextSnapshotTest, GoneClipsAndClipsThatCannotBeDescribed) {
   for (int i = 0; i < 32; ++i) deep = child(deep, "d" + std::to_string(i), DisplayCharacterDef::kSprite);
   EXPECT_NE(TextSnapshot::create(deep, root_, reader_), nullptr);
   EXPECT_EQ(TextSnapshot::create(child(deep, "d32", DisplayCharacterDef::kSprite), root_, reader_), nullptr);
+}
+
+
+// Glyphs of 100 x 100 font units at a scale of 2 twips a unit, one every
+// 300 twips along the node: boxes [300k, 300k + 200] x [-200, 0].
+class BoxedTextReader final : public StaticTextReader {
+ public:
+  explicit BoxedTextReader(NamedTextReader& text) : text_(text) {}
+  bool textOf(const CoreDisplayObject* node, std::u16string* out) override { return text_.textOf(node, out); }
+  bool glyphsOf(const CoreDisplayObject* node, std::vector<SnapshotGlyph>* out) override {
+    std::u16string t;
+    if (!text_.textOf(node, &t)) return false;
+    out->clear();
+    for (size_t k = 0; k < t.size(); ++k) {
+      SnapshotGlyph g;
+      g.font = node->name();
+      g.height = 200;
+      g.a = 2, g.d = 2, g.tx = 300.0 * double(k);
+      g.indexInRun = int32_t(k);
+      g.hasBox = k != 2;  // the third glyph has none
+      g.xmin = 0, g.xmax = 100, g.ymin = -100, g.ymax = 0;
+      out->push_back(g);
+    }
+    return true;
+  }
+
+ private:
+  NamedTextReader& text_;
+};
+
+// "World" (tab 1) placed 1,000 twips down, "Hello" at the clip's origin:
+// exact hits, the nearest glyph within a distance, glyphs without boxes,
+// run records in the clip's twips, and selections kept on the nodes.
+TEST_F(TextSnapshotTest, HitsRunRecordsAndSelectionsOnTheNodes) {
+  BoxedTextReader boxed(reader_);
+  CoreDisplayObject* world = nullptr;
+  CoreDisplayObject* hello = nullptr;
+  for (CoreDisplayObject* c = clip_->firstChild(); c; c = c->nextSibling()) {
+    if (c->name() == "second") world = c;
+    if (c->name() == "first") hello = c;
+  }
+  ASSERT_TRUE(world && hello);
+  // Nodes are found by depth, as a movie places static text.
+  hello->setDepth(1);
+  world->setDepth(3);
+  MATRIX down;
+  down.ty = 1000;
+  world->setMatrix(down);
+  auto s = TextSnapshot::create(clip_, root_, boxed);
+  ASSERT_NE(s, nullptr);
+  struct Hit {
+    int32_t x, y, reach, index;
+  } hits[] = {
+      {100, 900, 0, 0},       // inside "W"
+      {300, 800, 0, 1},       // a box's corner counts
+      {700, 900, 0, -1},      // between glyphs, no reach
+      {700, 900, 299, -1},    // the nearest centres (400 and 1,000) lie 300 away
+      {700, 900, 300, 1},     // within reach: the first of the two
+      {650, 900, 0, -1},      // the third glyph has no box: never hit
+      {1300, -100, 0, 9},     // "o" of "Hello" (5 + 4)
+      {1300, -400, 100, -1},  // nearest is 300 away: beyond the reach
+      {1300, -400, 0x7fff, 9},
+  };
+  for (const Hit& h : hits)
+    EXPECT_EQ(s->hitTestNear(root_, boxed, h.x, h.y, h.reach), h.index) << h.x << "," << h.y << " within " << h.reach;
+  // Records of "d" and "H": the node's matrix after the glyph's.
+  s->setSelected(root_, 4, 4, true);
+  const std::vector<TextSnapshot::RunInfo> info = s->runInfo(root_, boxed, 4, 5);
+  ASSERT_EQ(info.size(), 2u);
+  EXPECT_EQ(info[0].glyph.font, "second");
+  EXPECT_DOUBLE_EQ(info[0].glyph.tx, 1200);
+  EXPECT_DOUBLE_EQ(info[0].glyph.ty, 1000);
+  EXPECT_TRUE(info[0].selected);
+  EXPECT_EQ(info[1].glyph.font, "first");
+  EXPECT_DOUBLE_EQ(info[1].glyph.ty, 0);
+  EXPECT_FALSE(info[1].selected);
+  EXPECT_TRUE(s->runInfo(root_, boxed, 99, 99).size() == 1);
+  // The selection on the node, in the snapshot's colour; the same
+  // selection again changes nothing; deselecting all takes it away.
+  const std::vector<uint8_t> d{0, 0, 0, 0, 1};
+  EXPECT_EQ(world->extras().staticTextSelection, d);
+  EXPECT_TRUE(hello->extras().staticTextSelection.empty());
+  s->setSelectColor(root_, 0x80123456);
+  EXPECT_EQ(world->extras().staticTextSelectColor, 0xFF123456u);
+  world->clearFlags(CoreDisplayObject::kChanged);
+  s->setSelected(root_, 4, 4, true);
+  EXPECT_FALSE(world->flags() & CoreDisplayObject::kChanged) << "nothing changed: not drawn again";
+  s->setSelected(root_, 0, 9, false);
+  EXPECT_TRUE(world->extras().staticTextSelection.empty());
+  EXPECT_TRUE(world->flags() & CoreDisplayObject::kChanged);
+  // A new snapshot starts with nothing selected.
+  s->setSelected(root_, 0, 9, true);
+  EXPECT_FALSE(hello->extras().staticTextSelection.empty());
+  auto again = TextSnapshot::create(clip_, root_, boxed);
+  EXPECT_TRUE(hello->extras().staticTextSelection.empty());
+  // A reader that cannot give glyphs: no hits, no records.
+  EXPECT_EQ(s->hitTestNear(root_, reader_, 100, 900, 0x7fff), -1);
+  EXPECT_TRUE(s->runInfo(root_, reader_, 0, 9).empty());
+  // The clip gone: nothing.
+  ASSERT_EQ(list().removeChild(root_, clip_), 0);
+  EXPECT_EQ(s->hitTestNear(root_, boxed, 100, 900, 0), -1);
+  EXPECT_TRUE(s->runInfo(root_, boxed, 0, 9).empty());
 }
 
 }  // namespace

@@ -17,11 +17,15 @@
 #include "render/drawing/drawing_mesh.h"
 #include "gc/collector/rooted_vector.h"
 #include "render/gles/gl_renderer.h"
+#include "render/gles/glyph_atlas.h"
+#include "render/gles/glyph_run_draw.h"
 #include "render/gles/gpu_shape_reader.h"
 #include "render/gles/shape_mesh_worker.h"
 #include "render/gles/shape_mesh_draw.h"
 #include "render/gles/stencil_shape_drawer.h"
 #include "render/raster/blend.h"
+#include "render/raster/fill_source.h"
+#include "render/raster/glyph_run.h"
 #include "render/raster/rect_ops.h"
 #include "stage/render/stage_blit.h"
 #include "stage/render/stage_cache.h"
@@ -31,6 +35,7 @@
 #include "stage/render/display_geometry.h"
 #include "stage/render/stage_root.h"
 #include "stage/render/stage_walk.h"
+#include "stage/render/static_text_painter.h"
 
 namespace tq {
 
@@ -203,6 +208,16 @@ gles::MorphShapeList* morphMeshes(gles::GLRenderer& gpu, const DisplayCharacterD
 // list with it.
 bool drawsShapeAlone(const CoreDisplayObject* n) {
   return drawsShape(n) && !drawsDrawing(n) && !n->bitmapSource() && !drawsEditText(n) && !drawsStaticText(n);
+}
+
+// The node's glyph-run fills (kept with its edges and fills from frame to
+// frame) through the renderer's glyph atlas, over what its fills drew.
+void drawGlyphFills(gles::GLRenderer& gpu, CoreDisplayObject* n, int f) {
+  for (FillSource* fill = n->fillList(); fill; fill = fill->nextFill) {
+    if (fill->kind != FillKind::GlyphRun && fill->kind != FillKind::GlyphRunPerChannel) continue;
+    if (GlyphRunRecord* run = fill->glyphRunData())
+      gles::drawGlyphRun(gpu.glyphAtlas(), *run, fill->kind == FillKind::GlyphRunPerChannel, f);
+  }
 }
 
 // Draws a plain shape (no grid) through its meshes; false when it has to
@@ -400,7 +415,17 @@ void StageRoot::gpuFrame(void* rendererWord) {
     }
     if (staticText && built) {
       DrawingList picture;
-      if (staticTextPainter()->staticTextPicture(n, picture)) drawNodeDrawing(n, picture, ctx);
+      if (mask || scale9) {
+        if (staticTextPainter()->staticTextPicture(n, picture)) drawNodeDrawing(n, picture, ctx);
+      } else {
+        // Glyphs the painter makes images of are drawn from the glyph
+        // atlas after the node's fills (drawGlyphFills); the rest are
+        // outlines in the picture.
+        FieldGlyphRun glyphs;
+        if (staticTextPainter()->staticTextPictureAndGlyphs(n, ctx.matrix, f, picture, glyphs) && !picture.empty())
+          drawNodeDrawing(n, picture, ctx);
+        addFieldGlyphFill(n, glyphs, f);
+      }
     }
     // A shape of strokes alone under a grid may keep no edges at all.
     const StrokeCentreLines* lines = scale9 && !mask ? n->strokeCentreLinesIfAny() : nullptr;
@@ -725,6 +750,7 @@ void StageRoot::gpuFrame(void* rendererWord) {
                              map ? n->strokeCentreLinesIfAny() : nullptr);
             if (shape) gpu.countShape(gles::GLRenderer::ShapePath::kStencil);
           }
+          if (drawsStaticText(n)) drawGlyphFills(gpu, n, f);
           n->setDrawnBounds(n->stageBounds);
           ++drawn_;
           drew = true;

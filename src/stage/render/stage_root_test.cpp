@@ -2,6 +2,7 @@
 
 #include <png.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +17,9 @@
 #include "render/gles/gpu_display_context.h"
 #include "render/raster/rect_ops.h"
 #include "stage/render/edit_text_painter.h"
+#include "stage/render/static_text_painter.h"
+#include "render/gles/glyph_atlas.h"
+#include "render/raster/glyph_run.h"
 #include "stage/render/stage_test_support.h"
 
 namespace tq {
@@ -1171,6 +1175,131 @@ TEST_P(StageOutlinesTest, FocusAndRedrawRegionOutlinesLandOnTheSamePixels) {
 
 INSTANTIATE_TEST_SUITE_P(Outputs, StageOutlinesTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Gpu" : "Software"; });
+
+// Static text glyphs the painter hands over as images: the software stage
+// composites them as a glyph-run fill, the GPU stage draws the same images
+// from its glyph atlas. Two images, three glyphs (one image twice): a
+// solid 4 x 6 bar and a 5 x 5 square of half coverage with a clear corner.
+class GlyphRunPainter final : public StaticTextPainter, public GlyphImageCache {
+ public:
+  GlyphRunPainter() {
+    bar_.width = 4, bar_.height = 6, bar_.bits = barBits_.data();
+    half_.width = 5, half_.height = 5, half_.bits = halfBits_.data();
+    halfBits_.fill(128);
+    halfBits_[20] = 0;  // bottom-up rows: the top left pixel
+  }
+  bool staticTextPicture(const CoreDisplayObject*, DrawingList&) override { return false; }
+  bool staticTextPictureAndGlyphs(const CoreDisplayObject* n, const MATRIX&, int, DrawingList&,
+                                  FieldGlyphRun& glyphs) override {
+    ++asked;
+    glyphs.images = this;
+    const struct {
+      int32_t x, y, w, h;
+      uint32_t glyph, color;
+    } at[] = {{4, 4, 4, 6, 0, 0xFF0000FF}, {12, 4, 5, 5, 1, 0xFFFF0000}, {20, 8, 4, 6, 0, 0xFF008000}};
+    for (const auto& g : at) {
+      GlyphEntry e;
+      e.left = g.x, e.right = g.x + g.w, e.top = g.y, e.bottom = g.y + g.h;
+      e.color = g.color;
+      e.glyphIndex = g.glyph;
+      glyphs.glyphs.push_back(e);
+      glyphs.settings.push_back(GlyphSettings{});
+    }
+    return true;
+  }
+  const GlyphImage* produce(const GlyphRunRecord&, GlyphEntry& e) override {
+    ++produced;
+    return e.glyphIndex == 0 ? &bar_ : &half_;
+  }
+  void release(const GlyphImage*) override { ++released; }
+  int asked = 0, produced = 0, released = 0;
+
+ private:
+  std::array<uint8_t, 24> barBits_{[] {
+    std::array<uint8_t, 24> a{};
+    a.fill(255);
+    return a;
+  }()};
+  std::array<uint8_t, 25> halfBits_{};
+  GlyphImage bar_, half_;
+};
+
+TEST_F(StageTest, StaticTextGlyphImagesDrawFromTheAtlasAsTheRasterizerCompositesThem) {
+  GlyphRunPainter painter;
+  StaticTextPainter* previous = staticTextPainter();
+  setStaticTextPainter(&painter);
+  DisplayCharacterDef d;
+  d.id = 7;
+  d.kind = DisplayCharacterDef::kStaticText;
+  d.version = 10;
+  d.data = {7, 0};
+  d.bounds = {0, 600, 0, 400};
+  const DisplayCharacterDef* def = &dict_.add(std::move(d));
+  // The software frame first.
+  makeStage(40, 30, 2);
+  place(1, def);
+  stage_->renderFrame();
+  std::vector<uint32_t> soft;
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < 40; ++x) soft.push_back(pixel(x, y));
+  EXPECT_LE(soft[5 * 40 + 5] & 0xFFFF00u, 0x020200u) << "the bar in blue";
+  EXPECT_GE(soft[5 * 40 + 5] & 0xFFu, 0xFDu);
+  EXPECT_EQ(soft[4 * 40 + 12], kWhitePx) << "the clear corner";
+  EXPECT_NE(soft[5 * 40 + 14], kWhitePx) << "the half-covered square";
+  list().removeObjectAtDepth(stage_->rootObject(), 1);
+  stage_.reset();
+  context_.reset();
+  std::unique_ptr<gles::GpuDisplayContext> gpu = gles::GpuDisplayContext::create(&host_, 40, 30, "", 0);
+  if (!gpu) {
+    setStaticTextPainter(previous);
+    GTEST_SKIP() << "no GL context";
+  }
+  stage_ = std::make_unique<StageRoot>(list(), &host_);
+  stage_->setOutputWindow(gpu.get());
+  stage_->computeViewMatrix(SRECT{0, 800, 0, 600}, SRECT{0, 40, 0, 30}, 2, StageRoot::kShowAll);
+  place(1, def);
+  auto* renderer = static_cast<gles::GLRenderer*>(gpu->renderer());
+  auto agree = [&](const char* when) {
+    SCOPED_TRACE(when);
+    const std::vector<uint8_t>& f = gpu->lastFrame();
+    int worst = 0, wx = 0, wy = 0;
+    for (int y = 0; y < 30; ++y)
+      for (int x = 0; x < 40; ++x) {
+        const size_t i = (size_t(y) * 40 + size_t(x)) * 4;
+        const uint32_t s = soft[size_t(y) * 40 + size_t(x)];
+        const int dr = std::abs(int(f[i]) - int((s >> 16) & 0xff)), dg = std::abs(int(f[i + 1]) - int((s >> 8) & 0xff)),
+                  db = std::abs(int(f[i + 2]) - int(s & 0xff));
+        if (std::max({dr, dg, db}) > worst) worst = std::max({dr, dg, db}), wx = x, wy = y;
+      }
+    EXPECT_LE(worst, 2) << "at (" << wx << "," << wy << ")";
+  };
+  stage_->renderFrame();
+  ASSERT_NE(renderer->glyphAtlasIfMade(), nullptr) << "the glyphs went through the atlas";
+  agree("first frame");
+  const gles::GlyphAtlasCache::Stats first = renderer->glyphAtlasIfMade()->stats();
+  EXPECT_EQ(first.uploads, 2) << "two images, one upload each";
+  EXPECT_EQ(first.draws, 1) << "one atlas, one draw";
+  // Drawn again: nothing uploaded again.
+  stage_->invalidateAll();
+  stage_->renderFrame();
+  agree("second frame");
+  EXPECT_EQ(renderer->glyphAtlasIfMade()->stats().uploads, 2);
+  EXPECT_EQ(renderer->glyphAtlasIfMade()->stats().draws, 2);
+  // The context's objects lost between frames: the next frame uploads
+  // the images again and draws the same pixels.
+  gpu->releaseRendererResources();
+  stage_->invalidateAll();
+  stage_->renderFrame();
+  agree("after a lost context");
+  EXPECT_EQ(renderer->glyphAtlasIfMade()->stats().uploads, 4);
+  // The node gone: its run gives its images back.
+  list().removeObjectAtDepth(stage_->rootObject(), 1);
+  stage_->renderFrame();
+  stage_.reset();
+  gpu.reset();
+  EXPECT_EQ(painter.released, painter.produced) << "every image given back";
+  setStaticTextPainter(previous);
+}
 
 // A GPU frame with nothing to redraw leaves the context's lock alone: the
 // 3D device that used the context last finds its state as it left it

@@ -67,6 +67,7 @@ struct RecordState {
   // 64 bits: a record of 255 advances of 32 bits each cannot overflow.
   int64_t x = 0, y = 0;
   double scale = 0;  // twips per font unit
+  uint16_t height = 0;  // twips
 };
 
 template <class Glyph, class RecordEnd>
@@ -103,6 +104,7 @@ StaticTextRead walkRecords(const uint8_t* body, int32_t length, int tagCode, boo
     if (flags & 2) st.y = int16_t(s.readU16());
     if (flags & 8) {
       const uint16_t height = s.readU16();
+      st.height = height;
       st.scale = version8Rules ? double(height) / st.emSquare
                                : double(int64_t(0x10000 / st.emSquare) * height) / 65536.0;
     }
@@ -249,37 +251,110 @@ StaticTextRead drawStaticTextAdvanced(const uint8_t* body, int32_t length, int t
   return walkRecords(body, length, tagCode, version8Rules, fonts, &textMatrix, glyph, [](const RecordState&) {});
 }
 
+namespace {
+
+// The character glyph `index` of a font stands for, by its code table;
+// false when it has none.
+bool glyphCharacter(const CharacterDef& f, uint32_t index, char16_t* out) {
+  const uint8_t* codes = nullptr;
+  int64_t available = 0;
+  bool wide = false;
+  if (!f.data || f.dataLength <= 0) return false;
+  if (f.tagCode == 48 || f.tagCode == 75) {
+    const uint32_t at = fontCodeTableOffset(f);
+    if (at == 0xffffffffu || int64_t(at) > f.dataLength) return true;
+    codes = f.data + at;
+    available = f.dataLength - int64_t(at);
+    wide = f.fontFlags & 0x04;
+  } else if (f.fontInfoData && f.fontInfoLength > 0) {
+    // Font information: name length, name, flags (bit 0 wide codes), a
+    // language byte in its second form, then the codes.
+    const int64_t nameLength = f.fontInfoData[0];
+    const int64_t at = 1 + nameLength + 1 + (f.fontInfoTag == 62 ? 1 : 0);
+    if (at > f.fontInfoLength) return true;
+    wide = f.fontInfoData[1 + nameLength] & 0x01;
+    codes = f.fontInfoData + at;
+    available = f.fontInfoLength - at;
+  }
+  const int64_t size = wide ? 2 : 1;
+  if (!codes || int64_t(index) * size + size > available) return false;
+  *out = wide ? char16_t(codes[index * 2] | codes[index * 2 + 1] << 8) : char16_t(codes[index]);
+  return true;
+}
+
+}  // namespace
+
 StaticTextRead staticTextCharacters(const uint8_t* body, int32_t length, int tagCode, const StaticTextFonts& fonts,
                                     std::u16string* out) {
   out->clear();
   auto glyph = [&](const RecordState& st, uint32_t index) {
-    const CharacterDef& f = *st.font;
-    const uint8_t* codes = nullptr;
-    int64_t available = 0;
-    bool wide = false;
-    if (!f.data || f.dataLength <= 0) return true;
-    if (f.tagCode == 48 || f.tagCode == 75) {
-      const uint32_t at = fontCodeTableOffset(f);
-      if (at == 0xffffffffu || int64_t(at) > f.dataLength) return true;
-      codes = f.data + at;
-      available = f.dataLength - int64_t(at);
-      wide = f.fontFlags & 0x04;
-    } else if (f.fontInfoData && f.fontInfoLength > 0) {
-      // Font information: name length, name, flags (bit 0 wide codes), a
-      // language byte in its second form, then the codes.
-      const int64_t nameLength = f.fontInfoData[0];
-      const int64_t at = 1 + nameLength + 1 + (f.fontInfoTag == 62 ? 1 : 0);
-      if (at > f.fontInfoLength) return true;
-      wide = f.fontInfoData[1 + nameLength] & 0x01;
-      codes = f.fontInfoData + at;
-      available = f.fontInfoLength - at;
-    }
-    const int64_t size = wide ? 2 : 1;
-    if (!codes || int64_t(index) * size + size > available) return true;
-    out->push_back(wide ? char16_t(codes[index * 2] | codes[index * 2 + 1] << 8) : char16_t(codes[index]));
+    char16_t c;
+    if (glyphCharacter(*st.font, index, &c)) out->push_back(c);
     return true;
   };
   return walkRecords(body, length, tagCode, true, fonts, nullptr, glyph, [](const RecordState&) {});
+}
+
+StaticTextRead staticTextGlyphs(const uint8_t* body, int32_t length, int tagCode, bool version8Rules,
+                                const StaticTextFonts& fonts, const std::function<bool(const StaticGlyph&)>& visit) {
+  MATRIX m;
+  int32_t charIndex = 0, inRun = 0;
+  bool stopped = false;
+  auto glyph = [&](const RecordState& st, uint32_t index) {
+    const int32_t run = inRun++;
+    char16_t ch;
+    if (stopped || !glyphCharacter(*st.font, index, &ch)) return true;
+    StaticGlyph g;
+    g.font = st.font;
+    g.color = st.color;
+    g.charIndex = charIndex++;
+    g.indexInRun = run;
+    g.height = st.height;
+    const double ma = m.getA(), mb = m.getB(), mc = m.getC(), md = m.getD();
+    g.a = ma * st.scale, g.b = mb * st.scale, g.c = mc * st.scale, g.d = md * st.scale;
+    g.tx = ma * double(st.x) + mc * double(st.y) + double(m.tx);
+    g.ty = mb * double(st.x) + md * double(st.y) + double(m.ty);
+    EmbeddedFont f;
+    if (openEmbeddedFont(st.font, &f) == FontOpen::kOk && index < f.glyphCount) {
+      const uint8_t* adv = st.font->data + f.advanceTable + int64_t(index) * 2;
+      g.hasBox = true;
+      g.boxXmin = 0;
+      g.boxXmax = int16_t(adv[0] | adv[1] << 8);
+      g.boxYmin = -int32_t(f.ascent);
+      g.boxYmax = f.descent;
+    }
+    if (!visit(g)) stopped = true;
+    return true;
+  };
+  return walkRecords(body, length, tagCode, version8Rules, fonts, &m, glyph, [&](const RecordState&) { inRun = 0; });
+}
+
+StaticTextRead drawStaticTextSelection(const uint8_t* body, int32_t length, int tagCode, bool version8Rules,
+                                       const StaticTextFonts& fonts, const std::vector<uint8_t>& selected,
+                                       uint32_t argb, OutlineSink& sink) {
+  auto at = [](double v) {
+    constexpr double kLimit = 0x3FFFFFFF;
+    return int32_t(std::clamp(std::round(v), -kLimit, kLimit));
+  };
+  return staticTextGlyphs(body, length, tagCode, version8Rules, fonts, [&](const StaticGlyph& g) {
+    if (size_t(g.charIndex) >= selected.size()) return false;
+    if (!selected[size_t(g.charIndex)] || !g.hasBox) return true;
+    // 32 twips along each of the glyph's axes, in its font units.
+    const double ax = std::hypot(g.a, g.b), ay = std::hypot(g.c, g.d);
+    if (!(ax > 0) || !(ay > 0)) return true;
+    const double gx = 32 / ax, gy = 32 / ay;
+    const double x0 = g.boxXmin - gx, x1 = g.boxXmax + gx, y0 = g.boxYmin - gy, y1 = g.boxYmax + gy;
+    const double xs[4] = {x0, x1, x1, x0}, ys[4] = {y0, y0, y1, y1};
+    sink.beginFill(argb);
+    for (int k = 0; k <= 4; ++k) {
+      const double u = xs[k % 4], v = ys[k % 4];
+      const int32_t X = at(g.a * u + g.c * v + g.tx), Y = at(g.b * u + g.d * v + g.ty);
+      if (k == 0) sink.moveTo(X, Y);
+      else sink.lineTo(X, Y);
+    }
+    sink.endFill();
+    return true;
+  });
 }
 
 }  // namespace tq::text

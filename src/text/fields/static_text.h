@@ -73,4 +73,32 @@ StaticTextRead drawStaticTextAdvanced(const uint8_t* body, int32_t length, int t
 StaticTextRead staticTextCharacters(const uint8_t* body, int32_t length, int tagCode, const StaticTextFonts& fonts,
                                     std::u16string* out);
 
+// One glyph of a static text that stands for a character, as the text
+// snapshot's queries see it.
+struct StaticGlyph {
+  const CharacterDef* font = nullptr;
+  uint32_t color = 0;       // ARGB
+  int32_t charIndex = 0;    // among the text's characters
+  int32_t indexInRun = 0;   // among its record's glyphs
+  uint16_t height = 0;      // twips
+  // Font units to the definition's twips (its text matrix applied).
+  double a = 1, b = 0, c = 0, d = 1, tx = 0, ty = 0;
+  // The glyph's box in font units (fonts with a layout only): from the
+  // pen to its advance, ascent above to descent below the baseline.
+  bool hasBox = false;
+  int32_t boxXmin = 0, boxXmax = 0, boxYmin = 0, boxYmax = 0;
+};
+// Calls visit for every glyph staticTextCharacters gives a character
+// for, in the same order; stops when visit answers false.
+StaticTextRead staticTextGlyphs(const uint8_t* body, int32_t length, int tagCode, bool version8Rules,
+                                const StaticTextFonts& fonts, const std::function<bool(const StaticGlyph&)>& visit);
+
+// The selection highlight: each selected glyph's box (selected[i] for
+// character i; characters past the bytes are not selected) grown by 32
+// twips on every side, a quadrilateral filled in argb, in the definition's
+// twips. Drawn before the glyphs, so it lies under them.
+StaticTextRead drawStaticTextSelection(const uint8_t* body, int32_t length, int tagCode, bool version8Rules,
+                                       const StaticTextFonts& fonts, const std::vector<uint8_t>& selected,
+                                       uint32_t argb, OutlineSink& sink);
+
 }  // namespace tq::text

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "player/core/player/core_player.h"
+#include "player/core/security/context_privileges.h"
 #include "player/movie/timeline/font_tags.h"
 #include "player/movie/timeline/loaded_movie.h"
 #include "player/movie/timeline/timeline_thread.h"
@@ -160,6 +162,8 @@ builtin::Array FontClass::enumerateFonts(bool enumerateDeviceFonts) {
   tq::Toplevel* top = toplevel();
   tq::ArrayObject* all = tq::newArrayOf(top);
   tq::TimelineThread* t = tq::currentCodeContextMovie(top);
+  tq::PlayerScriptCore* core = playerCore(this);
+  tq::CorePlayer* player = core->player();
   if (tq::LoadedMovie* movie = t ? t->movie() : nullptr) {
     appendTable(top, all, *movie, false);
     appendTable(top, all, *movie, true);
@@ -167,13 +171,16 @@ builtin::Array FontClass::enumerateFonts(bool enumerateDeviceFonts) {
   for (auto& table : registered_)
     if (tq::ArrayObject* r = table.get())
       for (uint32_t i = 0; i < r->getLength(); ++i) all->setUintProperty(all->getLength(), r->getUintProperty(i));
-  if (enumerateDeviceFonts) {
+  // The configuration may keep the platform's families from content that
+  // is neither the application's nor privileged.
+  void* code = core->currentCodeContext();
+  const tq::ContextPrivileges privileges(code ? core->securityContextOfCode(code) : nullptr);
+  if (enumerateDeviceFonts && !(player && player->isDeviceFontEnumerationDisabled(privileges.query()))) {
     DeviceNames sink;
     sink.append = [](tq::fonts::FamilyNameSink* self, const char* name) {
       static_cast<DeviceNames*>(self)->names.emplace_back(name);
     };
     tq::fonts::listDeviceFontFamilies(&sink);
-    tq::ScriptCore* core = top->core();
     for (const std::string& name : sink.names) {
       FontObject* font = newFont(top);
       font->describe(nullptr, core->internStringUTF8(name.c_str(), int32_t(name.size())),

@@ -943,11 +943,27 @@ FieldKeys gFieldKeys;
 // fonts, filled by the stage rasterizer like a drawing.
 class StaticPainter final : public tq::StaticTextPainter {
  public:
+  // A text snapshot's selection: its highlight first, under the glyphs.
+  static void drawSelection(const tq::CoreDisplayObject* n, const tq::DisplayCharacterDef* d, DrawingOutlines& sink) {
+    const tq::ExtrasData& e = n->extras();
+    if (e.staticTextSelection.empty()) return;
+    tq::CharacterLookup* characters = d->characters;
+    tq::text::drawStaticTextSelection(
+        d->data.data(), int32_t(d->data.size()), d->tagCode, d->version >= 8,
+        [characters](uint16_t id) { return characters ? characters->findFont(id) : nullptr; }, e.staticTextSelection,
+        e.staticTextSelectColor, sink);
+  }
+
   bool staticTextPicture(const tq::CoreDisplayObject* n, tq::DrawingList& out) override {
+    return outlinePicture(n, out, true);
+  }
+
+  bool outlinePicture(const tq::CoreDisplayObject* n, tq::DrawingList& out, bool selection) {
     const tq::DisplayCharacterDef* d = n->character();
     if (!d || d->data.empty()) return false;
     tq::CharacterLookup* characters = d->characters;
     DrawingOutlines sink(out);
+    if (selection) drawSelection(n, d, sink);
     const tq::text::StaticTextRead r = tq::text::drawStaticText(
         d->data.data(), int32_t(d->data.size()), d->tagCode, d->version >= 8,
         [characters](uint16_t id) { return characters ? characters->findFont(id) : nullptr; }, sink);
@@ -1000,6 +1016,7 @@ class StaticPainter final : public tq::StaticTextPainter {
     glyphs.images = tq::text::glyphRunImages();
     tq::CharacterLookup* characters = d->characters;
     DrawingOutlines sink(out);
+    drawSelection(n, d, sink);
     bool drawnUpright = false;
     const tq::text::StaticTextRead read = tq::text::drawStaticTextAdvanced(
         d->data.data(), int32_t(d->data.size()), d->tagCode, d->version >= 8,
@@ -1011,7 +1028,8 @@ class StaticPainter final : public tq::StaticTextPainter {
         if (characters) characters->fontDamaged();
         return false;
       }
-      return staticTextPicture(n, out);
+      // The highlight is in the picture already.
+      return outlinePicture(n, out, false);
     }
     return !out.empty() || !glyphs.glyphs.empty();
   }

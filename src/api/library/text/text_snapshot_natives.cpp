@@ -1,6 +1,9 @@
 #include "text_snapshot_natives.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include "api/library/display/display_natives.h"
@@ -122,16 +125,66 @@ tq::String* TextSnapshotObject::getText(int32_t beginIndex, int32_t endIndex, bo
                        snapshot_ ? snapshot_->getText(base(), beginIndex, endIndex, includeLineEndings) : u"");
 }
 
-// Glyph boxes and positions of static text are not read yet: no run
-// records and no glyph under a point.
-builtin::Array TextSnapshotObject::getTextRunInfo(int32_t, int32_t) {
-  return tq::pc::handleOf<builtin::Array>(tq::newArrayOf(toplevel()));
+// One object a character: its font, colour, place in its run, height,
+// matrix (the linear terms per 1024 units of height, the translation in
+// pixels), selection and, with a box, the box's corners in pixels.
+builtin::Array TextSnapshotObject::getTextRunInfo(int32_t beginIndex, int32_t endIndex) {
+  tq::Toplevel* t = toplevel();
+  tq::ArrayObject* out = tq::newArrayOf(t);
+  if (!snapshot_) return tq::pc::handleOf<builtin::Array>(out);
+  tq::text::StaticTextCharactersReader reader;
+  tq::ScriptCore* core = t->core();
+  tq::Collector* c = core->collector();
+  auto name = [core](const char* n) { return core->internStringLatin1(n)->toAtom(); };
+  for (const tq::TextSnapshot::RunInfo& r : snapshot_->runInfo(base(), reader, beginIndex, endIndex)) {
+    const tq::SnapshotGlyph& g = r.glyph;
+    tq::ScriptObject* o = t->objectClass()->constructNoArgsChecked();
+    o->setAtomProperty(name("font"), core->newStringUTF8(g.font.data(), int32_t(g.font.size()))->toAtom());
+    o->setAtomProperty(name("color"), tq::atomFromDouble(c, double(g.color)));
+    o->setAtomProperty(name("indexInRun"), tq::atomFromDouble(c, double(uint32_t(g.indexInRun))));
+    o->setAtomProperty(name("height"), tq::atomFromDouble(c, double(g.height) / 20));
+    const double perHeight = g.height ? 1024.0 / double(g.height) : 0.0;
+    o->setAtomProperty(name("matrix_a"), tq::atomFromDouble(c, g.a * perHeight));
+    o->setAtomProperty(name("matrix_b"), tq::atomFromDouble(c, g.b * perHeight));
+    o->setAtomProperty(name("matrix_c"), tq::atomFromDouble(c, g.c * perHeight));
+    o->setAtomProperty(name("matrix_d"), tq::atomFromDouble(c, g.d * perHeight));
+    o->setAtomProperty(name("matrix_tx"), tq::atomFromDouble(c, g.tx / 20));
+    o->setAtomProperty(name("matrix_ty"), tq::atomFromDouble(c, g.ty / 20));
+    o->setAtomProperty(name("selected"), r.selected ? tq::kTrueAtom : tq::kFalseAtom);
+    if (g.hasBox) {
+      static const char* const kX[4] = {"corner0x", "corner1x", "corner2x", "corner3x"};
+      static const char* const kY[4] = {"corner0y", "corner1y", "corner2y", "corner3y"};
+      for (int k = 0; k < 4; ++k) {
+        double x, y;
+        g.corner(k, &x, &y);
+        o->setAtomProperty(name(kX[k]), tq::atomFromDouble(c, x / 20));
+        o->setAtomProperty(name(kY[k]), tq::atomFromDouble(c, y / 20));
+      }
+    }
+    const tq::Atom v = o->toAtom();
+    out->push(1, &v);
+  }
+  return tq::pc::handleOf<builtin::Array>(out);
 }
 
-double TextSnapshotObject::hitTestTextNearPos(double, double, double) { return -1; }
+namespace {
+// Pixels to whole twips, saturated (NaN: 0).
+int32_t twipsOf(double pixels) {
+  const double t = std::round(pixels * 20);
+  if (!(t == t)) return 0;
+  return int32_t(std::clamp(t, -2147483647.0, 2147483647.0));
+}
+}  // namespace
+
+double TextSnapshotObject::hitTestTextNearPos(double x, double y, double maxDistance) {
+  if (!snapshot_) return -1;
+  tq::text::StaticTextCharactersReader reader;
+  const int32_t reach = std::fabs(maxDistance) >= 0x7fff ? 0x7fff : std::abs(twipsOf(maxDistance));
+  return snapshot_->hitTestNear(base(), reader, twipsOf(x), twipsOf(y), reach);
+}
 
 void TextSnapshotObject::setSelectColor(uint32_t hexColor) {
-  if (snapshot_) snapshot_->setSelectColor(hexColor);
+  if (snapshot_) snapshot_->setSelectColor(base(), hexColor);
 }
 
 }  // namespace api::natives

@@ -165,6 +165,16 @@ void SettingsDoc_ctor(pc::FrameOf<SettingsDoc>& f, NN<SettingsDoc> self) {
                  f.call(snapshot, "findText"_n, int32_t(0), f.str("a"_s), true),
                  f.call(snapshot, "getSelected"_n, int32_t(0), int32_t(1)),
                  f.get(f.call(snapshot, "getTextRunInfo"_n, int32_t(0), int32_t(1)), "length"_n));
+  // The first character's record and hits: on its glyph, well above it
+  // (nothing within no reach, the glyph within 100 pixels).
+  pc::Value records = f.call(snapshot, "getTextRunInfo"_n, int32_t(0), int32_t(0));
+  if (f.toInt32(f.get(records, "length"_n)) > 0) {
+    pc::Value first = f.get(records, "0"_n);
+    imports::trace(f, "snapshot record"_s, f.get(first, "font"_n), f.get(first, "height"_n),
+                   f.get(first, "selected"_n), f.call(snapshot, "hitTestTextNearPos"_n, 5.0, 15.0, 0.0),
+                   f.call(snapshot, "hitTestTextNearPos"_n, 5.0, -30.0, 0.0),
+                   f.call(snapshot, "hitTestTextNearPos"_n, 5.0, -30.0, 100.0));
+  }
   settingsTraced(f, "snapshot null text"_s,
                  [&] { f.call(snapshot, "findText"_n, int32_t(0), pc::Value::null(), true); });
   settingsTraced(f, "stage snapshot"_s, [&] { stage.textSnapshot(); });
