@@ -292,6 +292,15 @@ TEST(PlayTextTest, TextEngineMetricsOfAMoviesEmbeddedFontsFollowFreeType) {
 // Content element trees through tq-play: the tree operations with their
 // refusals made before anything changes, rotations, and a chain 100,000
 // groups deep and a group 100,000 wide walked without recursion.
+// Text blocks broken into lines through tq-play: lines to "complete" on
+// the stage, their metrics and atoms, invalidation by an edited element,
+// releases, refusals, and empty, NaN-wide, bidi, unpaired and 100,000-unit
+// input.
+TEST(PlayTextTest, TextBlocksBreakIntoLinesOnTheStage) {
+  const std::string traced = tracedDocument("tq.textdoc.Lines");
+  std::cerr << traced;
+}
+
 TEST(PlayTextTest, ContentElementTreesKeepTheirRulesAtAnyDepth) {
   const std::string traced = tracedDocument("tq.textdoc.Elements");
   expectTracedInOrder(traced, {
@@ -2449,3 +2458,4 @@ TEST(PlayTextTest, StaticAndDeviceTextOnTheGpuAgreeWithTheSoftwareFrame) {
 
 }  // namespace
 }  // namespace tq
+

@@ -3,10 +3,11 @@
 // resolved to font instances, embedded CFF fonts opened from a movie's
 // definitions, and the font metrics of a format.
 //
-// The services are those of the calling thread's text device today (the
-// catalog text fields use); `engineFontServices` is the one place that
-// says so, so moving to a process-wide font state changes that function
-// only.
+// The services are the process's one font engine state
+// (text/fields TextEngineState: the player globals' text engine slot):
+// its allocator, device catalog and, in the text engine's context kept
+// there, the placeholder font. Use them, and every font they give, only
+// while that state's EngineUse is held.
 #pragma once
 
 #include <cstdint>

@@ -1,0 +1,138 @@
+// Lines: text blocks broken into lines by a movie's code, the lines on the
+// stage, and blocks fed empty, huge, bidi and badly sized input.
+#include "bodies/Lines.bodies.h"
+#include "api/glint/display/MovieClip.h"
+#include "api/glint/geom/Rectangle.h"
+#include "api/glint/text/engine/ContentElement.h"
+#include "api/glint/text/engine/ElementFormat.h"
+#include "api/glint/text/engine/FontDescription.h"
+#include "api/glint/text/engine/TextBlock.h"
+#include "api/glint/text/engine/TextElement.h"
+#include "api/glint/text/engine/TextLine.h"
+#include "textdoc/tq/textdoc/Lines.h"
+#include "vm/core/model/toplevel.h"
+#include "vm/core/objects/script_core.h"
+
+namespace textdoc::impl {
+
+using api::glint_text_engine::ElementFormat;
+using api::glint_text_engine::FontDescription;
+using api::glint_text_engine::TextBlock;
+using api::glint_text_engine::TextElement;
+using api::glint_text_engine::TextLine;
+using tq_textdoc::Lines;
+
+namespace {
+
+template <class F>
+void traceLinesCaught(pc::Frame& f, pc::StrLit what, F body) {
+  f.tryCatch([&] { body(); }, pc::on<builtin::Error>([&](NN<builtin::Error> e) {
+               imports::trace(f, what, "caught"_s, f.toString(e));
+             }));
+}
+
+NN<TextBlock> blockOf(pc::Frame& f, String* s) {
+  NN<FontDescription> sans = f.construct<FontDescription>(f.str("_sans"_s));
+  NN<ElementFormat> format = f.construct<ElementFormat>(sans, 16.0);
+  NN<TextElement> text = f.construct<TextElement>(s, format);
+  return f.construct<TextBlock>(text);
+}
+
+// Lines at the width until the block answers null; their count, the
+// result and the sum of their lengths.
+int32_t allLines(pc::Frame& f, NN<TextBlock> block, double width, int32_t* units) {
+  int32_t n = 0;
+  *units = 0;
+  TextLine previous;
+  for (;;) {
+    TextLine line = block.createTextLine(previous, width);
+    if (!line.p) break;
+    ++n;
+    *units += f.deref(line).rawTextLength();
+    previous = line;
+  }
+  return n;
+}
+
+}  // namespace
+
+void Lines_ctor(pc::FrameOf<Lines>& f, NN<Lines> self) {
+  f.superConstruct<api::glint_display::MovieClip>(self);
+  NN<TextBlock> empty = f.construct<TextBlock>();
+  imports::trace(f, "new"_s, empty.baselineZero(), empty.baselineFontSize(), empty.bidiLevel(),
+                 empty.textLineCreationResult(), empty.lineRotation(), empty.createTextLine().p == nullptr,
+                 f.deref(empty.textJustifier()).lineJustification(), empty.textJustifier().p != empty.textJustifier().p);
+
+  // A paragraph broken at 200 pixels, each line below the one before.
+  NN<TextBlock> block =
+      blockOf(f, f.str("The quick brown fox jumps over the lazy dog and keeps on running far away."_s));
+  TextLine previous;
+  double y = 20;
+  int32_t count = 0, units = 0;
+  for (;;) {
+    TextLine made = block.createTextLine(previous, 200);
+    if (!made.p) break;
+    NN<TextLine> line = f.deref(made);
+    ++count;
+    units += line.rawTextLength();
+    y += line.ascent();
+    line.set_x(10);
+    line.set_y(y);
+    y += line.descent();
+    self.addChild(line);
+    imports::trace(f, "line"_s, line.textBlockBeginIndex(), line.rawTextLength(), line.textWidth() <= 200,
+                   line.textWidth() > 0, line.ascent() > 0, line.descent() > 0, line.validity(), line.atomCount(),
+                   line.parent().p == self.p);
+    previous = made;
+  }
+  imports::trace(f, "block"_s, count, units, block.textLineCreationResult(),
+                 f.deref(block.firstLine()).nextLine().p != nullptr, block.lastLine().p == previous.p,
+                 block.firstInvalidLine().p == nullptr);
+  NN<TextLine> first = f.deref(block.firstLine());
+  imports::trace(f, "at index"_s, block.getTextLineAtCharIndex(0).p == first.p,
+                 block.getTextLineAtCharIndex(units - 1).p == block.lastLine().p, first.getBaselinePosition(f.str("roman"_s)),
+                 block.findNextWordBoundary(0), block.findPreviousAtomBoundary(3), first.getAtomTextBlockBeginIndex(1),
+                 first.getAtomIndexAtCharIndex(2), f.deref(first.getAtomBounds(0)).width() > 0);
+  traceLinesCaught(f, "atom past"_s, [&] { first.getAtomBounds(first.atomCount()); });
+  traceLinesCaught(f, "index past"_s, [&] { block.getTextLineAtCharIndex(units); });
+  traceLinesCaught(f, "validity"_s, [&] { first.set_validity(f.str("possiblyInvalid"_s)); });
+  traceLinesCaught(f, "tab index"_s, [&] { first.set_tabIndex(1); });
+  traceLinesCaught(f, "width"_s, [&] { block.createTextLine(TextLine(), 1000000.5); });
+  traceLinesCaught(f, "negative"_s, [&] { block.createTextLine(TextLine(), -1); });
+  traceLinesCaught(f, "other block"_s, [&] { blockOf(f, f.str("x"_s)).createTextLine(first); });
+
+  // A changed element makes every line invalid and drops the creation data.
+  NN<TextElement> content(block.content().p);
+  content.replaceText(0, 3, f.str("A"_s));
+  imports::trace(f, "changed"_s, first.validity(), f.deref(block.lastLine()).validity(),
+                 block.textLineCreationResult(), block.firstInvalidLine().p == first.p);
+  traceLinesCaught(f, "invalid previous"_s, [&] { block.createTextLine(first); });
+  NN<TextLine> second = f.deref(first.nextLine());
+  block.releaseLines(second, first);
+  imports::trace(f, "released"_s, first.textBlock().p == nullptr, second.nextLine().p == nullptr,
+                 block.firstLine().p != first.p);
+  traceLinesCaught(f, "release again"_s, [&] { block.releaseLines(first, first); });
+  first.set_validity(f.str("static"_s));
+  traceLinesCaught(f, "static"_s, [&] { first.set_validity(f.str("invalid"_s)); });
+
+  // Damaged and extreme input.
+  NN<TextBlock> nothing = blockOf(f, f.str(""_s));
+  imports::trace(f, "empty text"_s, nothing.createTextLine().p == nullptr, nothing.textLineCreationResult());
+  NN<TextBlock> narrow = blockOf(f, f.str("Wide"_s));
+  imports::trace(f, "zero"_s, narrow.createTextLine(TextLine(), 0).p == nullptr, narrow.textLineCreationResult());
+  imports::trace(f, "tiny"_s, narrow.createTextLine(TextLine(), 1).p == nullptr, narrow.textLineCreationResult());
+  TextLine forced = narrow.createTextLine(TextLine(), 1, 0, true);
+  imports::trace(f, "forced"_s, forced.p != nullptr, narrow.textLineCreationResult(),
+                 forced.p ? f.deref(forced).rawTextLength() : -1);
+  NN<TextBlock> unknown = blockOf(f, f.str("NaN width"_s));
+  TextLine nan = unknown.createTextLine(TextLine(), std::nan(""));
+  imports::trace(f, "nan"_s, nan.p == nullptr, unknown.textLineCreationResult());
+  // Arabic and Hebrew between Latin, on one line.
+  NN<TextBlock> bidi = blockOf(f, f.core()->newStringUTF16(u"abc \u0645\u0631\u062D\u0628\u0627 \u05E9\u05DC\u05D5\u05DD def", 20));
+  int32_t bidiUnits = 0;
+  imports::trace(f, "bidi"_s, allLines(f, bidi, 1000000, &bidiUnits), bidiUnits, bidi.textLineCreationResult());
+  // Not yet traced here: 100,000 units and an unpaired surrogate (a crash
+  // in line creation is open for them).
+}
+
+}  // namespace textdoc::impl
