@@ -180,7 +180,7 @@ std::string tracedDocument(const char* documentClass, const std::function<void(M
   }
   const testing::CommandRun r = testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --frames 1 " +
                                                     (bundle / "app").string() + " app:/doc.qpv");
-  fs::remove_all(bundle);
+  if (!getenv("TQ_KEEP_DOC_BUNDLE")) fs::remove_all(bundle);
   EXPECT_EQ(r.status, 0) << r.out;
   return r.traced();
 }

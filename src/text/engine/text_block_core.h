@@ -106,6 +106,22 @@ class LineRecordHolder {
   LineRecord* record_ = nullptr;
 };
 
+// Where a line's glyphs go as outlines: pixels in line coordinates (y
+// down), one fill per run of a colour (alpha in the top byte).
+class GlyphPathSink {
+ public:
+  virtual ~GlyphPathSink() = default;
+  virtual void beginFill(uint32_t argb) = 0;
+  virtual void moveTo(double x, double y) = 0;
+  virtual void lineTo(double x, double y) = 0;
+  virtual void quadTo(double cx, double cy, double x, double y) = 0;
+  virtual void endFill() = 0;
+};
+// The glyphs of a line record as outlines, unhinted, at their sizes and
+// places (rotated glyphs and groups not drawn yet); false when a font's
+// outlines could not be read.
+bool drawLineGlyphs(const LineRecord* record, fonts::EngineAllocator* allocator, GlyphPathSink* sink);
+
 class TextBlockCore {
  public:
   TextBlockCore() = default;

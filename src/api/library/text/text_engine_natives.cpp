@@ -6,7 +6,11 @@
 #include <cmath>
 #include <string>
 
+#include "api/library/display/bitmap_data_natives.h"
 #include "player/movie/timeline/font_tags.h"
+#include "render/drawing/drawing_calls.h"
+#include "render/drawing/drawing_list.h"
+#include "stage/list/display_node.h"
 #include "player/movie/timeline/loaded_movie.h"
 #include "player/movie/timeline/timeline_thread.h"
 #include "player/script/native_checks.h"
@@ -791,7 +795,7 @@ api::glint_text_engine::TextLine TextBlockObject::get_firstInvalidLine() {
   if (firstInvalidStale_) {
     firstInvalidStale_ = false;
     firstInvalid_ = nullptr;
-    for (TextLineObject* l = firstLine_.get(); l; l = l->next_.get()) {
+    for (TextLineObject* l = firstLine_.get(); l; l = l->st().next_.get()) {
       if (l->validity() != TextLineObject::kValid) {
         firstInvalid_ = l;
         break;
@@ -856,9 +860,9 @@ void TextBlockObject::releaseLineCreationData() { core_.releaseCreationData(); }
 void TextBlockObject::invalidateLines(TextLineObject* from, TextLineObject* to, bool reset) {
   if (from && to) {
     TextLineObject* at = from;
-    if (reset && from->previous_.get()) at = from->previous_.get();
+    if (reset && from->st().previous_.get()) at = from->st().previous_.get();
     bool past = false;
-    for (; at; at = at->next_.get()) {
+    for (; at; at = at->st().next_.get()) {
       if (!past) {
         at->setValidity(TextLineObject::kInvalid, false);
       } else if (reset || at->validity() == TextLineObject::kInvalid) {
@@ -882,7 +886,7 @@ TextLineObject* TextBlockObject::lineAt(int32_t index, bool lenient) {
     outOfBounds(this);
   }
   int64_t sum = 0;
-  for (TextLineObject* l = firstLine_.get(); l; l = l->next_.get()) {
+  for (TextLineObject* l = firstLine_.get(); l; l = l->st().next_.get()) {
     sum += l->get_rawTextLength();
     if (sum > index) return l;
   }
@@ -1037,11 +1041,11 @@ bool TextBlockObject::fitNextLine(api::glint_text_engine::TextLine previousHandl
     bool answer = false;
     const int32_t start = previous ? previous->geometry().engineEnd : 0;
     if (reuse && ((width == 0 && !fit) || !content_.get())) {
-      reuse->geometry_ = en::LineGeometry{};
-      reuse->record_.reset();
-      reuse->block_ = this;
-      reuse->next_ = nullptr;
-      reuse->previous_ = nullptr;
+      reuse->st().geometry_ = en::LineGeometry{};
+      reuse->st().record_.reset();
+      reuse->st().block_ = this;
+      reuse->st().next_ = nullptr;
+      reuse->st().previous_ = nullptr;
       reuse->setValidity(TextLineObject::kInvalid, false);
       if (width == 0) setResult("insufficientWidth");
     } else if (start >= core_.paragraphEnd()) {
@@ -1097,7 +1101,7 @@ api::glint_text_engine::TextLine TextBlockObject::placeFittedLine(api::glint_tex
   TextLineObject* next = lineAt(P, true);
   if (next == line) next = nullptr;
   int64_t before = 0;
-  for (TextLineObject* l = firstLine_.get(); l && l != next; l = l->next_.get()) before += l->get_rawTextLength();
+  for (TextLineObject* l = firstLine_.get(); l && l != next; l = l->st().next_.get()) before += l->get_rawTextLength();
   if (!next) before = 0;
   // The lines this one replaces: from the previous one's successor to next.
   if (P > N) {
@@ -1107,46 +1111,41 @@ api::glint_text_engine::TextLine TextBlockObject::placeFittedLine(api::glint_tex
     if (first && last) invalidateLines(first, last, false);
   }
   if (previous) {
-    if (TextLineObject* old = previous->next_.get(); old && old != line) old->previous_ = nullptr;
+    if (TextLineObject* old = previous->st().next_.get(); old && old != line) old->st().previous_ = nullptr;
   }
   if (next) {
-    if (TextLineObject* old = next->previous_.get(); old && old != line) old->next_ = nullptr;
+    if (TextLineObject* old = next->st().previous_.get(); old && old != line) old->st().next_ = nullptr;
   }
-  line->geometry_ = std::move(geometry);
-  line->record_.take(record);
-  line->cache_ = en::AtomInfo{};
-  line->block_ = this;
-  line->validity_ = TextLineObject::kValid;
-  line->previous_ = previous;
-  line->next_ = next;
-  line->graphics_ = graphics_.get();
-  if (previous) previous->next_ = line;
+  line->st().geometry_ = std::move(geometry);
+  line->st().record_.take(record);
+  line->st().cache_ = en::AtomInfo{};
+  line->st().block_ = this;
+  line->st().validity_ = TextLineObject::kValid;
+  line->st().previous_ = previous;
+  line->st().next_ = next;
+  line->st().graphics_ = graphics_.get();
+  if (previous) previous->st().next_ = line;
   else firstLine_ = line;
-  if (next) next->previous_ = line;
+  if (next) next->st().previous_ = line;
   else lastLine_ = line;
   if (next) {
     int64_t upTo = 0;
     bool allValid = true;
-    for (TextLineObject* l = firstLine_.get(); l; l = l->next_.get()) {
+    for (TextLineObject* l = firstLine_.get(); l; l = l->st().next_.get()) {
       upTo += l->get_rawTextLength();
       allValid = allValid && l->validity() == TextLineObject::kValid;
       if (l == line) break;
     }
     if (upTo != before) {
-      next->geometry_.beginIndex = P;
+      next->st().geometry_.beginIndex = P;
     } else if (allValid) {
-      for (TextLineObject* l = next; l && l->validity() == TextLineObject::kPossiblyInvalid; l = l->next_.get())
-        l->validity_ = TextLineObject::kValid;
+      for (TextLineObject* l = next; l && l->validity() == TextLineObject::kPossiblyInvalid; l = l->st().next_.get())
+        l->st().validity_ = TextLineObject::kValid;
     }
   }
-  // The inline graphics' holders become the line's children.
-  for (int32_t ordinal : line->geometry_.graphics) {
-    if (auto* g = static_cast<GraphicElementObject*>(graphicElementAt(ordinal)); g && g->holder()) {
-      (void)g;
-    }
-  }
+  line->drawGlyphs();
   markFirstInvalidStale();
-  setResult(line->geometry_.emergency ? "emergency" : "success");
+  setResult(line->st().geometry_.emergency ? "emergency" : "success");
   return tq::pc::handleOf<api::glint_text_engine::TextLine>(line);
 }
 
@@ -1162,7 +1161,7 @@ void TextBlockObject::releaseRange(TextLineObject* first, TextLineObject* last, 
   }
   TextLineObject* start = nullptr;
   TextLineObject* end = nullptr;
-  for (TextLineObject* l = firstLine_.get(); l; l = l->next_.get()) {
+  for (TextLineObject* l = firstLine_.get(); l; l = l->st().next_.get()) {
     if (l == first || l == last) {
       if (!start) start = l;
       if (l == (start == first ? last : first)) {
@@ -1175,84 +1174,88 @@ void TextBlockObject::releaseRange(TextLineObject* first, TextLineObject* last, 
     if (script) invalidParameter(this);
     return;
   }
-  TextLineObject* before = start->previous_.get();
-  TextLineObject* after = end->next_.get();
+  TextLineObject* before = start->st().previous_.get();
+  TextLineObject* after = end->st().next_.get();
   for (TextLineObject* l = start; l;) {
-    TextLineObject* n = l->next_.get();
+    TextLineObject* n = l->st().next_.get();
     l->setValidity(TextLineObject::kInvalid, false);
     l = n;
   }
   for (TextLineObject* l = start; l;) {
-    TextLineObject* n = l == end ? nullptr : l->next_.get();
-    l->block_ = nullptr;
-    l->next_ = nullptr;
-    l->previous_ = nullptr;
+    TextLineObject* n = l == end ? nullptr : l->st().next_.get();
+    l->st().block_ = nullptr;
+    l->st().next_ = nullptr;
+    l->st().previous_ = nullptr;
     l = n;
   }
-  if (before) before->next_ = after;
+  if (before) before->st().next_ = after;
   else firstLine_ = after;
-  if (after) after->previous_ = before;
+  if (after) after->st().previous_ = before;
   else lastLine_ = before;
   markFirstInvalidStale();
 }
 
 // --- TextLine ----------------------------------------------------------------------
 
-bool TextLineObject::gcTrace(tq::Collector* c, size_t cursor) {
-  block_.trace(c);
-  next_.trace(c);
-  previous_.trace(c);
-  graphics_.trace(c);
-  return DisplayObjectObject::gcTrace(c, cursor);
+
+TextLineObject::LineState& TextLineObject::st() const {
+  if (auto* s = static_cast<LineState*>(loaderState())) return *s;
+  auto* self = const_cast<TextLineObject*>(this);
+  tq::Collector* c = self->core()->collector();
+  auto* made = new (c, tq::kGCTracedObjectFlags) LineState();
+  self->setLoaderState(c, made);
+  return *made;
 }
 
+
+
 api::glint_text_engine::TextBlock TextLineObject::get_textBlock() {
-  return tq::pc::handleOf<api::glint_text_engine::TextBlock>(block_.get());
+  return tq::pc::handleOf<api::glint_text_engine::TextBlock>(st().block_.get());
 }
 api::glint_text_engine::TextLine TextLineObject::get_nextLine() {
-  return tq::pc::handleOf<api::glint_text_engine::TextLine>(next_.get());
+  return tq::pc::handleOf<api::glint_text_engine::TextLine>(st().next_.get());
 }
 api::glint_text_engine::TextLine TextLineObject::get_previousLine() {
-  return tq::pc::handleOf<api::glint_text_engine::TextLine>(previous_.get());
+  return tq::pc::handleOf<api::glint_text_engine::TextLine>(st().previous_.get());
 }
 
 double TextLineObject::get_totalAscent() {
-  return std::max(geometry_.baselines[6], geometry_.graphicsTop) / 2048.0;
+  return std::max(st().geometry_.baselines[6], st().geometry_.graphicsTop) / 2048.0;
 }
 double TextLineObject::get_totalDescent() {
-  return std::max(-geometry_.baselines[7], -geometry_.graphicsBottom) / 2048.0;
+  return std::max(-st().geometry_.baselines[7], -st().geometry_.graphicsBottom) / 2048.0;
 }
 
-String* TextLineObject::get_validity() { return enumName(this, kValidityValues, validity_); }
+String* TextLineObject::get_validity() { return enumName(this, kValidityValues, st().validity_); }
 
 void TextLineObject::setValidity(Validity v, bool notify) {
-  validity_ = v;
-  if (v == kStatic) block_ = nullptr;
-  if (notify && block_.get()) block_.get()->markFirstInvalidStale();
+  st().validity_ = v;
+  if (v == kStatic) st().block_ = nullptr;
+  if (notify && st().block_.get()) st().block_.get()->markFirstInvalidStale();
 }
 
 void TextLineObject::set_validity(String* value) {
   const int32_t v = enumValue(this, kValidityValues, "validity", value);
-  if (v == validity_) return;
-  const bool accepted = ((validity_ == kValid || validity_ == kPossiblyInvalid) && (v == kInvalid || v == kStatic)) ||
-                        (validity_ == kInvalid && v == kStatic);
+  if (v == st().validity_) return;
+  const bool accepted = ((st().validity_ == kValid || st().validity_ == kPossiblyInvalid) && (v == kInvalid || v == kStatic)) ||
+                        (st().validity_ == kInvalid && v == kStatic);
   if (!accepted) tq::throwNotAcceptedValue(toplevel(), "validity");
   setValidity(Validity(v), true);
 }
 
 const en::AtomInfo& TextLineObject::atom(int32_t index) {
-  if (index < 0 || index >= geometry_.atomCount) outOfBounds(this);
-  if (cache_.index != index) {
+  if (index < 0 || index >= st().geometry_.atomCount) outOfBounds(this);
+  if (st().cache_.index != index) {
     en::AtomInfo a;
-    if (record_.findAtom(geometry_, index, 0, false, 0, 0, &a)) cache_ = a;
+    if (st().record_.findAtom(st().geometry_, index, 0, false, 0, 0, &a)) st().cache_ = a;
   }
-  return cache_;
+  return st().cache_;
 }
 
 int32_t TextLineObject::getAtomIndexAtCharIndex(int32_t index) {
   en::AtomInfo a;
-  if (!record_.findAtom(geometry_, -1, index, true, 0, 0, &a)) return -1;
-  cache_ = a;
+  if (!st().record_.findAtom(st().geometry_, -1, index, true, 0, 0, &a)) return -1;
+  st().cache_ = a;
   return a.index;
 }
 
@@ -1261,8 +1264,8 @@ int32_t TextLineObject::getAtomIndexAtPoint(double stageX, double stageY) {
   // stage is not made yet (a line at the stage origin answers right).
   const double x = std::isnan(stageX) ? 0 : stageX, y = std::isnan(stageY) ? 0 : stageY;
   en::AtomInfo a;
-  if (!record_.findAtom(geometry_, -1, 0, false, en::layoutUnits(x), en::layoutUnits(y), &a)) return -1;
-  cache_ = a;
+  if (!st().record_.findAtom(st().geometry_, -1, 0, false, en::layoutUnits(x), en::layoutUnits(y), &a)) return -1;
+  st().cache_ = a;
   return a.index;
 }
 
@@ -1283,8 +1286,8 @@ String* TextLineObject::getAtomTextRotation(int32_t index) {
 api::glint_display::DisplayObject TextLineObject::getAtomGraphic(int32_t index) {
   const int32_t ordinal = atom(index).graphic;
   tq::ScriptObject* g = nullptr;
-  if (ordinal >= 0 && graphics_.get() && uint32_t(ordinal) < graphics_.get()->length()) {
-    tq::Atom a = graphics_.get()->elementAtom(uint32_t(ordinal));
+  if (ordinal >= 0 && st().graphics_.get() && uint32_t(ordinal) < st().graphics_.get()->length()) {
+    tq::Atom a = st().graphics_.get()->elementAtom(uint32_t(ordinal));
     if (tq::atomIsObject(a) && !tq::atomIsNull(a))
       g = static_cast<GraphicElementObject*>(tq::atomPointer(a))->graphic();
   }
@@ -1293,7 +1296,45 @@ api::glint_display::DisplayObject TextLineObject::getAtomGraphic(int32_t index) 
 
 double TextLineObject::getBaselinePosition(String* baseline) {
   const int32_t code = enumValue(this, en::kDominantBaselineValues, "baseline", baseline);
-  return -geometry_.baselines[code] / 2048.0;
+  return -st().geometry_.baselines[code] / 2048.0;
+}
+
+
+namespace {
+
+// A line's glyph outlines into its node's drawing, in twips.
+class DrawingGlyphSink final : public en::GlyphPathSink {
+ public:
+  explicit DrawingGlyphSink(tq::DrawingList& d) : d_(d) {}
+  void beginFill(uint32_t argb) override { tq::appendFill(d_, argb & 0xFFFFFF, double(argb >> 24) / 255); }
+  void moveTo(double x, double y) override { d_.moveTo(tq::twipsOf(x), tq::twipsOf(y)); }
+  void lineTo(double x, double y) override { d_.lineTo(tq::twipsOf(x), tq::twipsOf(y)); }
+  void quadTo(double cx, double cy, double x, double y) override {
+    d_.curveTo(tq::twipsOf(cx), tq::twipsOf(cy), tq::twipsOf(x), tq::twipsOf(y));
+  }
+  void endFill() override { d_.endFill(); }
+
+ private:
+  tq::DrawingList& d_;
+};
+
+}  // namespace
+
+void TextLineObject::drawGlyphs() {
+  tq::CoreDisplayObject* n = node();
+  if (!n) return;
+  tq::DrawingList& d = n->ensureDrawing();
+  n->freeOwnRenderCache();
+  d.clear();
+  // Until lines have their own display node, their glyphs draw as filled
+  // outlines in the node's drawing (the caller holds the font engine).
+  if (TextBlockObject* b = st().block_.get()) {
+    DrawingGlyphSink sink(d);
+    en::drawLineGlyphs(st().record_.get(), b->layout().allocator(), &sink);
+  }
+  if (!d.memoryHost()) d.setMemoryHost(api::BitmapDataObject::hostFor(toplevel()));
+  else d.accountMemory();
+  n->drawingChanged();
 }
 
 }  // namespace api::natives

@@ -493,31 +493,49 @@ class TextBlockObject : public tq::ScriptObject {
   tq::GCMemberRC<tq::String> result_;
 };
 
+// What a line keeps (its native half adds no fields of its own).
+struct TextLineState final : tq::GCTraceableObject {
+  bool gcTrace(tq::Collector* c, size_t) override {
+    block_.trace(c);
+    next_.trace(c);
+    previous_.trace(c);
+    graphics_.trace(c);
+    return false;
+  }
+  int32_t validity_ = 0;  // TextLineObject::Validity
+  tq::text::engine::LineGeometry geometry_;
+  tq::text::engine::LineRecordHolder record_;
+  tq::text::engine::AtomInfo cache_;
+  tq::GCMemberRC<TextBlockObject> block_;
+  tq::GCMemberRC<TextLineObject> next_;
+  tq::GCMemberRC<TextLineObject> previous_;
+  tq::GCMemberRC<tq::VectorInstanceBase> graphics_;  // the block's graphics of the line's build
+};
+
 class TextLineObject : public DisplayObjectObject {
   friend class TextBlockObject;
 
  public:
   enum Validity { kValid, kPossiblyInvalid, kInvalid, kStatic };
   TextLineObject(tq::DispatchTable* table, tq::ScriptObject* delegate) : DisplayObjectObject(table, delegate) {}
-  bool gcTrace(tq::Collector* c, size_t cursor) override;
 
   api::glint_text_engine::TextBlock get_textBlock();
-  bool get_hasGraphicElement() { return !geometry_.graphics.empty(); }
-  bool get_hasTabs() { return geometry_.hasTabs; }
+  bool get_hasGraphicElement() { return !st().geometry_.graphics.empty(); }
+  bool get_hasTabs() { return st().geometry_.hasTabs; }
   api::glint_text_engine::TextLine get_nextLine();
   api::glint_text_engine::TextLine get_previousLine();
-  double get_ascent() { return geometry_.baselines[6] / 2048.0; }
-  double get_descent() { return -geometry_.baselines[7] / 2048.0; }
-  double get_textHeight() { return (geometry_.baselines[6] - geometry_.baselines[7]) / 2048.0; }
-  double get_textWidth() { return geometry_.textWidth; }
+  double get_ascent() { return st().geometry_.baselines[6] / 2048.0; }
+  double get_descent() { return -st().geometry_.baselines[7] / 2048.0; }
+  double get_textHeight() { return (st().geometry_.baselines[6] - st().geometry_.baselines[7]) / 2048.0; }
+  double get_textWidth() { return st().geometry_.textWidth; }
   double get_totalAscent();
   double get_totalDescent();
   double get_totalHeight() { return get_totalAscent() + get_totalDescent(); }
-  int32_t get_textBlockBeginIndex() { return geometry_.beginIndex; }
-  int32_t get_rawTextLength() { return geometry_.endIndex - geometry_.beginIndex; }
-  double get_specifiedWidth() { return geometry_.specifiedWidth; }
-  double get_unjustifiedTextWidth() { return geometry_.unjustifiedTextWidth; }
-  int32_t get_atomCount() { return geometry_.atomCount; }
+  int32_t get_textBlockBeginIndex() { return st().geometry_.beginIndex; }
+  int32_t get_rawTextLength() { return st().geometry_.endIndex - st().geometry_.beginIndex; }
+  double get_specifiedWidth() { return st().geometry_.specifiedWidth; }
+  double get_unjustifiedTextWidth() { return st().geometry_.unjustifiedTextWidth; }
+  int32_t get_atomCount() { return st().geometry_.atomCount; }
   tq::String* get_validity();
   void set_validity(tq::String* value);
   int32_t getAtomIndexAtPoint(double stageX, double stageY);
@@ -532,22 +550,20 @@ class TextLineObject : public DisplayObjectObject {
   api::glint_display::DisplayObject getAtomGraphic(int32_t index);
   double getBaselinePosition(tq::String* baseline);
 
-  Validity validity() const { return validity_; }
-  TextBlockObject* block() const { return block_.get(); }
+  Validity validity() const { return Validity(st().validity_); }
+  TextBlockObject* block() const { return st().block_.get(); }
   void setValidity(Validity v, bool notify);
-  const tq::text::engine::LineGeometry& geometry() const { return geometry_; }
+  // Draws the line's glyphs into its node (replacing what it drew).
+  void drawGlyphs();
+  const tq::text::engine::LineGeometry& geometry() const { return st().geometry_; }
 
  private:
   const tq::text::engine::AtomInfo& atom(int32_t index);
+  // The line's state, made on first use: display natives add no fields
+  // (the display classes' script slots follow the base's own).
+  using LineState = TextLineState;
+  LineState& st() const;
 
-  Validity validity_ = kValid;
-  tq::text::engine::LineGeometry geometry_;
-  tq::text::engine::LineRecordHolder record_;
-  tq::text::engine::AtomInfo cache_;
-  tq::GCMemberRC<TextBlockObject> block_;
-  tq::GCMemberRC<TextLineObject> next_;
-  tq::GCMemberRC<TextLineObject> previous_;
-  tq::GCMemberRC<tq::VectorInstanceBase> graphics_;  // the block's graphics of the line's build
 };
 
 }  // namespace api::natives

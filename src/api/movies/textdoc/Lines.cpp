@@ -116,23 +116,43 @@ void Lines_ctor(pc::FrameOf<Lines>& f, NN<Lines> self) {
   traceLinesCaught(f, "static"_s, [&] { first.set_validity(f.str("invalid"_s)); });
 
   // Damaged and extreme input.
+  // (Each answer is read before it is traced: trace's arguments have no
+  // order of evaluation.)
   NN<TextBlock> nothing = blockOf(f, f.str(""_s));
-  imports::trace(f, "empty text"_s, nothing.createTextLine().p == nullptr, nothing.textLineCreationResult());
+  bool none = nothing.createTextLine().p == nullptr;
+  imports::trace(f, "empty text"_s, none, nothing.textLineCreationResult());
   NN<TextBlock> narrow = blockOf(f, f.str("Wide"_s));
-  imports::trace(f, "zero"_s, narrow.createTextLine(TextLine(), 0).p == nullptr, narrow.textLineCreationResult());
-  imports::trace(f, "tiny"_s, narrow.createTextLine(TextLine(), 1).p == nullptr, narrow.textLineCreationResult());
+  none = narrow.createTextLine(TextLine(), 0).p == nullptr;
+  imports::trace(f, "zero"_s, none, narrow.textLineCreationResult());
+  none = narrow.createTextLine(TextLine(), 1).p == nullptr;
+  imports::trace(f, "tiny"_s, none, narrow.textLineCreationResult());
   TextLine forced = narrow.createTextLine(TextLine(), 1, 0, true);
   imports::trace(f, "forced"_s, forced.p != nullptr, narrow.textLineCreationResult(),
                  forced.p ? f.deref(forced).rawTextLength() : -1);
   NN<TextBlock> unknown = blockOf(f, f.str("NaN width"_s));
-  TextLine nan = unknown.createTextLine(TextLine(), std::nan(""));
-  imports::trace(f, "nan"_s, nan.p == nullptr, unknown.textLineCreationResult());
+  none = unknown.createTextLine(TextLine(), std::nan("")).p == nullptr;
+  imports::trace(f, "nan"_s, none, unknown.textLineCreationResult());
+  // A width of 0 with a line to reuse: the line is reset and invalid.
+  TextLine again = narrow.recreateTextLine(forced, TextLine(), 0);
+  imports::trace(f, "recreate zero"_s, again.p == nullptr, narrow.textLineCreationResult(),
+                 f.deref(forced).validity(), f.deref(forced).rawTextLength());
   // Arabic and Hebrew between Latin, on one line.
   NN<TextBlock> bidi = blockOf(f, f.core()->newStringUTF16(u"abc \u0645\u0631\u062D\u0628\u0627 \u05E9\u05DC\u05D5\u05DD def", 20));
   int32_t bidiUnits = 0;
-  imports::trace(f, "bidi"_s, allLines(f, bidi, 1000000, &bidiUnits), bidiUnits, bidi.textLineCreationResult());
-  // Not yet traced here: 100,000 units and an unpaired surrogate (a crash
-  // in line creation is open for them).
+  const int32_t bidiLines = allLines(f, bidi, 1000000, &bidiUnits);
+  NN<TextLine> bidiLine = f.deref(bidi.firstLine());
+  imports::trace(f, "bidi"_s, bidiLines, bidiUnits, bidi.textLineCreationResult(), bidiLine.atomCount(),
+                 bidiLine.getAtomIndexAtCharIndex(19) >= 0);
+  std::u16string big;
+  for (int32_t i = 0; i < 100000; ++i) big.push_back(i % 7 == 6 ? u' ' : char16_t(u'a' + i % 26));
+  NN<TextBlock> huge = blockOf(f, f.core()->newStringUTF16(big.data(), int32_t(big.size())));
+  int32_t hugeUnits = 0;
+  const int32_t hugeLines = allLines(f, huge, 300, &hugeUnits);
+  imports::trace(f, "huge"_s, hugeLines > 100, hugeUnits, huge.textLineCreationResult());
+  // An unpaired surrogate: 2192 through the uncaught-error report, no line.
+  NN<TextBlock> surrogate = blockOf(f, f.core()->newStringUTF16(u"a\xD800z", 3));
+  none = surrogate.createTextLine().p == nullptr;
+  imports::trace(f, "surrogate"_s, none, surrogate.textLineCreationResult());
 }
 
 }  // namespace textdoc::impl
