@@ -412,6 +412,7 @@ TEST(PlayTextTest, TextBlocksBreakIntoLinesOnTheStage) {
       "trace: index past caught RangeError: Error #2006: The supplied index is out of bounds.",
       "trace: validity caught ArgumentError: Error #2008: Parameter validity must be one of the accepted values.",
       "trace: tab index caught Error: Error #2181: The TextLine class does not implement this property or method.",
+      "trace: context menu caught Error: Error #2181: The TextLine class does not implement this property or method.",
       "trace: width caught ArgumentError: Error #2004: One of the parameters is invalid.",
       "trace: negative caught ArgumentError: Error #2004: One of the parameters is invalid.",
       "trace: other block caught ArgumentError: Error #2004: One of the parameters is invalid.",
@@ -430,6 +431,7 @@ TEST(PlayTextTest, TextBlocksBreakIntoLinesOnTheStage) {
       "trace: huge true 100000 complete",
       "trace: Error: Error #2192: An unpaired Unicode surrogate was encountered in the input.",
       "trace: surrogate true null",
+      "trace: graphic 3 true 1 true true true 2 true",
   });
   // The lines draw: dark glyph pixels in the first line's box (x 10 to
   // 210, below y 20), none right of the 200-pixel width.

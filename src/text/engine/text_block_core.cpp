@@ -309,9 +309,12 @@ struct GeometrySink {
     }
     return 0;
   }
-  static int32_t graphic(LineRecordSink* s, int32_t, const uint64_t* caller, int32_t, int32_t, int32_t) {
+  static int32_t graphic(LineRecordSink* s, int32_t, const uint64_t* caller, int32_t x, int32_t y, int32_t) {
     auto* self = reinterpret_cast<GeometrySink*>(s);
-    self->line->graphics.push_back(int32_t(caller[0]));
+    int32_t px = self->ox, py = self->oy;
+    rotateOffset(&px, &py, self->rotation, x, y);
+    self->line->graphics.push_back(
+        {int32_t(caller[0]), double(px) / 2048, -double(py) / 2048, double((caller[1] >> 24) & 0xFF) / 255});
     return 0;
   }
   static int32_t groupBegin(LineRecordSink* s, int32_t, int32_t x, int32_t y, int32_t rotation, int32_t, int32_t) {

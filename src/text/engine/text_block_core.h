@@ -68,7 +68,13 @@ struct LineGeometry {
   int32_t graphicsTop = 0, graphicsBottom = 0;  // layout units, y up
   int32_t atomCount = 0;
   int32_t deviceGlyphCount = 0, playerGlyphCount = 0;
-  std::vector<int32_t> graphics;  // ordinals of the inline graphics on the line
+  // The inline graphics on the line: ordinal, place (pixels, y down) and
+  // the alpha of their format.
+  struct Graphic {
+    int32_t ordinal;
+    double x, y, alpha;
+  };
+  std::vector<Graphic> graphics;
 };
 
 // One atom of a line (line coordinates, layout units, y down).

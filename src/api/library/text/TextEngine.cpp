@@ -4,6 +4,7 @@
 // metrics of a format and the justifier for a locale.
 #include "bodies/TextEngine.bodies.h"
 #include "api/glint/display/DisplayObject.h"
+#include "api/glint/display/NativeMenu.h"
 #include "api/glint/display/Sprite.h"
 #include "api/glint/events/EventDispatcher.h"
 #include "api/glint/geom/Rectangle.h"
@@ -385,5 +386,8 @@ void TextLine_set_tabChildren(pc::FrameOf<TextLine>& f, NN<TextLine> self, bool 
 void TextLine_set_tabEnabled(pc::FrameOf<TextLine>& f, NN<TextLine> self, bool value) { refusedOnALine(f); }
 void TextLine_set_tabIndex(pc::FrameOf<TextLine>& f, NN<TextLine> self, int32_t value) { refusedOnALine(f); }
 void TextLine_set_focusRect(pc::FrameOf<TextLine>& f, NN<TextLine> self, pc::Value value) { refusedOnALine(f); }
+void TextLine_set_contextMenu(pc::FrameOf<TextLine>& f, NN<TextLine> self, api::glint_display::NativeMenu value) {
+  refusedOnALine(f);
+}
 
 }  // namespace api::impl

@@ -1144,6 +1144,16 @@ api::glint_text_engine::TextLine TextBlockObject::placeFittedLine(api::glint_tex
     }
   }
   line->drawGlyphs();
+  // The inline graphics' holders move to the line, at their places.
+  for (const en::LineGeometry::Graphic& placed : line->st().geometry_.graphics) {
+    auto* g = static_cast<GraphicElementObject*>(graphicElementAt(placed.ordinal));
+    auto* holder = g ? asDisplayObject(g->holder()) : nullptr;
+    if (!holder) continue;
+    holder->set_x(placed.x);
+    holder->set_y(placed.y);
+    holder->set_alpha(placed.alpha);
+    line->addChild(tq::pc::handleOf<api::glint_display::DisplayObject>(holder));
+  }
   markFirstInvalidStale();
   setResult(line->st().geometry_.emergency ? "emergency" : "success");
   return tq::pc::handleOf<api::glint_text_engine::TextLine>(line);
@@ -1284,12 +1294,18 @@ String* TextLineObject::getAtomTextRotation(int32_t index) {
 }
 
 api::glint_display::DisplayObject TextLineObject::getAtomGraphic(int32_t index) {
-  const int32_t ordinal = atom(index).graphic;
+  // The graphic placed inside the atom's box along the line.
+  const en::AtomInfo& a = atom(index);
+  int32_t ordinal = a.graphic;
+  for (const en::LineGeometry::Graphic& g : st().geometry_.graphics) {
+    const int32_t x = en::layoutUnits(g.x);
+    if (x >= a.left && x < a.right) ordinal = g.ordinal;
+  }
   tq::ScriptObject* g = nullptr;
   if (ordinal >= 0 && st().graphics_.get() && uint32_t(ordinal) < st().graphics_.get()->length()) {
-    tq::Atom a = st().graphics_.get()->elementAtom(uint32_t(ordinal));
-    if (tq::atomIsObject(a) && !tq::atomIsNull(a))
-      g = static_cast<GraphicElementObject*>(tq::atomPointer(a))->graphic();
+    tq::Atom e = st().graphics_.get()->elementAtom(uint32_t(ordinal));
+    if (tq::atomIsObject(e) && !tq::atomIsNull(e))
+      g = static_cast<GraphicElementObject*>(tq::atomPointer(e))->graphic();
   }
   return tq::pc::handleOf<api::glint_display::DisplayObject>(g);
 }

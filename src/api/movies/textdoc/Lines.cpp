@@ -3,19 +3,28 @@
 #include "bodies/Lines.bodies.h"
 #include "api/glint/display/MovieClip.h"
 #include "api/glint/geom/Rectangle.h"
+#include "api/glint/display/NativeMenu.h"
+#include "api/glint/display/Shape.h"
 #include "api/glint/text/engine/ContentElement.h"
+#include "api/glint/text/engine/GraphicElement.h"
+#include "api/glint/text/engine/GroupElement.h"
 #include "api/glint/text/engine/ElementFormat.h"
 #include "api/glint/text/engine/FontDescription.h"
 #include "api/glint/text/engine/TextBlock.h"
 #include "api/glint/text/engine/TextElement.h"
 #include "api/glint/text/engine/TextLine.h"
 #include "textdoc/tq/textdoc/Lines.h"
+#include "vm/builtins/vector/vector_class.h"
+#include "vm/builtins/vector/vector_object.h"
 #include "vm/core/model/toplevel.h"
 #include "vm/core/objects/script_core.h"
 
 namespace textdoc::impl {
 
+using api::glint_text_engine::ContentElement;
 using api::glint_text_engine::ElementFormat;
+using api::glint_text_engine::GraphicElement;
+using api::glint_text_engine::GroupElement;
 using api::glint_text_engine::FontDescription;
 using api::glint_text_engine::TextBlock;
 using api::glint_text_engine::TextElement;
@@ -97,6 +106,7 @@ void Lines_ctor(pc::FrameOf<Lines>& f, NN<Lines> self) {
   traceLinesCaught(f, "index past"_s, [&] { block.getTextLineAtCharIndex(units); });
   traceLinesCaught(f, "validity"_s, [&] { first.set_validity(f.str("possiblyInvalid"_s)); });
   traceLinesCaught(f, "tab index"_s, [&] { first.set_tabIndex(1); });
+  traceLinesCaught(f, "context menu"_s, [&] { first.set_contextMenu(api::glint_display::NativeMenu()); });
   traceLinesCaught(f, "width"_s, [&] { block.createTextLine(TextLine(), 1000000.5); });
   traceLinesCaught(f, "negative"_s, [&] { block.createTextLine(TextLine(), -1); });
   traceLinesCaught(f, "other block"_s, [&] { blockOf(f, f.str("x"_s)).createTextLine(first); });
@@ -153,6 +163,23 @@ void Lines_ctor(pc::FrameOf<Lines>& f, NN<Lines> self) {
   NN<TextBlock> surrogate = blockOf(f, f.core()->newStringUTF16(u"a\xD800z", 3));
   none = surrogate.createTextLine().p == nullptr;
   imports::trace(f, "surrogate"_s, none, surrogate.textLineCreationResult());
+  // An inline graphic taller than the text: its holder becomes the line's
+  // child, and the line's total ascent covers it.
+  NN<ElementFormat> plain = f.construct<ElementFormat>(f.construct<FontDescription>(f.str("_sans"_s)), 12.0);
+  NN<api::glint_display::Shape> picture = f.construct<api::glint_display::Shape>();
+  NN<GraphicElement> graphic = f.construct<GraphicElement>(picture, 10.0, 40.0, plain);
+  NN<TextElement> before = f.construct<TextElement>(f.str("ab"_s), plain);
+  auto* cls = static_cast<tq::ClassClosure*>(f.classOf<ContentElement>().p);
+  tq::VectorInstanceBase* list = tq::newVectorOf(f.toplevel(), cls, 0);
+  list->appendValue(before.p->toAtom());
+  list->appendValue(graphic.p->toAtom());
+  NN<GroupElement> group = f.construct<GroupElement>(pc::handleOf<pc::ObjectHandle>(list));
+  NN<TextBlock> mixed = f.construct<TextBlock>(group);
+  NN<TextLine> withGraphic = f.deref(mixed.createTextLine());
+  imports::trace(f, "graphic"_s, withGraphic.rawTextLength(), withGraphic.hasGraphicElement(), withGraphic.numChildren(),
+                 f.deref(picture.parent()).parent().p == withGraphic.p, withGraphic.getAtomGraphic(2).p == picture.p,
+                 withGraphic.totalAscent() > withGraphic.ascent(), graphic.textBlockBeginIndex(),
+                 f.deref(graphic.textBlock()).p == mixed.p);
 }
 
 }  // namespace textdoc::impl
