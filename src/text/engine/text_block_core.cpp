@@ -273,14 +273,32 @@ void layoutBoxOf(double textWidth, int32_t a, int32_t d, int32_t rotation, int32
 
 namespace {
 
+// The running origin and rotation of a line replay, with the groups it is
+// inside (their depth is bounded by the buffer's group limit).
+struct ReplayOrigin {
+  int32_t ox = 0, oy = 0, rotation = 0;
+  int32_t stackX[kMaxGroupDepth + 1], stackY[kMaxGroupDepth + 1], stackR[kMaxGroupDepth + 1];
+  int32_t depth = 0;
+  void enter(int32_t x, int32_t y, int32_t r) {
+    if (depth > kMaxGroupDepth) return;
+    stackX[depth] = ox, stackY[depth] = oy, stackR[depth] = rotation;
+    ++depth;
+    rotateOffset(&ox, &oy, rotation, x, y);
+    rotation = (rotation + r) & 3;
+  }
+  void leave() {
+    if (depth == 0) return;
+    --depth;
+    ox = stackX[depth], oy = stackY[depth], rotation = stackR[depth];
+  }
+};
+
 // Replays a line into its drawn bounds, graphics extents, glyph and atom
 // counts and graphic list.
 struct GeometrySink {
   LineRecordSink sink{};
   LineGeometry* line;
-  int32_t ox = 0, oy = 0, rotation = 0;
-  int32_t stackX[kMaxGroupDepth + 1], stackY[kMaxGroupDepth + 1], stackR[kMaxGroupDepth + 1];
-  int32_t depth = 0;
+  ReplayOrigin at;
   double xmin = 1e300, xmax = -1e300, ymin = 1e300, ymax = -1e300;
   bool any = false;
 
@@ -292,12 +310,12 @@ struct GeometrySink {
                        int32_t rotation) {
     auto* self = reinterpret_cast<GeometrySink*>(s);
     auto* f = static_cast<fonts::SfntFont*>(font);
-    int32_t px = self->ox, py = self->oy;
-    rotateOffset(&px, &py, self->rotation, x, y);
+    int32_t px = self->at.ox, py = self->at.oy;
+    rotateOffset(&px, &py, self->at.rotation, x, y);
     if (f && f->unitsPerEm > 0) {
       const double k = double(size) / f->unitsPerEm;
       double bx0 = f->fontBox[0] * k, by0 = f->fontBox[1] * k, bx1 = f->fontBox[2] * k, by1 = f->fontBox[3] * k;
-      switch ((self->rotation + rotation) & 3) {
+      switch ((self->at.rotation + rotation) & 3) {
         case 0: break;
         case 1: std::swap(bx0, by0), std::swap(bx1, by1), bx0 = -bx0, bx1 = -bx1, std::swap(bx0, bx1); break;
         case 2: bx0 = -bx0, bx1 = -bx1, by0 = -by0, by1 = -by1, std::swap(bx0, bx1), std::swap(by0, by1); break;
@@ -311,26 +329,18 @@ struct GeometrySink {
   }
   static int32_t graphic(LineRecordSink* s, int32_t, const uint64_t* caller, int32_t x, int32_t y, int32_t) {
     auto* self = reinterpret_cast<GeometrySink*>(s);
-    int32_t px = self->ox, py = self->oy;
-    rotateOffset(&px, &py, self->rotation, x, y);
+    int32_t px = self->at.ox, py = self->at.oy;
+    rotateOffset(&px, &py, self->at.rotation, x, y);
     self->line->graphics.push_back(
         {int32_t(caller[0]), double(px) / 2048, -double(py) / 2048, double((caller[1] >> 24) & 0xFF) / 255});
     return 0;
   }
   static int32_t groupBegin(LineRecordSink* s, int32_t, int32_t x, int32_t y, int32_t rotation, int32_t, int32_t) {
-    auto* self = reinterpret_cast<GeometrySink*>(s);
-    if (self->depth > kMaxGroupDepth) return 0;
-    self->stackX[self->depth] = self->ox, self->stackY[self->depth] = self->oy, self->stackR[self->depth] = self->rotation;
-    ++self->depth;
-    rotateOffset(&self->ox, &self->oy, self->rotation, x, y);
-    self->rotation = (self->rotation + rotation) & 3;
+    reinterpret_cast<GeometrySink*>(s)->at.enter(x, y, rotation);
     return 0;
   }
   static int32_t groupEnd(LineRecordSink* s) {
-    auto* self = reinterpret_cast<GeometrySink*>(s);
-    if (self->depth == 0) return 0;
-    --self->depth;
-    self->ox = self->stackX[self->depth], self->oy = self->stackY[self->depth], self->rotation = self->stackR[self->depth];
+    reinterpret_cast<GeometrySink*>(s)->at.leave();
     return 0;
   }
   static int32_t atom(LineRecordSink* s, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) {
@@ -372,7 +382,7 @@ bool TextBlockCore::makeLine(int32_t start, const LineFitResult& fit, double wid
   holder->reset(allocator_, record);
   GeometrySink g;
   g.line = line;
-  g.rotation = lineRotation;
+  g.at.rotation = lineRotation;
   g.sink.glyph = GeometrySink::glyph;
   g.sink.graphic = GeometrySink::graphic;
   g.sink.groupBegin = GeometrySink::groupBegin;
@@ -415,9 +425,7 @@ struct AtomSink {
   int32_t wantIndex, wantText, px, py;
   bool byText;
   int32_t count = 0;
-  int32_t ox = 0, oy = 0, rotation = 0;
-  int32_t stackX[kMaxGroupDepth + 1], stackY[kMaxGroupDepth + 1], stackR[kMaxGroupDepth + 1];
-  int32_t depth = 0;
+  ReplayOrigin at;
   int32_t lastGraphic = -1;
   bool found = false;
   AtomInfo* out;
@@ -427,19 +435,11 @@ struct AtomSink {
     return 0;
   }
   static int32_t groupBegin(LineRecordSink* s, int32_t, int32_t x, int32_t y, int32_t rotation, int32_t, int32_t) {
-    auto* self = reinterpret_cast<AtomSink*>(s);
-    if (self->depth > kMaxGroupDepth) return 0;
-    self->stackX[self->depth] = self->ox, self->stackY[self->depth] = self->oy, self->stackR[self->depth] = self->rotation;
-    ++self->depth;
-    rotateOffset(&self->ox, &self->oy, self->rotation, x, y);
-    self->rotation = (self->rotation + rotation) & 3;
+    reinterpret_cast<AtomSink*>(s)->at.enter(x, y, rotation);
     return 0;
   }
   static int32_t groupEnd(LineRecordSink* s) {
-    auto* self = reinterpret_cast<AtomSink*>(s);
-    if (self->depth == 0) return 0;
-    --self->depth;
-    self->ox = self->stackX[self->depth], self->oy = self->stackY[self->depth], self->rotation = self->stackR[self->depth];
+    reinterpret_cast<AtomSink*>(s)->at.leave();
     return 0;
   }
   static int32_t atom(LineRecordSink* s, int32_t sEdge, int32_t c, int32_t eEdge, int32_t textLeft, int32_t textRight,
@@ -450,9 +450,9 @@ struct AtomSink {
     self->lastGraphic = -1;
     if (self->found) return 0;
     const int32_t u = self->line->baselines[6], v = self->line->baselines[7];
-    const int32_t h = self->ox, g = self->oy;
+    const int32_t h = self->at.ox, g = self->at.oy;
     AtomInfo a;
-    switch (self->rotation & 3) {
+    switch (self->at.rotation & 3) {
       case 0: a.left = sEdge + h, a.bottom = -v - g, a.right = eEdge + h, a.top = -u - g, a.center = c + h; break;
       case 1: a.left = h - u, a.bottom = -sEdge - g, a.right = h - v, a.top = -eEdge - g, a.center = -c - g; break;
       case 2: a.left = h - eEdge, a.bottom = u - g, a.right = h - sEdge, a.top = v - g, a.center = h - c; break;
@@ -470,7 +470,7 @@ struct AtomSink {
     a.index = index;
     a.beginIndex = std::min(lo, hi);
     a.endIndex = std::max(lo, hi);
-    a.rotation = self->rotation;
+    a.rotation = self->at.rotation;
     a.bidiLevel = level;
     a.wordBoundaryOnLeft = wordLeft != 0;
     a.graphic = graphicHere;
@@ -488,7 +488,7 @@ bool LineRecordHolder::findAtom(const LineGeometry& line, int32_t atomIndex, int
   AtomSink s;
   s.line = &line;
   s.wantIndex = atomIndex, s.wantText = textIndex, s.byText = byText, s.px = x, s.py = y;
-  s.rotation = line.lineRotation;
+  s.at.rotation = line.lineRotation;
   s.out = out;
   s.sink.graphic = AtomSink::graphic;
   s.sink.groupBegin = AtomSink::groupBegin;
