@@ -66,6 +66,12 @@ EngineFontServices engineFontServices() {
   return {state.allocator(), state.catalog(), context ? context->font : nullptr};
 }
 
+fonts::EngineAllocator* ownedObjectAllocator() {
+  // Stateless over the system allocator: nothing per player is kept here.
+  static fonts::FixedEngineAllocator system(nullptr);
+  return &system;
+}
+
 ResolvedFont& ResolvedFont::operator=(ResolvedFont&& o) noexcept {
   if (this != &o) {
     reset();
@@ -86,7 +92,8 @@ void ResolvedFont::reset() {
 
 ResolvedFont openEmbeddedFont(const CharacterDef* d) {
   if (!d || d->tagCode != 91 || !(d->fontFlags & 0x04) || !d->data || d->dataLength <= 0) return {};
-  fonts::EngineAllocator* allocator = engineFontServices().allocator;
+  // A block may keep the font until its collector sweeps it.
+  fonts::EngineAllocator* allocator = ownedObjectAllocator();
   fonts::EngineErrorCode error = 0;
   uint32_t count = 0;
   fonts::SfntSource* source =

@@ -35,6 +35,11 @@ struct EngineFontServices {
   fonts::SfntFont* placeholder;       // the built-in last-resort font; null when it could not be made
 };
 EngineFontServices engineFontServices();
+// The allocator of the engine memory collected objects own (a block's
+// paragraph and the embedded fonts it opened, a line's record): system
+// memory for the process's life, as a collector may sweep those objects
+// after the font engine state is gone.
+fonts::EngineAllocator* ownedObjectAllocator();
 
 // A font instance with whether the holder must close it (fonts opened
 // from a movie's definition; catalog and placeholder fonts are kept by

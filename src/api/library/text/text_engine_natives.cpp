@@ -905,10 +905,10 @@ tq::ScriptObject* TextBlockObject::graphicElementAt(int32_t ordinal) const {
 }
 
 void TextBlockObject::buildParagraph() {
-  // Caller holds the font engine state.
-  const en::EngineFontServices services = en::engineFontServices();
+  // Caller holds the font engine state. The paragraph is the block's,
+  // swept with it, perhaps after the state went: owned-object memory.
   tq::fonts::EngineErrorCode error = 0;
-  if (core_.beginBuild(services.allocator, bidiLevel_, &error) != 0) engineError(this, error);
+  if (core_.beginBuild(en::ownedObjectAllocator(), bidiLevel_, &error) != 0) engineError(this, error);
   graphics_ = nullptr;
   rawText_.clear();
   ContentElementObject* root = content_.get();

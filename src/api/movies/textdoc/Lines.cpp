@@ -1,6 +1,7 @@
 // Lines: text blocks broken into lines by a movie's code, the lines on the
 // stage, and blocks fed empty, huge, bidi and badly sized input.
 #include "bodies/Lines.bodies.h"
+#include <iterator>
 #include "api/glint/display/MovieClip.h"
 #include "api/glint/geom/Rectangle.h"
 #include "api/glint/display/NativeMenu.h"
@@ -147,12 +148,17 @@ void Lines_ctor(pc::FrameOf<Lines>& f, NN<Lines> self) {
   imports::trace(f, "recreate zero"_s, again.p == nullptr, narrow.textLineCreationResult(),
                  f.deref(forced).validity(), f.deref(forced).rawTextLength());
   // Arabic and Hebrew between Latin, on one line.
-  NN<TextBlock> bidi = blockOf(f, f.core()->newStringUTF16(u"abc \u0645\u0631\u062D\u0628\u0627 \u05E9\u05DC\u05D5\u05DD def", 20));
+  static constexpr char16_t kBidi[] = u"abc \u0645\u0631\u062D\u0628\u0627 \u05E9\u05DC\u05D5\u05DD def";
+  NN<TextBlock> bidi = blockOf(f, f.core()->newStringUTF16(kBidi, int32_t(std::size(kBidi) - 1)));
   int32_t bidiUnits = 0;
   const int32_t bidiLines = allLines(f, bidi, 1000000, &bidiUnits);
   NN<TextLine> bidiLine = f.deref(bidi.firstLine());
   imports::trace(f, "bidi"_s, bidiLines, bidiUnits, bidi.textLineCreationResult(), bidiLine.atomCount(),
-                 bidiLine.getAtomIndexAtCharIndex(19) >= 0);
+                 bidiLine.getAtomIndexAtCharIndex(17) >= 0, bidiLine.getAtomIndexAtCharIndex(18));
+  // Visual order: the Arabic and Hebrew words and the space between them
+  // (text 4-13) are one right-to-left run at level 1, shown last letter first.
+  imports::trace(f, "bidi order"_s, bidiLine.getAtomTextBlockBeginIndex(4), bidiLine.getAtomBidiLevel(4),
+                 bidiLine.getAtomTextBlockBeginIndex(8), bidiLine.getAtomBidiLevel(0));
   std::u16string big;
   for (int32_t i = 0; i < 100000; ++i) big.push_back(i % 7 == 6 ? u' ' : char16_t(u'a' + i % 26));
   NN<TextBlock> huge = blockOf(f, f.core()->newStringUTF16(big.data(), int32_t(big.size())));
