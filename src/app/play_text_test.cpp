@@ -163,7 +163,9 @@ struct TracedBoxes {
 
 // Runs a textdoc document class alone for one frame (after the tags
 // `define` writes); its trace.
-std::string tracedDocument(const char* documentClass, const std::function<void(MovieWriter&)>& define = nullptr) {
+// With a frame to fill, the first frame is captured into it.
+std::string tracedDocument(const char* documentClass, const std::function<void(MovieWriter&)>& define = nullptr,
+                           GoldenImage* frame = nullptr) {
   const fs::path bundle = fs::temp_directory_path() / ("tq-play-doc-" + std::to_string(::getpid()));
   fs::remove_all(bundle);
   fs::create_directories(bundle / "app");
@@ -178,9 +180,11 @@ std::string tracedDocument(const char* documentClass, const std::function<void(M
     std::ofstream out(bundle / "app" / "doc.qpv", std::ios::binary);
     out.write(reinterpret_cast<const char*>(movie.data()), std::streamsize(movie.size()));
   }
-  const testing::CommandRun r = testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --frames 1 " +
-                                                    (bundle / "app").string() + " app:/doc.qpv");
-  fs::remove_all(bundle);
+  const std::string capture = frame ? " --capture-dir " + (bundle / "frames").string() : "";
+  const testing::CommandRun r = testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --frames 1" + capture +
+                                                    " " + (bundle / "app").string() + " app:/doc.qpv");
+  if (frame) readGoldenPng((bundle / "frames" / "frame_00000.png").string(), *frame);
+  if (std::getenv("TQ_PLAY_KEEP_BUNDLE") == nullptr) fs::remove_all(bundle);
   EXPECT_EQ(r.status, 0) << r.out;
   return r.traced();
 }
@@ -387,6 +391,62 @@ TEST(PlayTextTest, CharacterEdgesOfAKernedLineFollowHarfBuzz) {
 uint32_t rgbAt(const GoldenImage& g, int x, int y) {
   const uint8_t* p = &g.rgba[(size_t(y) * g.w + x) * 4];
   return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+}
+
+// Text blocks broken into lines through tq-play: lines to "complete" on
+// the stage, their metrics and atoms, invalidation by an edited element,
+// releases, refusals, and empty, NaN-wide, bidi, unpaired and 100,000-unit
+// input.
+TEST(PlayTextTest, TextBlocksBreakIntoLinesOnTheStage) {
+  GoldenImage frame;
+  const std::string traced = tracedDocument("tq.textdoc.Lines", nullptr, &frame);
+  expectTracedInOrder(traced, {
+      "trace: new roman 12 0 null rotate0 true unjustified true",
+      "trace: line 0 20 true true true true valid 20 true",
+      "trace: line 20 24 true true true true valid 24 true",
+      "trace: line 44 21 true true true true valid 21 true",
+      "trace: line 65 9 true true true true valid 9 true",
+      "trace: block 4 74 complete true true true",
+      "trace: at index true true 0 3 2 1 2 true",
+      "trace: atom past caught RangeError: Error #2006: The supplied index is out of bounds.",
+      "trace: index past caught RangeError: Error #2006: The supplied index is out of bounds.",
+      "trace: validity caught ArgumentError: Error #2008: Parameter validity must be one of the accepted values.",
+      "trace: tab index caught Error: Error #2181: The TextLine class does not implement this property or method.",
+      "trace: context menu caught Error: Error #2181: The TextLine class does not implement this property or method.",
+      "trace: width caught ArgumentError: Error #2004: One of the parameters is invalid.",
+      "trace: negative caught ArgumentError: Error #2004: One of the parameters is invalid.",
+      "trace: other block caught ArgumentError: Error #2004: One of the parameters is invalid.",
+      "trace: changed invalid invalid null true",
+      "trace: invalid previous caught ArgumentError: Error #2004: One of the parameters is invalid.",
+      "trace: released true true true",
+      "trace: release again caught ArgumentError: Error #2004: One of the parameters is invalid.",
+      "trace: static caught ArgumentError: Error #2008: Parameter validity must be one of the accepted values.",
+      "trace: empty text true complete",
+      "trace: zero true null",
+      "trace: tiny true insufficientWidth",
+      "trace: forced true emergency 1",
+      "trace: nan true insufficientWidth",
+      "trace: recreate zero true insufficientWidth invalid 0",
+      "trace: bidi 1 18 complete 18 true -1",
+      "trace: bidi order 13 1 9 0",
+      "trace: huge true 100000 complete",
+      "trace: Error: Error #2192: An unpaired Unicode surrogate was encountered in the input.",
+      "trace: surrogate true null",
+      "trace: graphic 3 true 1 true true true 2 true",
+  });
+  // The lines draw: dark glyph pixels in the first line's box (x 10 to
+  // 210, below y 20), none right of the 200-pixel width.
+  ASSERT_GT(frame.w, 300) << traced;
+  int dark = 0, beyond = 0;
+  for (int y = 20; y < 40; ++y) {
+    for (int x = 0; x < 300; ++x) {
+      const bool ink = (rgbAt(frame, x, y) & 0xFF) < 128;
+      if (ink && x >= 10 && x < 210) ++dark;
+      if (ink && x >= 212) ++beyond;
+    }
+  }
+  EXPECT_GT(dark, 100);
+  EXPECT_EQ(beyond, 0);
 }
 
 #if defined(TQ_HAVE_HARFBUZZ) && defined(TQ_HAVE_FREETYPE)
@@ -2477,3 +2537,4 @@ TEST(PlayTextTest, StaticAndDeviceTextOnTheGpuAgreeWithTheSoftwareFrame) {
 
 }  // namespace
 }  // namespace tq
+

@@ -7,6 +7,7 @@
 #include "player/movie/timeline/font_tags.h"
 #include "player/movie/timeline/loaded_movie.h"
 #include "text/fields/field_core.h"
+#include "text/fields/text_engine_state.h"
 #include "text/fonts/device/device_fonts.h"
 #include "text/fonts/sfnt/sfnt_source.h"
 
@@ -16,16 +17,18 @@ namespace {
 
 constexpr int32_t kModuleEngineFonts = 0x42;
 
-// The thread's placeholder font over the built-in last-resort face.
-struct ThreadPlaceholder {
+// The text engine's context in the font engine state: the placeholder font
+// over the built-in last-resort face, made once with the state's allocator
+// and released with the state.
+struct EngineContext {
   fonts::SfntSource* source = nullptr;
   fonts::SfntFont* font = nullptr;
-  explicit ThreadPlaceholder(fonts::EngineAllocator* allocator) {
+  explicit EngineContext(fonts::EngineAllocator* allocator) {
     fonts::EngineErrorCode error = 0;
     source = fonts::createNotDefSource(allocator, &error);
     if (source) font = fonts::createSfntFont(allocator, &error, source, 0);
   }
-  ~ThreadPlaceholder() {
+  ~EngineContext() {
     if (font) fonts::destroySfntFont(font);
     if (source) source->destroy();
   }
@@ -55,9 +58,18 @@ std::u16string utf16Of(const char* s) {
 }  // namespace
 
 EngineFontServices engineFontServices() {
-  const ThreadDeviceFonts device = threadDeviceFonts();
-  thread_local ThreadPlaceholder placeholder(device.allocator);
-  return {device.allocator, device.catalog, placeholder.font};
+  TextEngineState& state = TextEngineState::shared();
+  int32_t error = 0;
+  auto* context = static_cast<EngineContext*>(state.layoutContext(
+      [&state](int32_t*) -> void* { return new EngineContext(state.allocator()); },
+      [](void* made) { delete static_cast<EngineContext*>(made); }, &error));
+  return {state.allocator(), state.catalog(), context ? context->font : nullptr};
+}
+
+fonts::EngineAllocator* ownedObjectAllocator() {
+  // Stateless over the system allocator: nothing per player is kept here.
+  static fonts::FixedEngineAllocator system(nullptr);
+  return &system;
 }
 
 ResolvedFont& ResolvedFont::operator=(ResolvedFont&& o) noexcept {
@@ -80,7 +92,8 @@ void ResolvedFont::reset() {
 
 ResolvedFont openEmbeddedFont(const CharacterDef* d) {
   if (!d || d->tagCode != 91 || !(d->fontFlags & 0x04) || !d->data || d->dataLength <= 0) return {};
-  fonts::EngineAllocator* allocator = engineFontServices().allocator;
+  // A block may keep the font until its collector sweeps it.
+  fonts::EngineAllocator* allocator = ownedObjectAllocator();
   fonts::EngineErrorCode error = 0;
   uint32_t count = 0;
   fonts::SfntSource* source =

@@ -3,10 +3,11 @@
 // resolved to font instances, embedded CFF fonts opened from a movie's
 // definitions, and the font metrics of a format.
 //
-// The services are those of the calling thread's text device today (the
-// catalog text fields use); `engineFontServices` is the one place that
-// says so, so moving to a process-wide font state changes that function
-// only.
+// The services are the process's one font engine state
+// (text/fields TextEngineState: the player globals' text engine slot):
+// its allocator, device catalog and, in the text engine's context kept
+// there, the placeholder font. Use them, and every font they give, only
+// while that state's EngineUse is held.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +35,11 @@ struct EngineFontServices {
   fonts::SfntFont* placeholder;       // the built-in last-resort font; null when it could not be made
 };
 EngineFontServices engineFontServices();
+// The allocator of the engine memory collected objects own (a block's
+// paragraph and the embedded fonts it opened, a line's record): system
+// memory for the process's life, as a collector may sweep those objects
+// after the font engine state is gone.
+fonts::EngineAllocator* ownedObjectAllocator();
 
 // A font instance with whether the holder must close it (fonts opened
 // from a movie's definition; catalog and placeholder fonts are kept by

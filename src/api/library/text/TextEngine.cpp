@@ -4,6 +4,7 @@
 // metrics of a format and the justifier for a locale.
 #include "bodies/TextEngine.bodies.h"
 #include "api/glint/display/DisplayObject.h"
+#include "api/glint/display/NativeMenu.h"
 #include "api/glint/display/Sprite.h"
 #include "api/glint/events/EventDispatcher.h"
 #include "api/glint/geom/Rectangle.h"
@@ -11,6 +12,10 @@
 #include "api/glint/text/engine/GraphicElement.h"
 #include "api/glint/text/engine/GroupElement.h"
 #include "api/glint/text/engine/TextElement.h"
+#include "api/glint/text/engine/TextBlock.h"
+#include "api/glint/text/engine/TextLine.h"
+#include "api/library/display/display_node_binder.h"
+#include "player/script/player_script_core.h"
 #include "api/glint/text/engine/EastAsianJustifier.h"
 #include "api/glint/text/engine/ElementFormat.h"
 #include "api/glint/text/engine/FontDescription.h"
@@ -42,6 +47,8 @@ using api::glint_text_engine::FontMetrics;
 using api::glint_text_engine::SpaceJustifier;
 using api::glint_text_engine::TabStop;
 using api::glint_text_engine::TextJustifier;
+using api::glint_text_engine::TextBlock;
+using api::glint_text_engine::TextLine;
 
 void FontDescription_ctor(pc::FrameOf<FontDescription>& f, NN<FontDescription> self, String* fontName,
                           String* fontWeight, String* fontPosture, String* fontLookup, String* renderingMode,
@@ -256,6 +263,131 @@ TextElement GroupElement_splitTextElement(pc::FrameOf<GroupElement>& f, NN<Group
   one->appendValue(first.p->toAtom());
   group->replaceRange(elementIndex, elementIndex, one, true);
   return whole;
+}
+
+// --- blocks and lines ----------------------------------------------------------------
+
+namespace {
+
+constexpr uint32_t kTabStopClassNumber = 103;
+
+// A new Vector.<TabStop> holding a copy of every stop of the source.
+pc::ObjectHandle copyTabStops(pc::Frame& f, pc::ObjectHandle source) {
+  if (!source.p) return source;
+  tq::VectorInstanceBase* from = tq::asVector(source.p->toAtom());
+  tq::ClassClosure* cls = static_cast<tq::PlayerScriptCore*>(f.core())->apiClass(f.toplevel(), kTabStopClassNumber);
+  tq::VectorInstanceBase* out = tq::newVectorOf(f.toplevel(), cls, 0);
+  pc::ObjectHandle kept = pc::handleOf<pc::ObjectHandle>(out);
+  for (uint32_t i = 0; from && i < from->length(); ++i) {
+    tq::Atom a = from->elementAtom(i);
+    if (!tq::atomIsObject(a) || tq::atomIsNull(a)) f.toplevel()->throwError(bc::kTypeError, 1009);
+    NN<TabStop> stop(static_cast<tq::ScriptObject*>(tq::atomPointer(a)));
+    TabStop copy = f.construct<TabStop>(stop.alignment(), stop.position(), stop.decimalAlignmentToken());
+    out->appendValue(copy.p->toAtom());
+  }
+  return kept;
+}
+
+bool lineIsValid(NN<TextLine> line) {
+  return static_cast<natives::TextLineObject*>(line.p)->validity() == natives::TextLineObject::kValid;
+}
+
+void checkLineArguments(pc::Frame& f, NN<TextBlock> self, TextLine previousLine, double width, bool fit) {
+  if (previousLine.p) {
+    NN<TextLine> previous(previousLine.p);
+    if (!lineIsValid(previous) || static_cast<natives::TextLineObject*>(previous.p)->block() != self.p)
+      f.toplevel()->throwError(bc::kArgumentError, 2004);
+  }
+  // NaN passes, as both comparisons are false.
+  if ((!fit && width < 0) || width > 1000000) f.toplevel()->throwError(bc::kArgumentError, 2004);
+}
+
+}  // namespace
+
+void TextBlock_ctor(pc::FrameOf<TextBlock>& f, NN<TextBlock> self, ContentElement content, pc::ObjectHandle tabStops,
+                    TextJustifier textJustifier, String* lineRotation, String* baselineZero, int32_t bidiLevel,
+                    bool applyNonLinearFontScaling, FontDescription baselineFontDescription, double baselineFontSize) {
+  if (content.p) self.set_content(content);
+  if (tabStops.p) TextBlock_set_tabStops(f, self, tabStops);
+  if (!textJustifier.p) {
+    NN<TextJustifier::Class> cls(f.classOf<TextJustifier>());
+    textJustifier = TextJustifier_static_getJustifierForLocale(f, cls, f.str("en"_s));
+  }
+  TextBlock_set_textJustifier(f, self, textJustifier);
+  self.set_lineRotation(lineRotation);
+  if (baselineZero && baselineZero->length() > 0) self.set_baselineZero(baselineZero);
+  self.set_bidiLevel(bidiLevel);
+  self.set_applyNonLinearFontScaling(applyNonLinearFontScaling);
+  if (baselineFontDescription.p) {
+    self.set_baselineFontDescription(baselineFontDescription);
+    self.set_baselineFontSize(baselineFontSize);
+  }
+}
+
+TextJustifier TextBlock_get_textJustifier(pc::FrameOf<TextBlock>& f, NN<TextBlock> self) {
+  TextJustifier j = self.getTextJustifier();
+  if (!j.p) f.toplevel()->throwError(bc::kTypeError, 1009);
+  return NN<TextJustifier>(j.p).clone();
+}
+
+void TextBlock_set_textJustifier(pc::FrameOf<TextBlock>& f, NN<TextBlock> self, TextJustifier value) {
+  self.setTextJustifier(value.p ? NN<TextJustifier>(value.p).clone() : value);
+}
+
+pc::ObjectHandle TextBlock_get_tabStops(pc::FrameOf<TextBlock>& f, NN<TextBlock> self) {
+  return copyTabStops(f, self.getTabStops());
+}
+
+void TextBlock_set_tabStops(pc::FrameOf<TextBlock>& f, NN<TextBlock> self, pc::ObjectHandle value) {
+  self.setTabStops(copyTabStops(f, value));
+}
+
+TextLine TextBlock_createTextLine(pc::FrameOf<TextBlock>& f, NN<TextBlock> self, TextLine previousLine, double width,
+                                  double lineOffset, bool fitSomething) {
+  if (!self.content().p) return TextLine();
+  checkLineArguments(f, self, previousLine, width, fitSomething);
+  if (!fitSomething && width == 0) return TextLine();
+  return TextBlock_DoCreateTextLine(f, self, previousLine, width, lineOffset, fitSomething, TextLine());
+}
+
+TextLine TextBlock_recreateTextLine(pc::FrameOf<TextBlock>& f, NN<TextBlock> self, TextLine textLine,
+                                    TextLine previousLine, double width, double lineOffset, bool fitSomething) {
+  if (!textLine.p) f.toplevel()->throwError(bc::kArgumentError, 2004);
+  if (previousLine.p == textLine.p) f.toplevel()->throwError(bc::kArgumentError, 2004);
+  checkLineArguments(f, self, previousLine, width, fitSomething);
+  NN<TextLine>(textLine.p).set_userData(pc::Value::null());
+  return TextBlock_DoCreateTextLine(f, self, previousLine, width, lineOffset, fitSomething, textLine);
+}
+
+TextLine TextBlock_DoCreateTextLine(pc::FrameOf<TextBlock>& f, NN<TextBlock> self, TextLine previousLine, double width,
+                                    double lineOffset, bool fitSomething, TextLine reuseLine) {
+  if (!self.fitNextLine(previousLine, width, lineOffset, fitSomething, reuseLine)) return TextLine();
+  TextLine line = reuseLine.p ? reuseLine : TextLine(f.construct<TextLine>());
+  return self.placeFittedLine(line);
+}
+
+void TextLine_ctor(pc::FrameOf<TextLine>& f, NN<TextLine> self) {
+  tq::constructSpriteNode(f, self.p);
+  f.superConstruct<TextLine::Base>(self);
+}
+
+Rectangle TextLine_getAtomBounds(pc::FrameOf<TextLine>& f, NN<TextLine> self, int32_t atomIndex) {
+  return f.construct<Rectangle>(self.atomBox(atomIndex, 0), self.atomBox(atomIndex, 1), self.atomBox(atomIndex, 2),
+                                self.atomBox(atomIndex, 3));
+}
+
+void TextLine_flushAtomData(pc::FrameOf<TextLine>& f, NN<TextLine> self) {}
+
+namespace {
+[[noreturn]] void refusedOnALine(pc::Frame& f) { f.toplevel()->throwError(bc::kIllegalOperationError, 2181); }
+}  // namespace
+
+void TextLine_set_tabChildren(pc::FrameOf<TextLine>& f, NN<TextLine> self, bool value) { refusedOnALine(f); }
+void TextLine_set_tabEnabled(pc::FrameOf<TextLine>& f, NN<TextLine> self, bool value) { refusedOnALine(f); }
+void TextLine_set_tabIndex(pc::FrameOf<TextLine>& f, NN<TextLine> self, int32_t value) { refusedOnALine(f); }
+void TextLine_set_focusRect(pc::FrameOf<TextLine>& f, NN<TextLine> self, pc::Value value) { refusedOnALine(f); }
+void TextLine_set_contextMenu(pc::FrameOf<TextLine>& f, NN<TextLine> self, api::glint_display::NativeMenu value) {
+  refusedOnALine(f);
 }
 
 }  // namespace api::impl

@@ -1,19 +1,28 @@
 // The text engine's value classes (text_engine_natives.h).
 #include "text_engine_natives.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <string>
 
+#include "api/library/display/bitmap_data_natives.h"
 #include "player/movie/timeline/font_tags.h"
+#include "render/drawing/drawing_calls.h"
+#include "render/drawing/drawing_list.h"
+#include "stage/list/display_node.h"
 #include "player/movie/timeline/loaded_movie.h"
 #include "player/movie/timeline/timeline_thread.h"
 #include "player/script/native_checks.h"
 #include "player/script/player_script_core.h"
 #include "vm/builtins/vector/vector_class.h"
 #include "text/engine/engine_values.h"
+#include "text/fields/text_engine_state.h"
 #include "text/fonts/device/device_fonts.h"
 #include "vm/builtins/bytearray/byte_array_object.h"
 #include "vm/core/model/toplevel.h"
+#include "vm/core/errors/try_frame.h"
+#include "vm/core/errors/exception.h"
 #include "vm/core/objects/script_core.h"
 #include "vm/core/pool/abc_names.h"
 
@@ -84,6 +93,7 @@ bool FontDescriptionClass::isFontCompatible(String* fontName, String* fontWeight
   if (name.empty() || !movie) return false;
   // Exactly that style: no fallback to another.
   const tq::CharacterDef* d = tq::findFont(*movie, name, style, true, false);
+  tq::text::TextEngineState::EngineUse use(tq::text::TextEngineState::shared());
   return en::openEmbeddedFont(d).get() != nullptr;
 }
 
@@ -95,6 +105,7 @@ bool FontDescriptionClass::isDeviceFontCompatible(String* fontName, String* font
   for (int32_t i = 0; i < fontName->length(); ++i) name.push_back(char16_t(fontName->charCodeAt(i)));
   tq::fonts::DeviceFontRequest request{reinterpret_cast<const uint16_t*>(name.data()), int32_t(name.size()), 0, 0};
   tq::fonts::EngineErrorCode error = 0;
+  tq::text::TextEngineState::EngineUse use(tq::text::TextEngineState::shared());
   tq::fonts::CGFontTableSource* source =
       tq::fonts::CGFontTableSource::create(en::engineFontServices().allocator, &error, request);
   if (!source) return false;
@@ -231,6 +242,7 @@ en::FontMetricsValues ElementFormatObject::fontMetrics() {
     description = fd->values();
     if (fd->fontName()) names = tq::utf8Text(fd->fontName());
   }
+  tq::text::TextEngineState::EngineUse use(tq::text::TextEngineState::shared());
   en::ResolvedFont font = en::resolveFontDescription(description, names, callingMovie(toplevel()));
   en::FontMetricsValues m{};
   tq::fonts::EngineErrorCode error = 0;
@@ -398,6 +410,7 @@ void ContentElementObject::set_elementFormat(api::glint_text_engine::ElementForm
   format_ = format;
   // An element's format may no longer change under it.
   if (format) format->lock();
+  contentChanged();
 }
 
 api::glint_events::EventDispatcher ContentElementObject::get_eventMirror() {
@@ -458,9 +471,42 @@ bool ContentElementObject::rotatedFromAbove() {
 }
 
 int32_t ContentElementObject::get_textBlockBeginIndex() {
-  // No element is in a block yet (blocks are not declared), so every
-  // element answers as one outside a block.
-  return -1;
+  // -1 outside a block; else the text units of the root's subtree before
+  // this element, in tree order.
+  TextBlockObject* b = rootBlock();
+  if (!b) return -1;
+  int64_t at = 0;
+  bool found = false;
+  walkSubtree(b->contentElement(), [&](ContentElementObject* e) {
+    if (e == this) return !(found = true);
+    if (e->kind() == kText) {
+      if (String* t = static_cast<TextElementObject*>(e)->textValue()) at += t->length();
+    } else if (e->kind() == kGraphic) {
+      at += 1;
+    }
+    return true;
+  });
+  return found ? int32_t(std::min<int64_t>(at, INT32_MAX)) : -1;
+}
+
+TextBlockObject* ContentElementObject::rootBlock() {
+  ContentElementObject* root = this;
+  const uint32_t stamp = nextWalkStamp();
+  while (root->parent() && root->walkStamp != stamp) {
+    root->walkStamp = stamp;
+    root = root->parent();
+  }
+  return root->block_.get();
+}
+
+api::glint_text_engine::TextBlock ContentElementObject::get_textBlock() {
+  return tq::pc::handleOf<api::glint_text_engine::TextBlock>(rootBlock());
+}
+
+void ContentElementObject::setTextBlock(TextBlockObject* b) { block_ = b; }
+
+void ContentElementObject::contentChanged() {
+  if (TextBlockObject* b = rootBlock()) b->invalidateAll(true);
 }
 
 String* ContentElementObject::get_textRotation() { return enumName(this, en::kElementRotationValues, rotation_); }
@@ -479,6 +525,7 @@ void ContentElementObject::set_textRotation(String* value) {
   }
   if (below || above) invalidParameter(this);
   rotation_ = enumValue(this, en::kElementRotationValues, "textRotation", value);
+  contentChanged();
 }
 
 void TextElementObject::replaceText(int32_t begin, int32_t end, String* replacement) {
@@ -486,6 +533,7 @@ void TextElementObject::replaceText(int32_t begin, int32_t end, String* replacem
   if (!text) {
     if (begin != 0 || end != 0) outOfBounds(this);
     text_ = replacement;
+    contentChanged();
     return;
   }
   if (begin == end && (!replacement || replacement->length() == 0)) return;
@@ -497,6 +545,7 @@ void TextElementObject::replaceText(int32_t begin, int32_t end, String* replacem
   appendUnits(out, replacement);
   for (int32_t i = end; i < n; ++i) out.push_back(char16_t(text->charCodeAt(i)));
   text_ = core()->newStringUTF16(out.data(), int32_t(out.size()));
+  contentChanged();
 }
 
 uint32_t GroupElementObject::childCount() const { return elements_.get() ? elements_.get()->length() : 0; }
@@ -555,6 +604,7 @@ void GroupElementObject::setElements(tq::pc::ObjectHandle value) {
     mine->appendValue(e->toAtom());
   }
   elements_ = mine;
+  contentChanged();
 }
 
 tq::VectorInstanceBase* GroupElementObject::replaceRange(int32_t begin, int32_t end, tq::VectorInstanceBase* added,
@@ -585,6 +635,7 @@ tq::VectorInstanceBase* GroupElementObject::replaceRange(int32_t begin, int32_t 
   }
   for (uint32_t i = uint32_t(end); i < n; ++i) spliced->appendValue(elements_.get()->elementAtom(i));
   elements_ = spliced;
+  contentChanged();
   return removed;
 }
 
@@ -660,6 +711,646 @@ api::glint_text_engine::ContentElement GroupElementObject::getElementAtCharIndex
     if (sum > charIndex) return tq::pc::handleOf<api::glint_text_engine::ContentElement>(e);
   }
   outOfBounds(this);
+}
+
+
+// --- TextBlock ---------------------------------------------------------------------
+
+namespace {
+
+const en::ValueName kValidityValues[] = {{"valid", 0}, {"possiblyInvalid", 1}, {"invalid", 2}, {"static", 3},
+                                         {nullptr, 0}};
+
+TextLineObject* lineOf(api::glint_text_engine::TextLine h) { return static_cast<TextLineObject*>(h.p); }
+
+std::u16string unitsOf(const String* s) {
+  std::u16string out;
+  appendUnits(out, s);
+  return out;
+}
+
+}  // namespace
+
+bool TextBlockObject::gcTrace(tq::Collector* c, size_t cursor) {
+  pendingPrevious_.trace(c);
+  content_.trace(c);
+  justifier_.trace(c);
+  baselineFont_.trace(c);
+  tabStops_.trace(c);
+  graphics_.trace(c);
+  firstLine_.trace(c);
+  lastLine_.trace(c);
+  firstInvalid_.trace(c);
+  result_.trace(c);
+  return ScriptObject::gcTrace(c, cursor);
+}
+
+api::glint_text_engine::FontDescription TextBlockObject::get_baselineFontDescription() {
+  return tq::pc::handleOf<api::glint_text_engine::FontDescription>(baselineFont_.get());
+}
+void TextBlockObject::set_baselineFontDescription(api::glint_text_engine::FontDescription value) {
+  baselineFont_ = static_cast<FontDescriptionObject*>(value.p);
+}
+void TextBlockObject::set_baselineFontSize(double value) {
+  if (value < 0) invalidParameter(this);
+  baselineFontSize_ = value;
+}
+String* TextBlockObject::get_baselineZero() { return enumName(this, en::kDominantBaselineValues, baselineZero_); }
+void TextBlockObject::set_baselineZero(String* value) {
+  baselineZero_ = enumValue(this, en::kDominantBaselineValues, "baselineZero", value);
+}
+
+api::glint_text_engine::ContentElement TextBlockObject::get_content() {
+  return tq::pc::handleOf<api::glint_text_engine::ContentElement>(content_.get());
+}
+
+void TextBlockObject::set_content(api::glint_text_engine::ContentElement value) {
+  auto* e = static_cast<ContentElementObject*>(value.p);
+  if (e && (e->kind() == ContentElementObject::kBase || e->parent())) invalidParameter(this);
+  // An element is the content of one block at a time.
+  if (e && e->rootBlock() && e->rootBlock() != this) {
+    TextBlockObject* other = e->rootBlock();
+    other->content_ = nullptr;
+    other->invalidateAll(true);
+  }
+  if (ContentElementObject* old = content_.get()) old->setTextBlock(nullptr);
+  content_ = e;
+  if (e) e->setTextBlock(this);
+  invalidateAll(true);
+}
+
+void TextBlockObject::set_bidiLevel(int32_t value) {
+  if (value < 0) invalidParameter(this);
+  bidiLevel_ = value;
+  invalidateAll(true);
+}
+
+String* TextBlockObject::get_lineRotation() { return enumName(this, en::kElementRotationValues, lineRotation_); }
+void TextBlockObject::set_lineRotation(String* value) {
+  lineRotation_ = enumValue(this, en::kElementRotationValues, "lineRotation", value);
+  invalidateAll(true);
+}
+
+api::glint_text_engine::TextLine TextBlockObject::get_firstInvalidLine() {
+  if (firstInvalidStale_) {
+    firstInvalidStale_ = false;
+    firstInvalid_ = nullptr;
+    for (TextLineObject* l = firstLine_.get(); l; l = l->st().next_.get()) {
+      if (l->validity() != TextLineObject::kValid) {
+        firstInvalid_ = l;
+        break;
+      }
+    }
+  }
+  return tq::pc::handleOf<api::glint_text_engine::TextLine>(firstInvalid_.get());
+}
+api::glint_text_engine::TextLine TextBlockObject::get_firstLine() {
+  return tq::pc::handleOf<api::glint_text_engine::TextLine>(firstLine_.get());
+}
+api::glint_text_engine::TextLine TextBlockObject::get_lastLine() {
+  return tq::pc::handleOf<api::glint_text_engine::TextLine>(lastLine_.get());
+}
+
+api::glint_text_engine::TextJustifier TextBlockObject::getTextJustifier() {
+  return tq::pc::handleOf<api::glint_text_engine::TextJustifier>(justifier_.get());
+}
+
+void TextBlockObject::setTextJustifier(api::glint_text_engine::TextJustifier value) {
+  auto* j = static_cast<TextJustifierObject*>(value.p);
+  tq::throwIfNull(this, j, "textJustifier");
+  if (j->values().kind() == en::JustifierCore::kBase) invalidParameter(this);
+  justifier_ = j;
+  invalidateAll(true);
+}
+
+tq::pc::ObjectHandle TextBlockObject::getTabStops() { return tq::pc::handleOf<tq::pc::ObjectHandle>(tabStops_.get()); }
+
+void TextBlockObject::setTabStops(tq::pc::ObjectHandle value) {
+  auto* list = value.p ? tq::asVector(value.p->toAtom()) : nullptr;
+  std::vector<en::TabStopValue> stops;
+  if (list) {
+    double last = 0;
+    for (uint32_t i = 0; i < list->length(); ++i) {
+      tq::Atom a = list->elementAtom(i);
+      if (!tq::atomIsObject(a) || tq::atomIsNull(a)) invalidParameter(this);
+      auto* stop = static_cast<TabStopObject*>(tq::atomPointer(a));
+      const double at = stop->values().position;
+      // Positions from 0, never decreasing (a NaN fails both tests).
+      if (!(at >= 0) || !(at >= last)) invalidParameter(this);
+      last = at;
+      stops.push_back({stop->values().alignment, at, unitsOf(stop->get_decimalAlignmentToken())});
+    }
+  }
+  tabStops_ = list;
+  stopValues_ = std::move(stops);
+  invalidateAll(true);
+}
+
+void TextBlockObject::setResult(const char* name) {
+  result_ = name ? core()->internConstantString(name) : nullptr;
+}
+
+void TextBlockObject::resetCreation() {
+  core_.releaseCreationData();
+  result_ = nullptr;
+}
+
+void TextBlockObject::releaseLineCreationData() { core_.releaseCreationData(); }
+
+void TextBlockObject::invalidateLines(TextLineObject* from, TextLineObject* to, bool reset) {
+  if (from && to) {
+    TextLineObject* at = from;
+    if (reset && from->st().previous_.get()) at = from->st().previous_.get();
+    bool past = false;
+    for (; at; at = at->st().next_.get()) {
+      if (!past) {
+        at->setValidity(TextLineObject::kInvalid, false);
+      } else if (reset || at->validity() == TextLineObject::kInvalid) {
+        at->setValidity(TextLineObject::kInvalid, false);
+      } else {
+        at->setValidity(TextLineObject::kPossiblyInvalid, false);
+      }
+      if (at == to) past = true;
+    }
+    markFirstInvalidStale();
+  }
+  if (reset) resetCreation();
+}
+
+TextLineObject* TextBlockObject::lineAt(int32_t index, bool lenient) {
+  ContentElementObject* c = content_.get();
+  if (!c) return nullptr;
+  const int64_t n = c->textLength();
+  if (index < 0 || index >= n) {
+    if (lenient) return nullptr;
+    outOfBounds(this);
+  }
+  int64_t sum = 0;
+  for (TextLineObject* l = firstLine_.get(); l; l = l->st().next_.get()) {
+    sum += l->get_rawTextLength();
+    if (sum > index) return l;
+  }
+  return lenient ? nullptr : lastLine_.get();
+}
+
+api::glint_text_engine::TextLine TextBlockObject::getTextLineAtCharIndex(int32_t index) {
+  return tq::pc::handleOf<api::glint_text_engine::TextLine>(lineAt(index, false));
+}
+
+tq::ScriptObject* TextBlockObject::graphicElementAt(int32_t ordinal) const {
+  tq::VectorInstanceBase* g = graphics_.get();
+  if (!g || ordinal < 0 || uint32_t(ordinal) >= g->length()) return nullptr;
+  tq::Atom a = g->elementAtom(uint32_t(ordinal));
+  return tq::atomIsObject(a) && !tq::atomIsNull(a) ? static_cast<tq::ScriptObject*>(tq::atomPointer(a)) : nullptr;
+}
+
+void TextBlockObject::buildParagraph() {
+  // Caller holds the font engine state. The paragraph is the block's,
+  // swept with it, perhaps after the state went: owned-object memory.
+  tq::fonts::EngineErrorCode error = 0;
+  if (core_.beginBuild(en::ownedObjectAllocator(), bidiLevel_, &error) != 0) engineError(this, error);
+  graphics_ = nullptr;
+  rawText_.clear();
+  ContentElementObject* root = content_.get();
+  if (!root) {
+    if (core_.finishBuild(nullptr, &error) != 0) engineError(this, error);
+    return;
+  }
+  tq::ClassClosure* cls = static_cast<tq::PlayerScriptCore*>(core())->apiClass(toplevel(), kContentElementClassNumber);
+  tq::VectorInstanceBase* graphics = tq::newVectorOf(toplevel(), cls, 0);
+  graphics_ = graphics;
+  tq::LoadedMovie* movie = callingMovie(toplevel());
+  const ElementFormatObject* previous = nullptr;
+  int32_t textIndex = 0;
+  int32_t failure = 0;
+  // Fonts are resolved once per format object in a row of equal formats.
+  const ElementFormatObject* lastFormat = nullptr;
+  tq::fonts::SfntFont* lastFont = nullptr;
+  auto fontFor = [&](const ElementFormatObject* f) -> tq::fonts::SfntFont* {
+    if (f == lastFormat) return lastFont;
+    en::FontDescriptionCore d;
+    std::string names;
+    if (FontDescriptionObject* fd = f->fontDescription()) {
+      d = fd->values();
+      if (fd->fontName()) names = tq::utf8Text(fd->fontName());
+    } else {
+      names = "_serif";
+    }
+    en::ResolvedFont font = en::resolveFontDescription(d, names, movie);
+    lastFormat = f;
+    lastFont = font.get();
+    core_.keepFont(std::move(font));
+    return lastFont;
+  };
+  walkSubtree(root, [&](ContentElementObject* e) {
+    if (e->kind() == ContentElementObject::kText) {
+      String* t = static_cast<TextElementObject*>(e)->textValue();
+      if (!t || t->length() == 0) return true;
+      const ElementFormatObject* f = e->format();
+      if (!f) return !(failure = en::kErrorNullFormat);
+      const std::u16string units = unitsOf(t);
+      rawText_ += units;
+      const int32_t r = core_.appendText(reinterpret_cast<const uint16_t*>(units.data()), int32_t(units.size()),
+                                         textIndex, &f->values(), fontFor(f), previous ? &previous->values() : nullptr,
+                                         &error);
+      if (r != 0) return !(failure = r);
+      textIndex += int32_t(units.size());
+      previous = f;
+    } else if (e->kind() == ContentElementObject::kGraphic) {
+      auto* g = static_cast<GraphicElementObject*>(e);
+      const ElementFormatObject* f = e->format();
+      if (!f) return !(failure = en::kErrorNullFormat);
+      rawText_ += u'\uFDEF';
+      const int32_t r = core_.appendGraphic(textIndex, g->get_elementWidth(), g->get_elementHeight(), e->rotation(),
+                                            &f->values(), fontFor(f), previous ? &previous->values() : nullptr,
+                                            &error);
+      if (r != 0) return !(failure = r);
+      graphics->appendValue(g->toAtom());
+      textIndex += 1;
+      previous = f;
+    }
+    return true;
+  });
+  if (failure == en::kErrorNullFormat) {
+    core_.releaseCreationData();
+    toplevel()->throwError(tq::builtin_classes::kIllegalOperationError, failure);
+  }
+  if (failure == en::kErrorUnpairedSurrogate) {
+    core_.releaseCreationData();
+    toplevel()->throwError(tq::builtin_classes::kError, failure);
+  }
+  const ElementFormatObject* endFormat =
+      root->kind() == ContentElementObject::kGroup && root->format() ? root->format() : previous;
+  if (failure != 0 || core_.finishBuild(endFormat ? &endFormat->values() : nullptr, &error) != 0) {
+    core_.releaseCreationData();
+    engineError(this, error);
+  }
+}
+
+void TextBlockObject::ensureBuilt() {
+  if (core_.creationState() == 0) buildParagraph();
+}
+
+int32_t TextBlockObject::boundaryQuery(int32_t index, bool next, bool words) {
+  ContentElementObject* c = content_.get();
+  const int64_t n = c ? c->textLength() : 0;
+  if (index < 0 || index >= n) outOfBounds(this);
+  if (TextLineObject* l = lineAt(index, false); l && l->validity() != TextLineObject::kValid)
+    toplevel()->throwError(tq::builtin_classes::kIllegalOperationError, 2160);
+  tq::text::TextEngineState::EngineUse use(tq::text::TextEngineState::shared());
+  if (core_.creationState() == 0) {
+    tq::TryFrame frame;
+    frame.beginTry(core());
+    frame.setCatchAction(tq::TryFrame::kCatchAllHost);
+    try {
+      buildParagraph();
+      frame.endTry();
+    } catch (const tq::ScriptException&) {
+      frame.beginCatch();
+      tq::Exception* e = core()->currentException();
+      core()->setCurrentException(nullptr);
+      frame.endTry();
+      static_cast<tq::PlayerScriptCore*>(core())->reportScriptError(e, toplevel());
+    }
+  }
+  // A block whose buffer could not be built answers as an empty one.
+  const int32_t r = core_.creationState() == 0 ? -1 : core_.boundary(index, next, words);
+  if (r < 0) toplevel()->throwError(tq::builtin_classes::kArgumentError, 2006);
+  return r;
+}
+
+bool TextBlockObject::fitNextLine(api::glint_text_engine::TextLine previousHandle, double width, double lineOffset,
+                                  bool fit, api::glint_text_engine::TextLine reuseHandle) {
+  TextLineObject* previous = lineOf(previousHandle);
+  TextLineObject* reuse = lineOf(reuseHandle);
+  if (reuse && reuse->block()) reuse->block()->releaseRange(reuse, reuse, false);
+  pendingPrevious_ = nullptr;
+  tq::text::TextEngineState::EngineUse use(tq::text::TextEngineState::shared());
+  tq::TryFrame frame;
+  frame.beginTry(core());
+  frame.setCatchAction(tq::TryFrame::kCatchAllHost);
+  try {
+    ensureBuilt();
+    tq::text::JustifierPolicy* policy = justifier_.get() ? justifier_.get()->policy() : nullptr;
+    tq::fonts::EngineErrorCode error = 0;
+    if (core_.creationState() == 1) {
+      tq::text::TextEngineState& state = tq::text::TextEngineState::shared();
+      if (core_.prepare(policy, lineRotation_, state.fallback() ? &state.fallback()->source : nullptr, &error) < 0)
+        engineError(this, error);
+    }
+    bool answer = false;
+    const int32_t start = previous ? previous->geometry().engineEnd : 0;
+    if (reuse && ((width == 0 && !fit) || !content_.get())) {
+      reuse->st().geometry_ = en::LineGeometry{};
+      reuse->st().record_.reset();
+      reuse->st().block_ = this;
+      reuse->st().next_ = nullptr;
+      reuse->st().previous_ = nullptr;
+      reuse->setValidity(TextLineObject::kInvalid, false);
+      if (width == 0) setResult("insufficientWidth");
+    } else if (start >= core_.paragraphEnd()) {
+      setResult("complete");
+    } else {
+      en::BlockTabStops tabs(&stopValues_, lineOffset, &rawText_);
+      tq::text::LineFitResult r{};
+      if (!core_.fit(start, width, fit, policy, &tabs, &r)) engineError(this, core_.buffer()->error);
+      if (r.lineEnd <= start) {
+        setResult("insufficientWidth");
+      } else {
+        pendingFit_ = r;
+        pendingStart_ = start;
+        pendingWidth_ = width;
+        pendingForceFit_ = fit;
+        pendingPrevious_ = previous;
+        answer = true;
+      }
+    }
+    frame.endTry();
+    return answer;
+  } catch (const tq::ScriptException&) {
+    frame.beginCatch();
+    tq::Exception* e = core()->currentException();
+    core()->setCurrentException(nullptr);
+    frame.endTry();
+    static_cast<tq::PlayerScriptCore*>(core())->reportScriptError(e, toplevel());
+    return false;
+  }
+}
+
+api::glint_text_engine::TextLine TextBlockObject::placeFittedLine(api::glint_text_engine::TextLine handle) {
+  TextLineObject* line = lineOf(handle);
+  TextLineObject* previous = pendingPrevious_.get();
+  pendingPrevious_ = nullptr;
+  if (!line || core_.creationState() != 2) return tq::pc::handleOf<api::glint_text_engine::TextLine>(nullptr);
+  tq::text::TextEngineState::EngineUse use(tq::text::TextEngineState::shared());
+  en::LineGeometry geometry;
+  en::LineRecordHolder record;
+  tq::fonts::EngineErrorCode error = 0;
+  en::ResolvedFont baselineFont;
+  if (FontDescriptionObject* fd = baselineFont_.get()) {
+    baselineFont = en::resolveFontDescription(fd->values(), fd->fontName() ? tq::utf8Text(fd->fontName()) : "",
+                                              callingMovie(toplevel()));
+  }
+  if (!core_.makeLine(pendingStart_, pendingFit_, pendingWidth_, lineRotation_, baselineZero_, baselineFont.get(),
+                      baselineFontSize_, &geometry, &record, &error)) {
+    static_cast<tq::PlayerScriptCore*>(core())->reportScriptError(nullptr, toplevel());
+    return tq::pc::handleOf<api::glint_text_engine::TextLine>(nullptr);
+  }
+  const int32_t N = geometry.beginIndex, P = geometry.endIndex;
+  // The line that now follows: the one holding P (its start moves to P).
+  TextLineObject* next = lineAt(P, true);
+  if (next == line) next = nullptr;
+  int64_t before = 0;
+  for (TextLineObject* l = firstLine_.get(); l && l != next; l = l->st().next_.get()) before += l->get_rawTextLength();
+  if (!next) before = 0;
+  // The lines this one replaces: from the previous one's successor to next.
+  if (P > N) {
+    TextLineObject* first = lineAt(N, true);
+    TextLineObject* last = P - 1 >= N ? lineAt(P - 1, true) : first;
+    if (first && !last) last = lastLine_.get();
+    if (first && last) invalidateLines(first, last, false);
+  }
+  if (previous) {
+    if (TextLineObject* old = previous->st().next_.get(); old && old != line) old->st().previous_ = nullptr;
+  }
+  if (next) {
+    if (TextLineObject* old = next->st().previous_.get(); old && old != line) old->st().next_ = nullptr;
+  }
+  line->st().geometry_ = std::move(geometry);
+  line->st().record_.take(record);
+  line->st().cache_ = en::AtomInfo{};
+  line->st().block_ = this;
+  line->st().validity_ = TextLineObject::kValid;
+  line->st().previous_ = previous;
+  line->st().next_ = next;
+  line->st().graphics_ = graphics_.get();
+  if (previous) previous->st().next_ = line;
+  else firstLine_ = line;
+  if (next) next->st().previous_ = line;
+  else lastLine_ = line;
+  if (next) {
+    int64_t upTo = 0;
+    bool allValid = true;
+    for (TextLineObject* l = firstLine_.get(); l; l = l->st().next_.get()) {
+      upTo += l->get_rawTextLength();
+      allValid = allValid && l->validity() == TextLineObject::kValid;
+      if (l == line) break;
+    }
+    if (upTo != before) {
+      next->st().geometry_.beginIndex = P;
+    } else if (allValid) {
+      for (TextLineObject* l = next; l && l->validity() == TextLineObject::kPossiblyInvalid; l = l->st().next_.get())
+        l->st().validity_ = TextLineObject::kValid;
+    }
+  }
+  line->drawGlyphs();
+  // The inline graphics' holders move to the line, at their places.
+  for (const en::LineGeometry::Graphic& placed : line->st().geometry_.graphics) {
+    auto* g = static_cast<GraphicElementObject*>(graphicElementAt(placed.ordinal));
+    auto* holder = g ? asDisplayObject(g->holder()) : nullptr;
+    if (!holder) continue;
+    holder->set_x(placed.x);
+    holder->set_y(placed.y);
+    holder->set_alpha(placed.alpha);
+    line->addChild(tq::pc::handleOf<api::glint_display::DisplayObject>(holder));
+  }
+  markFirstInvalidStale();
+  setResult(line->st().geometry_.emergency ? "emergency" : "success");
+  return tq::pc::handleOf<api::glint_text_engine::TextLine>(line);
+}
+
+void TextBlockObject::releaseLines(api::glint_text_engine::TextLine first, api::glint_text_engine::TextLine last) {
+  releaseRange(lineOf(first), lineOf(last), true);
+}
+
+void TextBlockObject::releaseRange(TextLineObject* first, TextLineObject* last, bool script) {
+  if (!first || !last) {
+    if (!script) return;
+    tq::throwIfNull(this, first, "firstLine");
+    tq::throwIfNull(this, last, "lastLine");
+  }
+  TextLineObject* start = nullptr;
+  TextLineObject* end = nullptr;
+  for (TextLineObject* l = firstLine_.get(); l; l = l->st().next_.get()) {
+    if (l == first || l == last) {
+      if (!start) start = l;
+      if (l == (start == first ? last : first)) {
+        end = l;
+        break;
+      }
+    }
+  }
+  if (!start || !end) {
+    if (script) invalidParameter(this);
+    return;
+  }
+  TextLineObject* before = start->st().previous_.get();
+  TextLineObject* after = end->st().next_.get();
+  for (TextLineObject* l = start; l;) {
+    TextLineObject* n = l->st().next_.get();
+    l->setValidity(TextLineObject::kInvalid, false);
+    l = n;
+  }
+  for (TextLineObject* l = start; l;) {
+    TextLineObject* n = l == end ? nullptr : l->st().next_.get();
+    l->st().block_ = nullptr;
+    l->st().next_ = nullptr;
+    l->st().previous_ = nullptr;
+    l = n;
+  }
+  if (before) before->st().next_ = after;
+  else firstLine_ = after;
+  if (after) after->st().previous_ = before;
+  else lastLine_ = before;
+  markFirstInvalidStale();
+}
+
+// --- TextLine ----------------------------------------------------------------------
+
+
+TextLineObject::LineState& TextLineObject::st() const {
+  if (auto* s = static_cast<LineState*>(loaderState())) return *s;
+  auto* self = const_cast<TextLineObject*>(this);
+  tq::Collector* c = self->core()->collector();
+  auto* made = new (c, tq::kGCTracedObjectFlags) LineState();
+  self->setLoaderState(c, made);
+  return *made;
+}
+
+
+
+api::glint_text_engine::TextBlock TextLineObject::get_textBlock() {
+  return tq::pc::handleOf<api::glint_text_engine::TextBlock>(st().block_.get());
+}
+api::glint_text_engine::TextLine TextLineObject::get_nextLine() {
+  return tq::pc::handleOf<api::glint_text_engine::TextLine>(st().next_.get());
+}
+api::glint_text_engine::TextLine TextLineObject::get_previousLine() {
+  return tq::pc::handleOf<api::glint_text_engine::TextLine>(st().previous_.get());
+}
+
+double TextLineObject::get_totalAscent() {
+  return std::max(st().geometry_.baselines[6], st().geometry_.graphicsTop) / 2048.0;
+}
+double TextLineObject::get_totalDescent() {
+  return std::max(-st().geometry_.baselines[7], -st().geometry_.graphicsBottom) / 2048.0;
+}
+
+String* TextLineObject::get_validity() { return enumName(this, kValidityValues, st().validity_); }
+
+void TextLineObject::setValidity(Validity v, bool notify) {
+  st().validity_ = v;
+  if (v == kStatic) st().block_ = nullptr;
+  if (notify && st().block_.get()) st().block_.get()->markFirstInvalidStale();
+}
+
+void TextLineObject::set_validity(String* value) {
+  const int32_t v = enumValue(this, kValidityValues, "validity", value);
+  if (v == st().validity_) return;
+  const bool accepted = ((st().validity_ == kValid || st().validity_ == kPossiblyInvalid) && (v == kInvalid || v == kStatic)) ||
+                        (st().validity_ == kInvalid && v == kStatic);
+  if (!accepted) tq::throwNotAcceptedValue(toplevel(), "validity");
+  setValidity(Validity(v), true);
+}
+
+const en::AtomInfo& TextLineObject::atom(int32_t index) {
+  if (index < 0 || index >= st().geometry_.atomCount) outOfBounds(this);
+  if (st().cache_.index != index) {
+    en::AtomInfo a;
+    if (st().record_.findAtom(st().geometry_, index, 0, false, 0, 0, &a)) st().cache_ = a;
+  }
+  return st().cache_;
+}
+
+int32_t TextLineObject::getAtomIndexAtCharIndex(int32_t index) {
+  en::AtomInfo a;
+  if (!st().record_.findAtom(st().geometry_, -1, index, true, 0, 0, &a)) return -1;
+  st().cache_ = a;
+  return a.index;
+}
+
+int32_t TextLineObject::getAtomIndexAtPoint(double stageX, double stageY) {
+  // The point in the line's own coordinates: the conversion from the
+  // stage is not made yet (a line at the stage origin answers right).
+  const double x = std::isnan(stageX) ? 0 : stageX, y = std::isnan(stageY) ? 0 : stageY;
+  en::AtomInfo a;
+  if (!st().record_.findAtom(st().geometry_, -1, 0, false, en::layoutUnits(x), en::layoutUnits(y), &a)) return -1;
+  st().cache_ = a;
+  return a.index;
+}
+
+double TextLineObject::atomBox(int32_t index, int32_t part) {
+  const en::AtomInfo& a = atom(index);
+  switch (part) {
+    case 0: return a.left / 2048.0;
+    case 1: return a.top / 2048.0;
+    case 2: return (a.right - a.left) / 2048.0;
+    default: return (a.bottom - a.top) / 2048.0;
+  }
+}
+
+String* TextLineObject::getAtomTextRotation(int32_t index) {
+  return enumName(this, en::kElementRotationValues, atom(index).rotation);
+}
+
+api::glint_display::DisplayObject TextLineObject::getAtomGraphic(int32_t index) {
+  // The graphic placed inside the atom's box along the line.
+  const en::AtomInfo& a = atom(index);
+  int32_t ordinal = a.graphic;
+  for (const en::LineGeometry::Graphic& g : st().geometry_.graphics) {
+    const int32_t x = en::layoutUnits(g.x);
+    if (x >= a.left && x < a.right) ordinal = g.ordinal;
+  }
+  tq::ScriptObject* g = nullptr;
+  if (ordinal >= 0 && st().graphics_.get() && uint32_t(ordinal) < st().graphics_.get()->length()) {
+    tq::Atom e = st().graphics_.get()->elementAtom(uint32_t(ordinal));
+    if (tq::atomIsObject(e) && !tq::atomIsNull(e))
+      g = static_cast<GraphicElementObject*>(tq::atomPointer(e))->graphic();
+  }
+  return tq::pc::handleOf<api::glint_display::DisplayObject>(g);
+}
+
+double TextLineObject::getBaselinePosition(String* baseline) {
+  const int32_t code = enumValue(this, en::kDominantBaselineValues, "baseline", baseline);
+  return -st().geometry_.baselines[code] / 2048.0;
+}
+
+
+namespace {
+
+// A line's glyph outlines into its node's drawing, in twips.
+class DrawingGlyphSink final : public en::GlyphPathSink {
+ public:
+  explicit DrawingGlyphSink(tq::DrawingList& d) : d_(d) {}
+  void beginFill(uint32_t argb) override { tq::appendFill(d_, argb & 0xFFFFFF, double(argb >> 24) / 255); }
+  void moveTo(double x, double y) override { d_.moveTo(tq::twipsOf(x), tq::twipsOf(y)); }
+  void lineTo(double x, double y) override { d_.lineTo(tq::twipsOf(x), tq::twipsOf(y)); }
+  void quadTo(double cx, double cy, double x, double y) override {
+    d_.curveTo(tq::twipsOf(cx), tq::twipsOf(cy), tq::twipsOf(x), tq::twipsOf(y));
+  }
+  void endFill() override { d_.endFill(); }
+
+ private:
+  tq::DrawingList& d_;
+};
+
+}  // namespace
+
+void TextLineObject::drawGlyphs() {
+  tq::CoreDisplayObject* n = node();
+  if (!n) return;
+  tq::DrawingList& d = n->ensureDrawing();
+  n->freeOwnRenderCache();
+  d.clear();
+  // Until lines have their own display node, their glyphs draw as filled
+  // outlines in the node's drawing (the caller holds the font engine).
+  if (TextBlockObject* b = st().block_.get()) {
+    DrawingGlyphSink sink(d);
+    en::drawLineGlyphs(st().record_.get(), b->layout().allocator(), &sink);
+  }
+  if (!d.memoryHost()) d.setMemoryHost(api::BitmapDataObject::hostFor(toplevel()));
+  else d.accountMemory();
+  n->drawingChanged();
 }
 
 }  // namespace api::natives

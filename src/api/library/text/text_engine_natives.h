@@ -13,6 +13,8 @@
 #include "gc/collector/gc_bases.h"
 #include "text/engine/engine_fonts.h"
 #include "text/engine/engine_formats.h"
+#include "text/engine/text_block_core.h"
+#include "api/library/display/display_natives.h"
 #include "vm/core/model/class_closure.h"
 #include "vm/builtins/vector/vector_object.h"
 #include "vm/core/objects/script_object.h"
@@ -24,6 +26,8 @@ class LoadedMovie;
 }
 
 namespace api::natives {
+
+class TextBlockObject;
 
 class FontDescriptionClass : public tq::ClassClosure {
  public:
@@ -261,7 +265,14 @@ class ContentElementObject : public tq::ScriptObject {
   void set_textRotation(tq::String* value);
 
   Kind kind() const { return kind_; }
+  api::glint_text_engine::TextBlock get_textBlock();
+  // The block whose content this element's root is (null outside one).
+  TextBlockObject* rootBlock();
+  void setTextBlock(TextBlockObject* b);
+  // The root's block loses its lines and creation data after a change.
+  void contentChanged();
   GroupElementObject* parent() const { return parent_.get(); }
+  ElementFormatObject* format() const { return format_.get(); }
   void setParent(GroupElementObject* g) { parent_ = g; }
   int32_t rotation() const { return rotation_; }
   // Text units of the subtree: a text's length, 1 for a graphic, the sum
@@ -296,6 +307,7 @@ class ContentElementObject : public tq::ScriptObject {
   tq::GCMemberRC<ElementFormatObject> format_;
   tq::GCMemberRC<tq::ScriptObject> mirror_;
   tq::GCMemberRC<GroupElementObject> parent_;
+  tq::GCMemberRC<TextBlockObject> block_;
 };
 
 class TextElementClass : public tq::ClassClosure {
@@ -308,7 +320,7 @@ class TextElementObject : public ContentElementObject {
   TextElementObject(tq::DispatchTable* table, tq::ScriptObject* delegate)
       : ContentElementObject(table, delegate, kText) {}
 
-  void set_text(tq::String* value) { text_ = value; }
+  void set_text(tq::String* value) { text_ = value; contentChanged(); }
   // The edit: null text takes the replacement only for 0, 0; else both
   // ends within the text (RangeError 2006) and begin not above end.
   void replaceText(int32_t beginIndex, int32_t endIndex, tq::String* newText);
@@ -326,12 +338,12 @@ class GraphicElementObject : public ContentElementObject {
       : ContentElementObject(table, delegate, kGraphic) {}
 
   double get_elementHeight() { return height_; }
-  void set_elementHeight(double value) { height_ = value; }
+  void set_elementHeight(double value) { height_ = value; contentChanged(); }
   double get_elementWidth() { return width_; }
-  void set_elementWidth(double value) { width_ = value; }
+  void set_elementWidth(double value) { width_ = value; contentChanged(); }
 
   tq::ScriptObject* graphic() const { return graphic_.get(); }
-  void setGraphic(tq::ScriptObject* g) { graphic_ = g; }
+  void setGraphic(tq::ScriptObject* g) { graphic_ = g; contentChanged(); }
   tq::ScriptObject* holder() const { return holder_.get(); }
   void setHolder(tq::ScriptObject* h) { holder_ = h; }
 };
@@ -377,6 +389,181 @@ class GroupElementObject : public ContentElementObject {
  private:
   // ArgumentError 2004 for a list that may not become children here.
   void checkElementList(tq::VectorInstanceBase* list);
+};
+
+}  // namespace api::natives
+
+// --- blocks and lines -----------------------------------------------------------------
+//
+// A block keeps its layout core (engine memory: the paragraph buffer and
+// the fonts it uses) and its lines as a doubly linked chain of barriered
+// members; a line keeps its geometry and line record. Entries of the
+// paragraph name inline graphics by ordinal; the block keeps the graphic
+// elements of the last build in that order.
+namespace api::natives {
+
+class TextLineObject;
+
+class TextBlockClass : public tq::ClassClosure {
+ public:
+  TextBlockClass(tq::DispatchTable* table, tq::ScriptObject* delegate) : ClassClosure(table, delegate) {}
+};
+
+class TextBlockObject : public tq::ScriptObject {
+ public:
+  TextBlockObject(tq::DispatchTable* table, tq::ScriptObject* delegate) : ScriptObject(table, delegate) {}
+  bool gcTrace(tq::Collector* c, size_t cursor) override;
+
+  bool get_applyNonLinearFontScaling() { return nonLinear_; }
+  void set_applyNonLinearFontScaling(bool value) { nonLinear_ = value; }
+  api::glint_text_engine::FontDescription get_baselineFontDescription();
+  void set_baselineFontDescription(api::glint_text_engine::FontDescription value);
+  double get_baselineFontSize() { return baselineFontSize_; }
+  void set_baselineFontSize(double value);
+  tq::String* get_baselineZero();
+  void set_baselineZero(tq::String* value);
+  api::glint_text_engine::ContentElement get_content();
+  void set_content(api::glint_text_engine::ContentElement value);
+  int32_t get_bidiLevel() { return bidiLevel_; }
+  void set_bidiLevel(int32_t value);
+  tq::String* get_lineRotation();
+  void set_lineRotation(tq::String* value);
+  api::glint_text_engine::TextLine get_firstInvalidLine();
+  api::glint_text_engine::TextLine get_firstLine();
+  api::glint_text_engine::TextLine get_lastLine();
+  tq::String* get_textLineCreationResult() { return result_.get(); }
+  api::glint_text_engine::TextJustifier getTextJustifier();
+  void setTextJustifier(api::glint_text_engine::TextJustifier value);
+  tq::pc::ObjectHandle getTabStops();
+  void setTabStops(tq::pc::ObjectHandle value);
+  int32_t findNextAtomBoundary(int32_t index) { return boundaryQuery(index, true, false); }
+  int32_t findPreviousAtomBoundary(int32_t index) { return boundaryQuery(index, false, false); }
+  int32_t findNextWordBoundary(int32_t index) { return boundaryQuery(index, true, true); }
+  int32_t findPreviousWordBoundary(int32_t index) { return boundaryQuery(index, false, true); }
+  api::glint_text_engine::TextLine getTextLineAtCharIndex(int32_t index);
+  bool fitNextLine(api::glint_text_engine::TextLine previousLine, double width, double lineOffset, bool fit,
+                   api::glint_text_engine::TextLine reuseLine);
+  api::glint_text_engine::TextLine placeFittedLine(api::glint_text_engine::TextLine line);
+  void releaseLineCreationData();
+  void releaseLines(api::glint_text_engine::TextLine firstLine, api::glint_text_engine::TextLine lastLine);
+
+  // Lines from..to invalid (and past them possibly invalid, or invalid
+  // with reset, which also drops the creation data).
+  void invalidateLines(TextLineObject* from, TextLineObject* to, bool reset);
+  void invalidateAll(bool reset) { invalidateLines(firstLine_.get(), lastLine_.get(), reset); if (reset) resetCreation(); }
+  void markFirstInvalidStale() { firstInvalidStale_ = true; firstInvalid_ = nullptr; }
+  ContentElementObject* contentElement() const { return content_.get(); }
+  TextLineObject* lineAt(int32_t index, bool lenient);
+  tq::ScriptObject* graphicElementAt(int32_t ordinal) const;
+  const tq::text::engine::TextBlockCore& layout() const { return core_; }
+
+ private:
+  void resetCreation();
+  // Builds the paragraph; false (with the error raised) on a failure.
+  void buildParagraph();
+  void ensureBuilt();
+  int32_t boundaryQuery(int32_t index, bool next, bool words);
+  void setResult(const char* name);
+  // releaseLines' walk: script mode raises, internal mode ignores.
+  void releaseRange(TextLineObject* first, TextLineObject* last, bool script);
+
+  tq::text::engine::TextBlockCore core_;
+  bool nonLinear_ = true;
+  int32_t lineRotation_ = 0;
+  int32_t baselineZero_ = 3;
+  double baselineFontSize_ = 12;
+  int32_t bidiLevel_ = 0;
+  bool firstInvalidStale_ = false;
+  std::u16string rawText_;
+  std::vector<tq::text::engine::TabStopValue> stopValues_;
+  // The fit waiting for its line object (fitNextLine to placeFittedLine).
+  tq::text::LineFitResult pendingFit_{};
+  int32_t pendingStart_ = 0;
+  double pendingWidth_ = 0;
+  bool pendingForceFit_ = false;
+  tq::GCMemberRC<TextLineObject> pendingPrevious_;
+  tq::GCMemberRC<ContentElementObject> content_;
+  tq::GCMemberRC<TextJustifierObject> justifier_;
+  tq::GCMemberRC<FontDescriptionObject> baselineFont_;
+  tq::GCMemberRC<tq::VectorInstanceBase> tabStops_;
+  tq::GCMemberRC<tq::VectorInstanceBase> graphics_;
+  tq::GCMemberRC<TextLineObject> firstLine_;
+  tq::GCMemberRC<TextLineObject> lastLine_;
+  tq::GCMemberRC<TextLineObject> firstInvalid_;
+  tq::GCMemberRC<tq::String> result_;
+};
+
+// What a line keeps (its native half adds no fields of its own).
+struct TextLineState final : tq::GCTraceableObject {
+  bool gcTrace(tq::Collector* c, size_t) override {
+    block_.trace(c);
+    next_.trace(c);
+    previous_.trace(c);
+    graphics_.trace(c);
+    return false;
+  }
+  int32_t validity_ = 0;  // TextLineObject::Validity
+  tq::text::engine::LineGeometry geometry_;
+  tq::text::engine::LineRecordHolder record_;
+  tq::text::engine::AtomInfo cache_;
+  tq::GCMemberRC<TextBlockObject> block_;
+  tq::GCMemberRC<TextLineObject> next_;
+  tq::GCMemberRC<TextLineObject> previous_;
+  tq::GCMemberRC<tq::VectorInstanceBase> graphics_;  // the block's graphics of the line's build
+};
+
+class TextLineObject : public DisplayObjectObject {
+  friend class TextBlockObject;
+
+ public:
+  enum Validity { kValid, kPossiblyInvalid, kInvalid, kStatic };
+  TextLineObject(tq::DispatchTable* table, tq::ScriptObject* delegate) : DisplayObjectObject(table, delegate) {}
+
+  api::glint_text_engine::TextBlock get_textBlock();
+  bool get_hasGraphicElement() { return !st().geometry_.graphics.empty(); }
+  bool get_hasTabs() { return st().geometry_.hasTabs; }
+  api::glint_text_engine::TextLine get_nextLine();
+  api::glint_text_engine::TextLine get_previousLine();
+  double get_ascent() { return st().geometry_.baselines[6] / 2048.0; }
+  double get_descent() { return -st().geometry_.baselines[7] / 2048.0; }
+  double get_textHeight() { return (st().geometry_.baselines[6] - st().geometry_.baselines[7]) / 2048.0; }
+  double get_textWidth() { return st().geometry_.textWidth; }
+  double get_totalAscent();
+  double get_totalDescent();
+  double get_totalHeight() { return get_totalAscent() + get_totalDescent(); }
+  int32_t get_textBlockBeginIndex() { return st().geometry_.beginIndex; }
+  int32_t get_rawTextLength() { return st().geometry_.endIndex - st().geometry_.beginIndex; }
+  double get_specifiedWidth() { return st().geometry_.specifiedWidth; }
+  double get_unjustifiedTextWidth() { return st().geometry_.unjustifiedTextWidth; }
+  int32_t get_atomCount() { return st().geometry_.atomCount; }
+  tq::String* get_validity();
+  void set_validity(tq::String* value);
+  int32_t getAtomIndexAtPoint(double stageX, double stageY);
+  int32_t getAtomIndexAtCharIndex(int32_t index);
+  double atomBox(int32_t index, int32_t part);
+  int32_t getAtomBidiLevel(int32_t index) { return atom(index).bidiLevel; }
+  tq::String* getAtomTextRotation(int32_t index);
+  int32_t getAtomTextBlockBeginIndex(int32_t index) { return atom(index).beginIndex; }
+  int32_t getAtomTextBlockEndIndex(int32_t index) { return atom(index).endIndex; }
+  double getAtomCenter(int32_t index) { return atom(index).center / 2048.0; }
+  bool getAtomWordBoundaryOnLeft(int32_t index) { return atom(index).wordBoundaryOnLeft; }
+  api::glint_display::DisplayObject getAtomGraphic(int32_t index);
+  double getBaselinePosition(tq::String* baseline);
+
+  Validity validity() const { return Validity(st().validity_); }
+  TextBlockObject* block() const { return st().block_.get(); }
+  void setValidity(Validity v, bool notify);
+  // Draws the line's glyphs into its node (replacing what it drew).
+  void drawGlyphs();
+  const tq::text::engine::LineGeometry& geometry() const { return st().geometry_; }
+
+ private:
+  const tq::text::engine::AtomInfo& atom(int32_t index);
+  // The line's state, made on first use: display natives add no fields
+  // (the display classes' script slots follow the base's own).
+  using LineState = TextLineState;
+  LineState& st() const;
+
 };
 
 }  // namespace api::natives
