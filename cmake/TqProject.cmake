@@ -113,9 +113,11 @@ endif()
 # Test programs are mostly GoogleTest macro expansions whose code generation,
 # not parsing, is most of a cold build; they do little work themselves (the
 # libraries they drive keep the build's own level). So they are compiled at a
-# lower level: -Og in optimized builds (about 40 % less compile time, loops
-# still register-allocated), -O0 in the sanitizer build (less than half the
-# compile time of instrumented library code, and every access is checked).
+# lower level: -Og in optimized builds, the thread sanitizer's included
+# (about 40 % less compile time, loops still register-allocated; every
+# access keeps its race check), -O0 in the ASan + UBSan build (less than
+# half the compile time of instrumented library code, and every access is
+# checked).
 #
 # In the sanitizer build, test code also leaves out UBSan's vptr check: it
 # instruments every virtual call and member access of a polymorphic class,
@@ -143,7 +145,7 @@ else()
 endif()
 if(TQ_SANITIZE STREQUAL "address")
   list(APPEND TQ_TEST_OPTIONS $<$<CONFIG:RelWithDebInfo,Release>:-O0>)
-elseif(TQ_SANITIZE STREQUAL "")
+else()
   list(APPEND TQ_TEST_OPTIONS $<$<CONFIG:RelWithDebInfo,Release>:-Og>)
 endif()
 
