@@ -70,6 +70,10 @@ GroupNeighbor::~GroupNeighbor() {
                        static_cast<RefObject*>(announceIn_), static_cast<RefObject*>(postingIn_)})
     RefObject::releaseIfAny(f);
   for (Posting* p : toAnnounce_) RefObject::release(p);
+  if (lingerTimer_) lingerTimer_->cancel();
+  RefObject::releaseIfAny(replicationOut_);
+  RefObject::releaseIfAny(replicationIn_);
+  for (ObjectRequest* r : pendingRequests_) RefObject::release(r);
 }
 
 uint32_t GroupNeighbor::smoothedRtt() const {
@@ -166,6 +170,7 @@ void GroupNeighbor::progress() {
   RefObject::retain(this);
   group_.onNeighbourConnected(this);
   sendMemberList(false);
+  if (!group_.have().isEmpty() || !group_.want().isEmpty()) openReplication();
   RefObject::release(this);
 }
 
@@ -210,10 +215,6 @@ void GroupNeighbor::sendPruneQuery() {
 
 void GroupNeighbor::dropIfStale() {
   if (isReady() && group_.nowSeconds() - readySince >= kPruneAge) close();
-}
-
-void GroupNeighbor::setInterested(bool interested) {
-  flags = uint16_t(interested ? flags | kInterested : flags & ~kInterested);
 }
 
 void GroupNeighbor::onControlMessage(const uint8_t* message, size_t length) {
@@ -388,7 +389,9 @@ void GroupNeighbor::close() {
     if (f) f->close();
   for (Posting* p : toAnnounce_) RefObject::release(p);
   toAnnounce_.clear();
-  group_.manager().unregisterNeighbour(this);
+  closeReplication();
+  // A lingering replication flow still finds this neighbour by its id.
+  if (!replicationIn_) group_.manager().unregisterNeighbour(this);
   group_.onNeighbourClosed(this, wasReady);
   RefObject::release(this);
 }

@@ -143,6 +143,7 @@ void GroupOverlay::teardown() {
   }
   posts_.clear();
   storedPostBytes_ = 0;
+  clearReplication();
 }
 
 // ---------------------------------------------------------------- selection
@@ -649,6 +650,8 @@ void GroupOverlay::rates(double out[8]) const {
     out[3] += r.postingReceiveControl;
     out[4] += r.routingSend;
     out[5] += r.routingReceive;
+    out[6] += n->replicationSendRate();
+    out[7] += n->replicationReceiveRate();
   }
 }
 
