@@ -108,6 +108,7 @@ class GroupNeighbor : public RefObject {
   void refuse(uint64_t number);
   void onReplicationInClosed(ReceiveFlow* flow);
   bool ownsReplicationOut(const Flow* flow) const;
+  SendFlow* replicationOut() const { return replicationOut_; }
   const RangeSet& neighbourHas() const { return neighbourHas_; }
   const RangeSet& outstanding() const { return outstanding_; }
   size_t pendingRequestCount() const { return pendingRequests_.size(); }
