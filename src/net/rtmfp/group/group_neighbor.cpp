@@ -7,6 +7,7 @@
 #include "net/rtmfp/flow/receive_flow.h"
 #include "net/rtmfp/flow/send_flow.h"
 #include "net/rtmfp/group/group_overlay_manager.h"
+#include "net/rtmfp/group/multicast_stream.h"
 #include "net/rtmfp/support/byte_buffer.h"
 #include "net/rtmfp/support/vlu.h"
 
@@ -74,6 +75,7 @@ GroupNeighbor::~GroupNeighbor() {
   RefObject::releaseIfAny(replicationOut_);
   RefObject::releaseIfAny(replicationIn_);
   for (ObjectRequest* r : pendingRequests_) RefObject::release(r);
+  for (ReceiveFlow* f : multicastIn_) RefObject::release(f);
 }
 
 uint32_t GroupNeighbor::smoothedRtt() const {
@@ -390,6 +392,10 @@ void GroupNeighbor::close() {
   for (Posting* p : toAnnounce_) RefObject::release(p);
   toAnnounce_.clear();
   closeReplication();
+  for (ReceiveFlow* f : std::vector<ReceiveFlow*>(multicastIn_)) f->close();
+  for (ReceiveFlow* f : multicastIn_) RefObject::release(f);
+  multicastIn_.clear();
+  for (MulticastPeer* p : std::vector<MulticastPeer*>(streamPeers_)) p->close();
   // A lingering replication flow still finds this neighbour by its id.
   if (!replicationIn_) group_.manager().unregisterNeighbour(this);
   group_.onNeighbourClosed(this, wasReady);
@@ -558,6 +564,42 @@ void GroupNeighbor::onPostingData(const uint8_t* data, size_t length) {
   RefObject::retain(this);
   group_.onPostFromNeighbour(data, length, this);
   RefObject::release(this);
+}
+
+// ---------------------------------------------------------------- multicast streams
+
+bool GroupNeighbor::acceptMulticastIn(ReceiveFlow* flow) {
+  if (!isReady() || isClosed()) return false;
+  if (!flow->accept(MulticastStream::kControlCapacity, id_, 0)) return false;
+  multicastIn_.push_back(static_cast<ReceiveFlow*>(RefObject::retain(flow)));
+  return true;
+}
+
+void GroupNeighbor::onMulticastInMessage(ReceiveFlow* flow, const uint8_t* message, size_t length) {
+  auto it = std::find(multicastIn_.begin(), multicastIn_.end(), flow);
+  if (it == multicastIn_.end()) return;
+  multicastIn_.erase(it);
+  RefObject::retain(this);
+  if (isClosed() || !group_.onSubscribeFlow(this, flow, message, length)) flow->close();
+  RefObject::release(flow);
+  RefObject::release(this);
+}
+
+void GroupNeighbor::forgetMulticastIn(ReceiveFlow* flow) {
+  auto it = std::find(multicastIn_.begin(), multicastIn_.end(), flow);
+  if (it == multicastIn_.end()) return;
+  multicastIn_.erase(it);
+  RefObject::release(flow);
+}
+
+void GroupNeighbor::removeStreamPeer(MulticastPeer* peer) {
+  streamPeers_.erase(std::remove(streamPeers_.begin(), streamPeers_.end(), peer), streamPeers_.end());
+}
+
+MulticastPeer* GroupNeighbor::streamPeerOwning(const Flow* flow) const {
+  for (MulticastPeer* p : streamPeers_)
+    if (p->ownsFlow(flow)) return p;
+  return nullptr;
 }
 
 }  // namespace tq::rtmfp

@@ -15,8 +15,11 @@
 // object data or refusals. This end asks a neighbour for objects only
 // while it is served (unchoked) and interested, at most four at a time.
 //
-// Seam: multicast streams run over further flows of this object; they are
-// not built yet, so their flows (signature numbers 17, 18) are refused.
+// Multicast streams run over a control flow pair (signature number 17)
+// and a fragment flow pair (18) per stream, kept by the stream's
+// `MulticastPeer` for this neighbour; an incoming stream control flow
+// waits here until its first message (the stream's parameters) names a
+// local stream.
 
 #include <cstdint>
 #include <deque>
@@ -29,6 +32,7 @@ namespace tq::rtmfp {
 
 class SendFlow;
 class ReceiveFlow;
+class MulticastPeer;
 struct MessageLimits;
 
 // A replication message of `type` carrying every range of the set.
@@ -113,6 +117,14 @@ class GroupNeighbor : public RefObject {
   const RangeSet& outstanding() const { return outstanding_; }
   size_t pendingRequestCount() const { return pendingRequests_.size(); }
   uint32_t denyCount() const { return denyCount_; }
+  // Multicast streams.
+  bool acceptMulticastIn(ReceiveFlow* flow);
+  void onMulticastInMessage(ReceiveFlow* flow, const uint8_t* message, size_t length);
+  void forgetMulticastIn(ReceiveFlow* flow);
+  void addStreamPeer(MulticastPeer* peer) { streamPeers_.push_back(peer); }
+  void removeStreamPeer(MulticastPeer* peer);
+  MulticastPeer* streamPeerOwning(const Flow* flow) const;
+  size_t waitingStreamFlows() const { return multicastIn_.size(); }
   double replicationSendRate() const;
   double replicationReceiveRate() const;
   uint32_t randomDraw = 0;
@@ -168,6 +180,8 @@ class GroupNeighbor : public RefObject {
   uint32_t denyCount_ = 0;
   bool requesting_ = false;
   TimerHandle lingerTimer_;
+  std::vector<ReceiveFlow*> multicastIn_;   // retained until their first message
+  std::vector<MulticastPeer*> streamPeers_; // each stream holds its peer
 };
 
 }  // namespace tq::rtmfp

@@ -144,6 +144,7 @@ void GroupOverlay::teardown() {
   posts_.clear();
   storedPostBytes_ = 0;
   clearReplication();
+  closeStreams();
 }
 
 // ---------------------------------------------------------------- selection
@@ -411,6 +412,7 @@ void GroupOverlay::onNeighbourConnected(GroupNeighbor* neighbour) {
     RefObject::releaseIfAny(reinterpret_cast<RefObject*>(identity));
   }
   recomputeCoverage();
+  streamsMeet(neighbour);
 }
 
 void GroupOverlay::onNeighbourClosed(GroupNeighbor* neighbour, bool wasConnected) {

@@ -38,6 +38,9 @@ class Certificate;
 class GroupNeighbor;
 class GroupOverlay;
 class GroupOverlayManager;
+class MulticastPublisher;
+class MulticastStream;
+class MulticastSubscriber;
 class ReceiveFlow;
 
 // An address a peer may be reached at, with the origin code it travels
@@ -97,6 +100,35 @@ class GroupListener {
   }
   virtual void onFetchFailed(GroupOverlay* group, uint64_t context, uint64_t index) {
     (void)group, (void)context, (void)index;
+  }
+  // Multicast streams: a stream announced to this member; a whole message
+  // of a subscribed stream (its first fragment number and count); the end
+  // of a stream (by its end marker or a silence); a new fragment of an
+  // active stream; a fragment no neighbour could give in time, for the
+  // server link. The authorisation check answers a publisher's option 0.
+  virtual void onStreamAnnounced(GroupOverlay* group, uint64_t context, MulticastStream* stream) {
+    (void)group, (void)context, (void)stream;
+  }
+  virtual void onStreamMessage(GroupOverlay* group, uint64_t context, MulticastStream* stream, uint64_t owner,
+                               const uint8_t* message, size_t length, uint64_t first, uint64_t count) {
+    (void)group, (void)context, (void)stream, (void)owner, (void)message, (void)length, (void)first, (void)count;
+  }
+  virtual void onStreamEnded(GroupOverlay* group, uint64_t context, MulticastStream* stream, uint64_t owner,
+                             bool timeout) {
+    (void)group, (void)context, (void)stream, (void)owner, (void)timeout;
+  }
+  virtual void onStreamFragment(GroupOverlay* group, uint64_t context, MulticastStream* stream, uint64_t owner,
+                                uint64_t number) {
+    (void)group, (void)context, (void)stream, (void)owner, (void)number;
+  }
+  virtual void onServerFetch(GroupOverlay* group, uint64_t context, MulticastStream* stream, uint64_t owner,
+                             uint64_t number) {
+    (void)group, (void)context, (void)stream, (void)owner, (void)number;
+  }
+  virtual bool checkStreamAuthorisation(GroupOverlay* group, uint64_t context, const uint8_t* proof,
+                                        size_t length) {
+    (void)group, (void)context, (void)proof, (void)length;
+    return true;
   }
 };
 
@@ -289,6 +321,20 @@ class GroupOverlay : public RefObject {
   const RangeSet& requested() const { return requested_; }
   size_t pendingObjectRequests() const { return objectRequests_.size(); }
 
+  // Multicast streams, by their 32-byte id. A publisher is made from its
+  // option list (name, push, window and periods); an announcement is the
+  // stream's parameters message, and a subscriber's id the digest of its
+  // name, so one announcement makes one subscriber.
+  MulticastPublisher* publishStream(const Bytes& options);
+  MulticastSubscriber* onStreamAnnouncement(const uint8_t* bytes, size_t length);
+  MulticastStream* findStream(const Bytes& id) const;
+  MulticastStream* findStreamByName(const Bytes& name) const;
+  void removeStream(MulticastStream* stream);
+  size_t streamCount() const { return streams_.size(); }
+  // The first message of a neighbour's stream control flow; false when it
+  // names no open local stream (the flow is closed).
+  bool onSubscribeFlow(GroupNeighbor* neighbour, ReceiveFlow* flow, const uint8_t* message, size_t length);
+
   // The timers' passes (public so tables can run one on the virtual clock);
   // maintenance answers the delay to its next pass (0 once closed).
   uint32_t maintenance();
@@ -303,6 +349,8 @@ class GroupOverlay : public RefObject {
   void removeKnownPeer(std::map<Bytes, KnownPeer*>::iterator it);
   void teardown();
   void clearReplication();
+  void closeStreams();
+  void streamsMeet(GroupNeighbor* neighbour);
   // A one-shot timer running one of the passes below.
   TimerHandle startPass(uint32_t delay, void (GroupOverlay::*pass)());
   void forgetOldestPost();
@@ -351,6 +399,7 @@ class GroupOverlay : public RefObject {
   uint64_t lastRarityRefresh_ = 0;
   bool rarityBuilt_ = false;
   std::map<uint64_t, ObjectRequest*> objectRequests_;  // retained
+  std::map<Bytes, MulticastStream*> streams_;          // retained
   uint64_t nextRequestId_ = 0;
 };
 

@@ -7,6 +7,7 @@
 
 #include "net/rtmfp/flow/receive_flow.h"
 #include "net/rtmfp/flow/send_flow.h"
+#include "net/rtmfp/group/multicast_stream.h"
 #include "net/rtmfp/support/vlu.h"
 
 namespace tq::rtmfp {
@@ -86,6 +87,14 @@ void GroupOverlayManager::removeGroup(GroupOverlay* group, const Bytes& groupId)
   if (it == groups_.end() || it->second != group) return;
   groups_.erase(it);
   RefObject::release(group);
+}
+
+void GroupOverlayManager::registerStreamFlow(GroupNeighbor* neighbour, SendFlow* flow) {
+  streamFlows_[flow] = neighbour->id();
+}
+
+void GroupOverlayManager::unregisterStreamFlow(const SendFlow* flow) {
+  if (flow) streamFlows_.erase(flow);
 }
 
 uint64_t GroupOverlayManager::registerNeighbour(GroupNeighbor* neighbour) {
@@ -176,11 +185,18 @@ void GroupOverlayManager::onGroupFlow(ReceiveFlow* flow, const FlowSignature* si
   flow->setKind(kind);
   SendFlow* answered = flow->returnFlow();
   if (!answered) return;
+  if (kind == kFlowStreamFetch) {
+    auto at = streamFlows_.find(answered);
+    GroupNeighbor* neighbour = at == streamFlows_.end() ? nullptr : neighbourById(at->second);
+    MulticastPeer* peer = neighbour ? neighbour->streamPeerOwning(answered) : nullptr;
+    if (peer) peer->stream.onFetchFlow(peer, flow);
+    return;
+  }
   auto it = neighboursByFlow_.find(answered);
   GroupNeighbor* neighbour = it == neighboursByFlow_.end() ? nullptr : neighbourById(it->second);
   if (!neighbour) return;
-  // Stream flows are not served yet: left waiting, they are refused.
   if (kind == kFlowDirect) neighbour->acceptDirect(flow);
+  else if (kind == kFlowStreamControlIn) neighbour->acceptMulticastIn(flow);
   else if (kind == kFlowReplication) neighbour->acceptReplication(flow);
   else if (kind == kFlowPostingControl) neighbour->acceptAnnounceIn(flow);
   else if (kind == kFlowPostingData) neighbour->acceptPostingIn(flow);
@@ -250,6 +266,15 @@ void GroupOverlayManager::onFlowMessage(Flow* flow, uint64_t context, const uint
   else if (kind == kFlowPostingControl) neighbour->onAnnounceMessage(bytes, length);
   else if (kind == kFlowPostingData) neighbour->onPostingData(bytes, length);
   else if (kind == kFlowReplication) neighbour->onReplicationMessage(bytes, length);
+  else if (kind == kFlowStreamControlIn) neighbour->onMulticastInMessage(static_cast<ReceiveFlow*>(flow), bytes, length);
+  else if (kind == kFlowStreamControl || kind == kFlowStreamFetch) {
+    if (MulticastPeer* peer = neighbour->streamPeerOwning(flow)) {
+      RefObject::retain(peer);
+      if (kind == kFlowStreamControl) peer->stream.onControlMessage(peer, bytes, length);
+      else peer->stream.onFragmentMessage(peer, bytes, length);
+      RefObject::release(peer);
+    }
+  }
   RefObject::release(neighbour);
 }
 
@@ -261,6 +286,8 @@ void GroupOverlayManager::onReceiveFlowClosed(Flow* flow, uint64_t context, int)
   if (flow->getKind() == kFlowControl && flow == neighbour->controlIn()) neighbour->close();
   else if (flow->getKind() == kFlowDirect) neighbour->forgetDirect(static_cast<ReceiveFlow*>(flow));
   else if (flow->getKind() == kFlowReplication) neighbour->onReplicationInClosed(static_cast<ReceiveFlow*>(flow));
+  else if (flow->getKind() == kFlowStreamControlIn) neighbour->forgetMulticastIn(static_cast<ReceiveFlow*>(flow));
+  else if (MulticastPeer* peer = neighbour->streamPeerOwning(flow)) peer->close();
   else if (neighbour->ownsPostingFlow(flow)) neighbour->close();
   RefObject::release(neighbour);
 }
@@ -272,6 +299,7 @@ void GroupOverlayManager::onSendFlowClosed(Flow* flow, uint64_t context, int) {
   RefObject::retain(neighbour);
   if (flow->getKind() == kFlowControl && flow == neighbour->controlOut()) neighbour->close();
   else if (flow->getKind() == kFlowDirect) neighbour->onDirectClosed(static_cast<SendFlow*>(flow));
+  else if (MulticastPeer* peer = neighbour->streamPeerOwning(flow)) peer->close();
   else if (neighbour->ownsPostingFlow(flow) || neighbour->ownsReplicationOut(flow)) neighbour->close();
   RefObject::release(neighbour);
 }
