@@ -273,33 +273,36 @@ void MulticastStream::writeControl(MulticastPeer* peer, const Bytes& message) {
   if (peer->controlOut && !peer->closed) peer->controlOut->write(message.data(), message.size());
 }
 
-void MulticastStream::sendAvailability(MulticastPeer* peer) {
-  if (!peer->controlOut || peer->closed || receivedCount_ == peer->availabilitySent) return;
+Bytes encodeAvailability(const RangeSet& available, uint64_t windowStart) {
   RangeSet held;
-  held.addAll(&available_);
-  if (peer->theirWindowStart > 0) held.removeRange(0, peer->theirWindowStart - 1);
-  Bytes m{kAvailability};
+  held.addAll(&available);
+  if (windowStart > 0) held.removeRange(0, windowStart - 1);
+  Bytes m{MulticastStream::kAvailability};
   if (held.isEmpty()) {
     appendNumber(m, 0);
-  } else {
-    const uint64_t top = held.highest();
-    appendNumber(m, top);
-    const uint64_t low = top > kMaxAvailabilityNumbers ? top - kMaxAvailabilityNumbers : 0;
-    Bytes bitmap;
-    for (int32_t p = held.ranges().lastPosition(); p > 0; p = held.ranges().previous(p)) {
-      const auto* r = static_cast<const Range*>(held.ranges().itemAt(p));
-      if (r->end < low) break;
-      for (uint64_t n = std::min(r->end, top - 1) + 1; n-- > std::max(r->start, low);) {
-        if (n >= top) continue;
-        const uint64_t bit = top - 1 - n;
-        if (bitmap.size() <= bit / 8) bitmap.resize(bit / 8 + 1, 0);
-        bitmap[bit / 8] |= uint8_t(1u << (bit % 8));
-        if (n == 0) break;
-      }
-    }
-    m.insert(m.end(), bitmap.begin(), bitmap.end());
+    return m;
   }
-  writeControl(peer, m);
+  const uint64_t top = held.highest();
+  appendNumber(m, top);
+  const uint64_t low = top > MulticastStream::kMaxAvailabilityNumbers ? top - MulticastStream::kMaxAvailabilityNumbers : 0;
+  Bytes bitmap;
+  for (int32_t p = held.ranges().lastPosition(); p > 0; p = held.ranges().previous(p)) {
+    const auto* r = static_cast<const Range*>(held.ranges().itemAt(p));
+    if (r->end < low) break;
+    const uint64_t from = std::max(r->start, low), to = std::min(r->end, top - 1);
+    for (uint64_t n = from; n <= to && r->start < top; ++n) {
+      const uint64_t bit = top - 1 - n;
+      if (bitmap.size() <= bit / 8) bitmap.resize(bit / 8 + 1, 0);
+      bitmap[bit / 8] |= uint8_t(1u << (bit % 8));
+    }
+  }
+  m.insert(m.end(), bitmap.begin(), bitmap.end());
+  return m;
+}
+
+void MulticastStream::sendAvailability(MulticastPeer* peer) {
+  if (!peer->controlOut || peer->closed || receivedCount_ == peer->availabilitySent) return;
+  writeControl(peer, encodeAvailability(available_, peer->theirWindowStart));
   peer->availabilitySent = receivedCount_;
 }
 

@@ -286,6 +286,9 @@ class MulticastSubscriber : public MulticastStream {
 // flagged, payload); false for a malformed one.
 bool decodeFragmentMessage(const uint8_t* bytes, size_t length, uint8_t* flags, uint64_t* number,
                            uint64_t* remaining, const uint8_t** payload, size_t* payloadLength);
+// Availability of the numbers held from `windowStart` on: the highest H,
+// then bit H-1-n set for each n held among the 8192 below it.
+Bytes encodeAvailability(const RangeSet& available, uint64_t windowStart);
 Bytes encodeFragmentMessage(uint8_t flags, uint64_t number, uint64_t remaining, const uint8_t* data, size_t length);
 
 }  // namespace tq::rtmfp

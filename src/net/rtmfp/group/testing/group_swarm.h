@@ -72,6 +72,27 @@ class RecordingGroupListener : public GroupListener {
     return true;
   }
   void onFetchFailed(GroupOverlay*, uint64_t, uint64_t) override { ++fetchFailures; }
+
+  // Multicast streams: each delivered message (first fragment, count,
+  // bytes), ends (true: by silence), fragments asked of the server link.
+  struct StreamMessage {
+    uint64_t first, count;
+    Bytes bytes;
+  };
+  std::vector<StreamMessage> streamMessages;
+  std::vector<bool> streamEnds;
+  std::vector<uint64_t> serverFetches;
+  bool keepStreamBytes = true;
+  void onStreamMessage(GroupOverlay*, uint64_t, MulticastStream*, uint64_t, const uint8_t* m, size_t n,
+                       uint64_t first, uint64_t count) override {
+    streamMessages.push_back({first, count, keepStreamBytes ? Bytes(m, m + n) : Bytes()});
+  }
+  void onStreamEnded(GroupOverlay*, uint64_t, MulticastStream*, uint64_t, bool timeout) override {
+    streamEnds.push_back(timeout);
+  }
+  void onServerFetch(GroupOverlay*, uint64_t, MulticastStream*, uint64_t, uint64_t number) override {
+    serverFetches.push_back(number);
+  }
 };
 
 struct SwarmMember {
