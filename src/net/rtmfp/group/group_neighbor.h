@@ -111,6 +111,7 @@ class GroupNeighbor : public RefObject {
   void sendObject(uint64_t number, const uint8_t* data, size_t length);
   void refuse(uint64_t number);
   void onReplicationInClosed(ReceiveFlow* flow);
+  void endLingering();
   bool ownsReplicationOut(const Flow* flow) const;
   SendFlow* replicationOut() const { return replicationOut_; }
   const RangeSet& neighbourHas() const { return neighbourHas_; }

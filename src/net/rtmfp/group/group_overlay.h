@@ -316,6 +316,9 @@ class GroupOverlay : public RefObject {
   void dropWant(uint64_t index) { want_.removeValue(index); }
   void noteRequested(uint64_t index) { requested_.add(index); }
   bool isWantEmpty() const { return want_.isEmpty(); }
+  // Closed neighbours whose replication flow still brings objects.
+  void holdLingering(GroupNeighbor* neighbour);
+  void releaseLingering(GroupNeighbor* neighbour);
   const RangeSet& want() const { return want_; }
   const RangeSet& have() const { return have_; }
   const RangeSet& requested() const { return requested_; }
@@ -400,6 +403,7 @@ class GroupOverlay : public RefObject {
   bool rarityBuilt_ = false;
   std::map<uint64_t, ObjectRequest*> objectRequests_;  // retained
   std::map<Bytes, MulticastStream*> streams_;          // retained
+  std::vector<GroupNeighbor*> lingering_;              // retained
   uint64_t nextRequestId_ = 0;
 };
 

@@ -224,7 +224,20 @@ void GroupOverlay::onFetchFailed(uint64_t index, GroupNeighbor* neighbour) {
   RefObject::release(this);
 }
 
+void GroupOverlay::holdLingering(GroupNeighbor* neighbour) {
+  if (std::find(lingering_.begin(), lingering_.end(), neighbour) != lingering_.end()) return;
+  lingering_.push_back(static_cast<GroupNeighbor*>(RefObject::retain(neighbour)));
+}
+
+void GroupOverlay::releaseLingering(GroupNeighbor* neighbour) {
+  auto it = std::find(lingering_.begin(), lingering_.end(), neighbour);
+  if (it == lingering_.end()) return;
+  lingering_.erase(it);
+  RefObject::release(neighbour);
+}
+
 void GroupOverlay::clearReplication() {
+  while (!lingering_.empty()) lingering_.front()->endLingering();
   for (auto& [id, r] : objectRequests_) RefObject::release(r);
   objectRequests_.clear();
   want_.clear();
@@ -475,26 +488,38 @@ void GroupNeighbor::lingerReplicationIn() {
   if (!replicationIn_) return;
   if (!outstanding_.isEmpty() && replicationIn_->currentRate() >= kLingerRate) {
     if (lingerTimer_) return;
-    RefObject* self = RefObject::retain(this);
-    RefObject* group = RefObject::retain(&group_);
-    lingerTimer_ = group_.getInstance().startTimer(kLingerCheck, 0, [self, group](uint64_t) {
+    // The group holds a closed neighbour while it lingers (and ends the
+    // lingering when it closes itself).
+    if (isClosed()) group_.holdLingering(this);
+    RefObject* self = this;
+    lingerTimer_ = group_.getInstance().startTimer(kLingerCheck, 0, [self](uint64_t) {
       auto* n = static_cast<GroupNeighbor*>(self);
       n->lingerTimer_.reset();
+      RefObject::retain(n);
       n->lingerReplicationIn();
       RefObject::release(n);
-      RefObject::release(group);
       return false;
     });
     return;
   }
+  endLingering();
+}
+
+void GroupNeighbor::endLingering() {
   if (lingerTimer_) lingerTimer_->cancel();
   lingerTimer_.reset();
-  ReceiveFlow* flow = replicationIn_;
-  replicationIn_ = nullptr;
-  flow->close();
-  RefObject::release(flow);
+  RefObject::retain(this);
+  if (ReceiveFlow* flow = replicationIn_) {
+    replicationIn_ = nullptr;
+    flow->close();
+    RefObject::release(flow);
+  }
   returnOutstanding();
-  if (isClosed()) group_.manager().unregisterNeighbour(this);
+  if (isClosed()) {
+    group_.manager().unregisterNeighbour(this);
+    group_.releaseLingering(this);
+  }
+  RefObject::release(this);
 }
 
 void GroupNeighbor::onReplicationInClosed(ReceiveFlow* flow) {
@@ -502,11 +527,11 @@ void GroupNeighbor::onReplicationInClosed(ReceiveFlow* flow) {
   replicationIn_ = nullptr;
   RefObject::release(flow);
   RefObject::retain(this);
-  if (lingerTimer_) lingerTimer_->cancel();
-  lingerTimer_.reset();
-  returnOutstanding();
-  if (isClosed()) group_.manager().unregisterNeighbour(this);
-  else close();
+  if (isClosed()) endLingering();
+  else {
+    returnOutstanding();
+    close();
+  }
   RefObject::release(this);
 }
 

@@ -402,6 +402,11 @@ void MulticastStream::onAvailability(MulticastPeer* peer, const RangeSet& set) {
     highestSeen_ = std::max(highestSeen_, f->number);
     if (!isPublisher() && !fetchTimer_ && !f->hasData && f->holders.empty())
       fetchTimer_ = after(fetchPeriod_, &MulticastStream::fetchPass);
+    // A fragment given up on has a chance again with a holder not yet asked.
+    if (peer && f->gaveUpOnPeers && !f->hasData && !f->asked.count(peer) && !f->holders.count(peer)) {
+      f->gaveUpOnPeers = false;
+      if (!fetchTimer_ && !isPublisher()) fetchTimer_ = after(1, &MulticastStream::fetchPass);
+    }
     if (peer) f->holders.insert(peer);
   }
   trimWindow();
@@ -486,8 +491,8 @@ int MulticastStream::receiveFragment(MulticastPeer* peer, uint8_t flags, uint64_
   push(f);
   if (active_ && !closed_)
     group_.listener().onStreamFragment(&group_, group_.getListenerContext(), this, owner, number);
-  if (!closed_) deliver(f);
   trimWindow();
+  if (!closed_) deliver(f);
   RefObject::release(f);
   return 0;
 }
@@ -557,6 +562,14 @@ void MulticastStream::fetchPass() {
     fetchTimer_ = after(uint32_t(std::max<uint64_t>(1, due - now)), &MulticastStream::fetchPass);
 }
 
+// How long a fetch waits for its answer: a second and twice the session's
+// retransmission estimate, but no more than kMaxFetchWait, so that a
+// neighbour whose session is backed up does not hold a fragment until the
+// window gives up on it.
+uint32_t MulticastStream::fetchWait(const MulticastPeer* p) const {
+  return std::min<uint32_t>(1000 + 2 * std::min<uint32_t>(p->rtoEstimate(), 1u << 30), maxFetchWait_);
+}
+
 void MulticastStream::fetch(StreamFragment* f) {
   const uint64_t now = group_.getInstance().now();
   const uint64_t deadline = f->created + windowDuration_;
@@ -572,9 +585,10 @@ void MulticastStream::fetch(StreamFragment* f) {
       if (!p->controlOut->write(m.data(), m.size(), &limits)) continue;
       f->asked.insert(p);
       f->fetchPeer = p;
+      ++counters_.fetchesSent;
       RefObject* record = f;
       RefObject* self = this;
-      f->fetchTimer = group_.getInstance().startTimer(1000 + 2 * p->rtoEstimate(), 0, [self, record](uint64_t) {
+      f->fetchTimer = group_.getInstance().startTimer(fetchWait(p), 0, [self, record](uint64_t) {
         auto* s = static_cast<MulticastStream*>(self);
         auto* fr = static_cast<StreamFragment*>(record);
         fr->fetchTimer.reset();
@@ -590,6 +604,7 @@ void MulticastStream::fetch(StreamFragment* f) {
     }
   }
   f->gaveUpOnPeers = true;
+  ++counters_.givenUp;
   if (active_ && serverMargin_ && serverFallback())
     group_.listener().onServerFetch(&group_, group_.getListenerContext(), this, owner, f->number);
 }

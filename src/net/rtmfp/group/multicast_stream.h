@@ -90,6 +90,7 @@ struct StreamCounters {
   uint64_t windowTrims = 0;     // fragments dropped by the 32,768 trim
   uint64_t windowForced = 0;    // fragments skipped over by the window timer
   uint64_t messagesDelivered = 0;
+  uint64_t fetchesSent = 0, givenUp = 0;  // fetch requests, fragments no peer could give in time
 };
 
 class MulticastStream : public RefObject {
@@ -153,6 +154,7 @@ class MulticastStream : public RefObject {
   uint32_t pushLimit() const { return pushLimit_; }
   bool sendToAll() const { return sendToAll_; }
   uint32_t serverMargin() const { return serverMargin_; }
+  void setMaxFetchWait(uint32_t ms) { maxFetchWait_ = ms; }
   const StreamCounters& counters() const { return counters_; }
   // Fragment flows out, control flows out, fragment flows in, control in.
   void rates(double out[4]) const;
@@ -186,6 +188,7 @@ class MulticastStream : public RefObject {
   void push(StreamFragment* fragment);
   void fetch(StreamFragment* fragment);
   void onFetchTimeout(StreamFragment* fragment);
+  uint32_t fetchWait(const MulticastPeer* peer) const;
   void forceDeliveryTo(uint64_t number);
   bool openControlOut(MulticastPeer* peer);
   SendFlow* fetchFlow(MulticastPeer* peer);
@@ -215,6 +218,7 @@ class MulticastStream : public RefObject {
   uint32_t windowDuration_ = 8000, relayMargin_ = 2000, idleTimeout_ = 120000, availabilityPeriod_ = 100,
            fetchPeriod_ = 2500, pushLimit_ = 0, serverMargin_ = 0;
   bool sendToAll_ = false;
+  uint32_t maxFetchWait_ = 1200;
   StreamCounters counters_;
   TimerHandle windowTimer_, relayTimer_, fetchTimer_, availabilityTimer_, pushTimer_, idleTimer_, teardownTimer_;
 };

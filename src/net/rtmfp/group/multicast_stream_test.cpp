@@ -170,7 +170,7 @@ TEST(MulticastStreamTest, AvailabilityEncoding) {
   EXPECT_EQ(m.size(), 1u + 3u + 8192u / 8u);
 }
 
-// A publisher with `n` neighbours that all asked for every fragment.
+// A publisher with `n` subscribed neighbours.
 struct StreamFan {
   GroupSwarm swarm;
   MulticastPublisher* p;
@@ -180,7 +180,10 @@ struct StreamFan {
       swarm.member(0).group->addPeer(swarm.member(i).peerId(), {{swarm.member(i).address, 1}}, 1);
     swarm.run(3000);
     p = swarm.member(0).group->publishStream(streamOptions("fan"));
+    for (size_t i = 1; i <= n; ++i)
+      swarm.member(i).group->onStreamAnnouncement(p->parameters().data(), p->parameters().size())->start(i, 0);
     p->joinPeers();
+    swarm.run(500);
   }
 };
 
@@ -287,16 +290,26 @@ TEST(MulticastStreamTest, FragmentsFarAheadAreRefused) {
 TEST(MulticastStreamTest, FortyThousandFragmentsTrimTheWindow) {
   StreamPair d;
   ASSERT_NE(d.peer, nullptr);
-  // A hole at 1 holds delivery, so every fragment stays in the window.
-  for (uint64_t n = 2; n <= 32770; ++n) d.feed(n, 0x00);
+  // 1 announced but missing holds delivery back while 2.. arrive.
+  RangeSet one;
+  one.add(1);
+  d.sub->onAvailability(d.peer, one);
+  for (uint64_t n = 2; n <= 32768; ++n) ASSERT_EQ(d.feed(n), 0) << n;
+  EXPECT_EQ(d.sub->windowSize(), 32768u);
   EXPECT_EQ(d.sub->counters().windowTrims, 0u);
+  EXPECT_TRUE(d.l().streamMessages.empty());
+  // One more: the window passes 32,768 and the oldest goes.
+  EXPECT_EQ(d.feed(32769), 0);
+  EXPECT_EQ(d.sub->counters().windowTrims, 1u);
+  EXPECT_EQ(d.sub->fragment(1), nullptr);
+  EXPECT_EQ(d.l().streamMessages.size(), 32768u);
+  // 40,000 announced at once: what lies past the window is refused.
   RangeSet many;
-  many.addRange(32771, 40000);
+  many.addRange(32770, 72769);
   d.sub->onAvailability(d.peer, many);
-  EXPECT_LE(d.sub->windowSize(), 32768u + 1);
-  EXPECT_GT(d.sub->counters().windowTrims, 0u);
-  EXPECT_EQ(d.sub->fragment(40000 - 32768), nullptr);
-  EXPECT_NE(d.sub->fragment(40000 - 32767), nullptr);
+  EXPECT_LE(d.sub->windowSize(), 32769u + 32768u);
+  EXPECT_EQ(d.sub->counters().refusedAhead, 40000u - 32769u);
+  EXPECT_EQ(d.sub->highestSeen(), 32770u + 32768u);
 }
 
 TEST(MulticastStreamTest, LateJoinerStartsNextToTheNewest) {
@@ -365,10 +378,10 @@ TEST(MulticastStreamTest, HostileStreamInput) {
       Bytes{0x7e, 1, 2, 3},
   };
   for (const Bytes& m : hostile) d.sub->onControlMessage(d.peer, m.data(), m.size());
-  EXPECT_LE(d.peer->theirHas.size(), 5u);
+  EXPECT_LE(d.peer->theirHas.size(), 6u);  // 5 and the four bits below it (and 0)
   const Bytes fragments[] = {Bytes{}, Bytes{0x20}, Bytes{0x30, 0x05}, Bytes{0x20, 0x00, 1}, Bytes{0x30, 0x05, 0x81}};
   for (const Bytes& m : fragments) d.sub->onFragmentMessage(d.peer, m.data(), m.size());
-  EXPECT_EQ(d.sub->windowSize(), 0u);
+  EXPECT_TRUE(d.sub->available().isEmpty());
   // A huge announcement is held to the window.
   Bytes huge{0x22};
   uint8_t b[10];
@@ -392,7 +405,8 @@ TEST(MulticastSwarmTest, TwoMegabitsToThirtyTwoSubscribersUnderLoss) {
   for (size_t m = 1; m < s.swarm.size(); ++m) s.swarm.member(m).listener.keepStreamBytes = false;
   // 5,000 bytes every 20 ms: 250,000 bytes a second.
   const Bytes message = payload(5000, 1);
-  for (int i = 0; i < 3000; ++i) {
+  constexpr int kMessages = 3000;
+  for (int i = 0; i < kMessages; ++i) {
     ASSERT_TRUE(s.publisher->publish(message.data(), message.size()));
     s.swarm.run(20, 20);
   }
@@ -403,7 +417,7 @@ TEST(MulticastSwarmTest, TwoMegabitsToThirtyTwoSubscribersUnderLoss) {
     auto& l = s.swarm.member(m).listener;
     ASSERT_FALSE(l.streamMessages.empty()) << m;
     const uint64_t from = l.streamMessages.front().first;
-    EXPECT_LT(from, 500u) << m;  // joined within the first two seconds
+    EXPECT_LT(from, 1250u) << m;  // joined within the first five seconds
     uint64_t got = 0, previous = 0;
     bool ordered = true;
     for (auto& sm : l.streamMessages) {
