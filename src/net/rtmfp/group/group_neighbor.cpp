@@ -7,6 +7,7 @@
 #include "net/rtmfp/flow/receive_flow.h"
 #include "net/rtmfp/flow/send_flow.h"
 #include "net/rtmfp/group/group_overlay_manager.h"
+#include "net/rtmfp/group/group_wire.h"
 #include "net/rtmfp/group/multicast_stream.h"
 #include "net/rtmfp/support/byte_buffer.h"
 #include "net/rtmfp/support/vlu.h"
@@ -19,17 +20,6 @@ constexpr uint8_t kHello = 0x01, kExchange = 0x02, kMemberList = 0x0a, kPruneQue
 constexpr uint64_t kOptionGroup = 0, kOptionProof = 1, kOptionPeer = 3;
 constexpr uint64_t kListReply = 0, kListAddresses = 10, kListObserved = 13, kListCrowded = 15;
 
-void putVlu(Bytes& out, uint64_t value) {
-  uint8_t b[10];
-  out.insert(out.end(), b, b + encodeVlu(value, b));
-}
-void putOption(Bytes& out, uint64_t type, const uint8_t* value, size_t length) {
-  uint8_t t[10];
-  const int tn = encodeVlu(type, t);
-  putVlu(out, uint64_t(tn) + length);
-  out.insert(out.end(), t, t + tn);
-  if (length) out.insert(out.end(), value, value + length);
-}
 void putAddresses(Bytes& out, uint64_t type, const std::vector<PeerAddress>& addresses) {
   Bytes body;
   for (const PeerAddress& a : addresses)

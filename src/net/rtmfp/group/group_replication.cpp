@@ -8,6 +8,7 @@
 #include "net/rtmfp/group/group_neighbor.h"
 #include "net/rtmfp/group/group_overlay.h"
 #include "net/rtmfp/group/group_overlay_manager.h"
+#include "net/rtmfp/group/group_wire.h"
 #include "net/rtmfp/support/vlu.h"
 
 namespace tq::rtmfp {
@@ -16,14 +17,10 @@ namespace {
 constexpr uint8_t kHaveAdded = 0x10, kHaveRemoved = 0x11, kInterest = 0x14, kNoInterest = 0x15, kChoke = 0x16,
                   kUnchoke = 0x17, kObjectData = 0x18, kObjectRefused = 0x19, kObjectRequest = 0x1a;
 
-void putNumber(Bytes& out, uint64_t value) {
-  uint8_t b[10];
-  out.insert(out.end(), b, b + encodeVlu(value, b));
-}
 
 Bytes numberMessage(uint8_t type, uint64_t number) {
   Bytes m{type};
-  putNumber(m, number);
+  putVlu(m, number);
   return m;
 }
 
@@ -69,8 +66,8 @@ Bytes encodeObjectSet(uint8_t type, const RangeSet& set) {
   uint64_t previousEnd = 0;
   for (int32_t p = set.ranges().firstPosition(); p > 0; p = set.ranges().next(p)) {
     const auto* r = static_cast<const Range*>(set.ranges().itemAt(p));
-    putNumber(m, leading ? r->start : r->start - previousEnd - 2);
-    putNumber(m, r->end - r->start);
+    putVlu(m, leading ? r->start : r->start - previousEnd - 2);
+    putVlu(m, r->end - r->start);
     previousEnd = r->end;
     leading = false;
   }
@@ -322,8 +319,8 @@ void GroupNeighbor::announceHave(uint64_t first, uint64_t last, bool added) {
     return;
   }
   Bytes m{added ? kHaveAdded : kHaveRemoved};
-  putNumber(m, first);
-  if (last > first) putNumber(m, last - first);
+  putVlu(m, first);
+  if (last > first) putVlu(m, last - first);
   writeReplication(m);
 }
 

@@ -8,25 +8,15 @@
 #include "net/rtmfp/flow/send_flow.h"
 #include "net/rtmfp/group/group_neighbor.h"
 #include "net/rtmfp/group/group_overlay_manager.h"
+#include "net/rtmfp/group/group_wire.h"
 #include "net/rtmfp/support/vlu.h"
 
 namespace tq::rtmfp {
 
 namespace {
-void appendNumber(Bytes& out, uint64_t value) {
-  uint8_t b[10];
-  out.insert(out.end(), b, b + encodeVlu(value, b));
-}
-void appendOption(Bytes& out, uint64_t type, const uint8_t* value, size_t length) {
-  uint8_t t[10];
-  const int tn = encodeVlu(type, t);
-  appendNumber(out, uint64_t(tn) + length);
-  out.insert(out.end(), t, t + tn);
-  if (length) out.insert(out.end(), value, value + length);
-}
 void appendNumberOption(Bytes& out, uint64_t type, uint64_t value) {
   uint8_t v[10];
-  appendOption(out, type, v, size_t(encodeVlu(value, v)));
+  putOption(out, type, v, size_t(encodeVlu(value, v)));
 }
 bool optionNumber(const OptionView& option, uint64_t* out) {
   return option.length > 0 && decodeVlu64(option.value, out, option.value + option.length) == int(option.length);
@@ -58,8 +48,8 @@ bool decodeFragmentMessage(const uint8_t* bytes, size_t length, uint8_t* flags, 
 
 Bytes encodeFragmentMessage(uint8_t flags, uint64_t number, uint64_t remaining, const uint8_t* data, size_t length) {
   Bytes m{flags};
-  appendNumber(m, number);
-  if (flags & StreamFragment::kHasRemaining) appendNumber(m, remaining);
+  putVlu(m, number);
+  if (flags & StreamFragment::kHasRemaining) putVlu(m, remaining);
   if (length) m.insert(m.end(), data, data + length);
   return m;
 }
@@ -279,11 +269,11 @@ Bytes encodeAvailability(const RangeSet& available, uint64_t windowStart) {
   if (windowStart > 0) held.removeRange(0, windowStart - 1);
   Bytes m{MulticastStream::kAvailability};
   if (held.isEmpty()) {
-    appendNumber(m, 0);
+    putVlu(m, 0);
     return m;
   }
   const uint64_t top = held.highest();
-  appendNumber(m, top);
+  putVlu(m, top);
   const uint64_t low = top > MulticastStream::kMaxAvailabilityNumbers ? top - MulticastStream::kMaxAvailabilityNumbers : 0;
   Bytes bitmap;
   for (int32_t p = held.ranges().lastPosition(); p > 0; p = held.ranges().previous(p)) {
@@ -578,7 +568,7 @@ void MulticastStream::fetch(StreamFragment* f) {
       if (p->closed || !f->holders.count(p) || !p->controlOut) continue;
       if (now + p->smoothedRtt() >= deadline) continue;
       Bytes m{kFetchRequest};
-      appendNumber(m, f->number);
+      putVlu(m, f->number);
       MessageLimits limits;
       limits.unsent = 1000;
       limits.sent = -1;
@@ -824,10 +814,10 @@ bool MulticastPublisher::applyOptions(const uint8_t* options, size_t length) {
 const Bytes& MulticastPublisher::buildParameters() {
   if (!parameters_.empty() || name_.empty()) return parameters_;
   Bytes m{kParameters};
-  if (!authorisation_.empty()) appendOption(m, kOptionAuthorisation, authorisation_.data(), authorisation_.size());
-  appendOption(m, kOptionName, name_.data(), name_.size());
-  if (pushLimit_) appendOption(m, kOptionPush, nullptr, 0);
-  if (sendToAll_) appendOption(m, kOptionSendToAll, nullptr, 0);
+  if (!authorisation_.empty()) putOption(m, kOptionAuthorisation, authorisation_.data(), authorisation_.size());
+  putOption(m, kOptionName, name_.data(), name_.size());
+  if (pushLimit_) putOption(m, kOptionPush, nullptr, 0);
+  if (sendToAll_) putOption(m, kOptionSendToAll, nullptr, 0);
   appendNumberOption(m, kOptionWindow, windowDuration_);
   appendNumberOption(m, kOptionIdle, idleTimeout_);
   appendNumberOption(m, kOptionAvailability, availabilityPeriod_);
