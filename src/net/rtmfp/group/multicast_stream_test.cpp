@@ -352,6 +352,29 @@ TEST(MulticastStreamTest, HeartbeatsAndTheEndMarker) {
   EXPECT_EQ(d.l().streamMessages.size(), 1u);
 }
 
+TEST(MulticastStreamTest, PublisherHeartbeatsAndUnpublish) {
+  StreamPair d;
+  ASSERT_NE(d.peer, nullptr);
+  const Bytes m = payload(10, 4);
+  ASSERT_TRUE(d.p->publish(m.data(), m.size()));
+  d.p->setHeartbeat(1000, true);
+  d.swarm.run(3500);
+  const uint64_t beats = d.p->nextNumber() - 2;
+  EXPECT_GE(beats, 2u);
+  EXPECT_EQ(d.p->fragment(2)->flags, 0x22);
+  d.swarm.run(4000);  // fetched by the subscriber (no push on this stream)
+  EXPECT_EQ(d.l().streamMessages.size(), 1u);  // heartbeats deliver nothing
+  EXPECT_GE(d.sub->nextToDeliver(), 2 + beats);
+  d.p->unpublish();
+  const uint64_t last = d.p->nextNumber() - 1;
+  EXPECT_EQ(d.p->fragment(last)->flags, 0x21);
+  EXPECT_FALSE(d.p->isActive());
+  EXPECT_FALSE(d.p->publish(m.data(), m.size()));
+  d.swarm.run(3000);
+  ASSERT_EQ(d.l().streamEnds.size(), 1u);
+  EXPECT_FALSE(d.l().streamEnds[0]);  // by the end marker
+}
+
 TEST(MulticastStreamTest, SilenceEndsTheStream) {
   StreamPair d;
   ASSERT_NE(d.peer, nullptr);
