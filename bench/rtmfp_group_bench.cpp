@@ -136,11 +136,11 @@ void BM_SixteenTlsDownloads(benchmark::State& state) {
   }
   const int port = 20000 + int(getpid() % 20000);
   const std::string run = "cd " + d + " && (openssl s_server -accept " + std::to_string(port) +
-                          " -WWW -cert c.pem -key k.pem -quiet >/dev/null 2>&1 & s=$!; sleep 0.5; "
+                          " -WWW -cert c.pem -key k.pem -quiet >/dev/null 2>&1 & s=$!; sleep 0.5; c=; "
                           "for i in $(seq " + std::to_string(kSubscribers) + "); do "
                           "(printf 'GET /data HTTP/1.0\\r\\n\\r\\n' | openssl s_client -connect 127.0.0.1:" +
-                          std::to_string(port) + " -quiet 2>/dev/null | wc -c > got.$i) & done; "
-                          "wait $(jobs -p | grep -v \"^$s$\") 2>/dev/null; sleep 0.2; kill $s; wait $s 2>/dev/null) ";
+                          std::to_string(port) + " -quiet 2>/dev/null | wc -c > got.$i) & c=\"$c $!\"; done; "
+                          "wait $c; kill $s; wait $s 2>/dev/null; true)";
   for (auto _ : state) {
     const double start = childCpu();
     if (std::system(run.c_str()) < 0) state.SkipWithError("shell failed");
