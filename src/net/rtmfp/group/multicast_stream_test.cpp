@@ -375,6 +375,29 @@ TEST(MulticastStreamTest, PublisherHeartbeatsAndUnpublish) {
   EXPECT_FALSE(d.l().streamEnds[0]);  // by the end marker
 }
 
+TEST(MulticastStreamTest, DeliveryModes) {
+  for (int mode : {0, 1}) {
+    StreamPair d;
+    MulticastSubscriber* s = new MulticastSubscriber(*d.swarm.member(1).group);  // driven by hand
+    ASSERT_TRUE(s->acceptParameters(d.p->parameters().data(), d.p->parameters().size()));
+    s->start(1, mode);
+    const Bytes a{1}, b{2}, c{3};
+    EXPECT_EQ(s->receiveFragment(nullptr, 0x30, 1, 1, a.data(), 1), 0);  // first of two
+    EXPECT_EQ(s->receiveFragment(nullptr, 0x20, 3, 0, c.data(), 1), 0);  // a whole message after it
+    auto& got = d.l().streamMessages;
+    ASSERT_EQ(got.size(), size_t(mode)) << mode;  // mode 1 hands on what is complete at once
+    EXPECT_EQ(s->receiveFragment(nullptr, 0x00, 2, 0, b.data(), 1), 0);
+    ASSERT_EQ(got.size(), 2u) << mode;
+    const Bytes firstMessage{1, 2};
+    EXPECT_EQ(got[mode == 1 ? 1 : 0].bytes, firstMessage) << mode;
+    EXPECT_EQ(got[mode == 1 ? 0 : 1].bytes, c) << mode;
+    EXPECT_EQ(s->nextToDeliver(), 4u);
+    EXPECT_EQ(s->deliveredCount(), 3u);
+    s->close();
+    RefObject::release(s);
+  }
+}
+
 TEST(MulticastStreamTest, SilenceEndsTheStream) {
   StreamPair d;
   ASSERT_NE(d.peer, nullptr);
