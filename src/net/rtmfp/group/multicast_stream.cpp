@@ -880,11 +880,13 @@ void MulticastPublisher::heartbeatPass() {
 void MulticastPublisher::setHeartbeat(uint32_t interval, bool silent) {
   heartbeatInterval_ = interval;
   heartbeatSilent_ = silent;
+  // A running timer only exists once something was published: it starts
+  // again at once (or stops for 0).
   if (heartbeatTimer_) {
     heartbeatTimer_->cancel();
     heartbeatTimer_.reset();
   }
-  if (interval && (published_ || heartbeatTimer_)) {
+  if (interval && published_) {
     RefObject* self = this;
     heartbeatTimer_ = group_.getInstance().startTimer(0, 1000, [self](uint64_t) {
       static_cast<MulticastPublisher*>(self)->heartbeatPass();
