@@ -19,7 +19,9 @@
 // id, keys and rights from a group specifier) is not built here; a host
 // creates groups through `GroupOverlayManager::createGroup` with the raw
 // group id and authorisation key and listens through `GroupListener`.
-// Multicast streams are not built yet.
+// Object replication (group_replication.cpp) and the multicast stream
+// directory (group_streams.cpp, the streams in multicast_stream.h) sit on
+// the same neighbours.
 
 #include <cstdint>
 #include <deque>
