@@ -1,7 +1,10 @@
 // Peer groups: the neighbour selection over a full known-peer table (4,096
 // peers, the own address as target, connect and keep mode); a post flooded
 // through a converged 64-member swarm on the virtual clock (CPU per
-// delivered copy, the swarm's carrying included); and a 10 MB multicast
+// delivered copy, the swarm's carrying included), and beside it, in the
+// same converged swarm carried the same way until the copies arrive, a
+// post and one unicast message to a ring neighbour (CPU per delivered
+// copy, the goal at most 1.5x); and a 10 MB multicast
 // stream to 16 subscribers (the whole swarm's CPU, one process) beside the
 // same bytes downloaded 16 times in parallel from one `openssl s_server
 // -WWW` by `openssl s_client` (the CPU of the server and the clients).
@@ -67,6 +70,63 @@ void BM_PostFloodedToSixtyFour(benchmark::State& state) {
   state.counters["copies"] = benchmark::Counter(double(copies), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_PostFloodedToSixtyFour)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+double ownCpu();
+
+// A converged 64-member swarm on the virtual clock (carried in 20 ms steps).
+struct ConvergedSwarm {
+  GroupSwarm swarm{64, 11, RelaySettings{}};
+  ConvergedSwarm() {
+    swarm.joinAll(Bytes{'u'});
+    swarm.run(240000, 25);
+  }
+  size_t posts() {
+    size_t n = 0;
+    for (size_t i = 0; i < swarm.size(); ++i) n += swarm.member(i).listener.posts.size();
+    return n;
+  }
+  size_t direct() {
+    size_t n = 0;
+    for (size_t i = 0; i < swarm.size(); ++i) n += swarm.member(i).listener.received.size();
+    return n;
+  }
+};
+
+// CPU per delivered copy (manual time) of a 200-byte post carried until
+// every other member has it.
+void BM_PostPerCopyUntilDelivered(benchmark::State& state) {
+  ConvergedSwarm c;
+  uint64_t n = 0, copies = 0;
+  for (auto _ : state) {
+    Bytes message(200, uint8_t(n));
+    message[1] = uint8_t(n >> 8), message[2] = uint8_t(n >> 16);
+    const size_t before = c.posts();
+    const double start = ownCpu();
+    c.swarm.member(++n % c.swarm.size()).group->post(message.data(), message.size());
+    c.swarm.runUntil([&] { return c.posts() >= before + c.swarm.size() - 1; }, 10000);
+    const size_t got = c.posts() - before;
+    copies += got;
+    state.SetIterationTime((ownCpu() - start) / double(got ? got : 1));
+  }
+  state.counters["copies"] = double(copies);
+}
+BENCHMARK(BM_PostPerCopyUntilDelivered)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(20);
+
+// CPU of one 200-byte message over a neighbour's direct flow (the
+// unicast path) in the same swarm, carried the same way until it arrives.
+void BM_UnicastMessageUntilDelivered(benchmark::State& state) {
+  ConvergedSwarm c;
+  uint64_t n = 0;
+  for (auto _ : state) {
+    const Bytes message(200, uint8_t(n));
+    const size_t before = c.direct();
+    const double start = ownCpu();
+    c.swarm.member(++n % c.swarm.size()).group->sendToNeighbour(0, message.data(), message.size());
+    c.swarm.runUntil([&] { return c.direct() > before; }, 10000);
+    state.SetIterationTime(ownCpu() - start);
+  }
+}
+BENCHMARK(BM_UnicastMessageUntilDelivered)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(20);
 
 constexpr size_t kStreamBytes = 10u << 20;
 constexpr int kSubscribers = 16;
