@@ -327,11 +327,24 @@ void MulticastStream::onControlMessage(MulticastPeer* peer, const uint8_t* messa
       if (n <= 0) break;
       peer->theirHas.clear();
       if (top > 0) {
-        peer->theirHas.add(top);
+        // Bit i stands for top - 1 - i: walk the bits from the last so the
+        // numbers come in rising order, and add each run of set bits as one
+        // range at the end of the set.
         const uint8_t* bits = message + 1 + n;
-        const size_t bitCount = size_t(end - bits) * 8;
-        for (size_t i = 0; i < bitCount && i < top; ++i)
-          if (bits[i / 8] & (1u << (i % 8))) peer->theirHas.add(top - 1 - i);
+        const uint64_t bitCount = std::min<uint64_t>(uint64_t(end - bits) * 8, top);
+        bool inRun = false;
+        uint64_t runStart = 0;
+        for (uint64_t i = bitCount; i-- > 0;) {
+          const bool set = bits[i / 8] & (1u << (i % 8));
+          const uint64_t number = top - 1 - i;
+          if (set && !inRun) inRun = true, runStart = number;
+          if (!set && inRun) {
+            peer->theirHas.addRange(runStart, number - 1);
+            inRun = false;
+          }
+        }
+        if (inRun) peer->theirHas.addRange(runStart, top - 1);
+        peer->theirHas.add(top);
       }
       RangeSet announced;
       announced.addAll(&peer->theirHas);
@@ -491,11 +504,23 @@ void MulticastStream::sendPushMask(MulticastPeer* peer) {
   writeControl(peer, Bytes{kPushRequest, peer->ourPushMask});
 }
 
+// Whether the set holds n, looked for from its highest range down: a
+// fragment being pushed lies near the top of what a peer announced.
+static bool holdsNearTop(const RangeSet& set, uint64_t n) {
+  const ObjectList& ranges = set.ranges();
+  for (int32_t p = ranges.lastPosition(); p > 0; p = ranges.previous(p)) {
+    const auto* r = static_cast<const Range*>(ranges.itemAt(p));
+    if (r->end < n) return false;
+    if (r->start <= n) return true;
+  }
+  return false;
+}
+
 void MulticastStream::push(StreamFragment* f) {
   if (pushLimit_ == 0) return;
   uint32_t pushes = 0;
   for (MulticastPeer* p : std::vector<MulticastPeer*>(allPeers_)) {
-    if (p->closed || f->number < p->theirWindowStart || p->theirHas.contains(f->number)) continue;
+    if (p->closed || f->number < p->theirWindowStart || holdsNearTop(p->theirHas, f->number)) continue;
     const uint64_t bits = uint64_t(p->theirPushMask.size()) * 8;
     if (bits == 0) continue;
     const uint64_t bit = f->number % bits;
