@@ -398,6 +398,30 @@ TEST(MulticastStreamTest, DeliveryModes) {
   }
 }
 
+// A stream control flow naming no stream of the far member is closed, and
+// the peer it was opened for goes with it.
+TEST(MulticastStreamTest, ControlFlowForAnUnknownStreamIsClosed) {
+  GroupSwarm swarm(2, 73, RelaySettings{});
+  swarm.joinAll(kStreams);
+  swarm.run(3000);
+  MulticastPublisher* p = swarm.member(0).group->publishStream(streamOptions("nobody"));
+  ASSERT_NE(p, nullptr);
+  p->joinPeers();
+  EXPECT_EQ(p->peerCount(), 1u);
+  swarm.run(2000);
+  EXPECT_EQ(p->peerCount(), 0u);
+  GroupNeighbor* far = swarm.member(1).group->neighbours().at(swarm.member(0).peerId());
+  EXPECT_EQ(far->waitingStreamFlows(), 0u);
+  EXPECT_FALSE(far->isClosed());  // the neighbour itself stays
+  // Once the far member subscribes, a new peer is made for it.
+  MulticastSubscriber* s = swarm.member(1).group->onStreamAnnouncement(p->parameters().data(), p->parameters().size());
+  ASSERT_NE(s, nullptr);
+  s->start(1, 0);
+  swarm.run(2000);
+  EXPECT_EQ(p->peerCount(), 1u);
+  EXPECT_EQ(s->peerCount(), 1u);
+}
+
 TEST(MulticastStreamTest, SilenceEndsTheStream) {
   StreamPair d;
   ASSERT_NE(d.peer, nullptr);
