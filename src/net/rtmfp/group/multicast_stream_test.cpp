@@ -422,6 +422,30 @@ TEST(MulticastStreamTest, ControlFlowForAnUnknownStreamIsClosed) {
   EXPECT_EQ(s->peerCount(), 1u);
 }
 
+// Fragments from the server link or IP multicast arrive with no peer.
+TEST(MulticastStreamTest, LocalFragmentsAndAnnouncements) {
+  StreamPair d;
+  const Bytes body{7, 8};
+  const Bytes m = encodeFragmentMessage(0x20, 1, 0, body.data(), body.size());
+  uint64_t number = 0;
+  EXPECT_EQ(d.sub->receiveLocalFragment(m.data(), m.size(), &number), 0);
+  EXPECT_EQ(number, 1u);
+  EXPECT_EQ(d.sub->receiveLocalFragment(m.data(), m.size(), &number), 1);  // a duplicate
+  ASSERT_EQ(d.l().streamMessages.size(), 1u);
+  EXPECT_EQ(d.l().streamMessages[0].bytes, body);
+  const Bytes cut{0x30, 0x02};
+  EXPECT_EQ(d.sub->receiveLocalFragment(cut.data(), cut.size(), &number), -1);
+  d.sub->announceLocal(6);
+  ASSERT_NE(d.sub->fragment(6), nullptr);
+  EXPECT_TRUE(d.sub->fragment(6)->holders.empty());
+  EXPECT_EQ(d.sub->highestSeen(), 6u);
+  MulticastSubscriber* idle = new MulticastSubscriber(*d.swarm.member(1).group);  // never started
+  ASSERT_TRUE(idle->acceptParameters(d.p->parameters().data(), d.p->parameters().size()));
+  EXPECT_EQ(idle->receiveLocalFragment(m.data(), m.size(), &number), -1);
+  idle->close();
+  RefObject::release(idle);
+}
+
 TEST(MulticastStreamTest, SilenceEndsTheStream) {
   StreamPair d;
   ASSERT_NE(d.peer, nullptr);
