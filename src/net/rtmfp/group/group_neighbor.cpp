@@ -7,6 +7,8 @@
 #include "net/rtmfp/flow/receive_flow.h"
 #include "net/rtmfp/flow/send_flow.h"
 #include "net/rtmfp/group/group_overlay_manager.h"
+#include "net/rtmfp/group/group_wire.h"
+#include "net/rtmfp/group/multicast_stream.h"
 #include "net/rtmfp/support/byte_buffer.h"
 #include "net/rtmfp/support/vlu.h"
 
@@ -18,17 +20,6 @@ constexpr uint8_t kHello = 0x01, kExchange = 0x02, kMemberList = 0x0a, kPruneQue
 constexpr uint64_t kOptionGroup = 0, kOptionProof = 1, kOptionPeer = 3;
 constexpr uint64_t kListReply = 0, kListAddresses = 10, kListObserved = 13, kListCrowded = 15;
 
-void putVlu(Bytes& out, uint64_t value) {
-  uint8_t b[10];
-  out.insert(out.end(), b, b + encodeVlu(value, b));
-}
-void putOption(Bytes& out, uint64_t type, const uint8_t* value, size_t length) {
-  uint8_t t[10];
-  const int tn = encodeVlu(type, t);
-  putVlu(out, uint64_t(tn) + length);
-  out.insert(out.end(), t, t + tn);
-  if (length) out.insert(out.end(), value, value + length);
-}
 void putAddresses(Bytes& out, uint64_t type, const std::vector<PeerAddress>& addresses) {
   Bytes body;
   for (const PeerAddress& a : addresses)
@@ -70,6 +61,11 @@ GroupNeighbor::~GroupNeighbor() {
                        static_cast<RefObject*>(announceIn_), static_cast<RefObject*>(postingIn_)})
     RefObject::releaseIfAny(f);
   for (Posting* p : toAnnounce_) RefObject::release(p);
+  if (lingerTimer_) lingerTimer_->cancel();
+  RefObject::releaseIfAny(replicationOut_);
+  RefObject::releaseIfAny(replicationIn_);
+  for (ObjectRequest* r : pendingRequests_) RefObject::release(r);
+  for (ReceiveFlow* f : multicastIn_) RefObject::release(f);
 }
 
 uint32_t GroupNeighbor::smoothedRtt() const {
@@ -166,6 +162,7 @@ void GroupNeighbor::progress() {
   RefObject::retain(this);
   group_.onNeighbourConnected(this);
   sendMemberList(false);
+  if (!group_.have().isEmpty() || !group_.want().isEmpty()) openReplication();
   RefObject::release(this);
 }
 
@@ -210,10 +207,6 @@ void GroupNeighbor::sendPruneQuery() {
 
 void GroupNeighbor::dropIfStale() {
   if (isReady() && group_.nowSeconds() - readySince >= kPruneAge) close();
-}
-
-void GroupNeighbor::setInterested(bool interested) {
-  flags = uint16_t(interested ? flags | kInterested : flags & ~kInterested);
 }
 
 void GroupNeighbor::onControlMessage(const uint8_t* message, size_t length) {
@@ -388,7 +381,13 @@ void GroupNeighbor::close() {
     if (f) f->close();
   for (Posting* p : toAnnounce_) RefObject::release(p);
   toAnnounce_.clear();
-  group_.manager().unregisterNeighbour(this);
+  closeReplication();
+  for (ReceiveFlow* f : std::vector<ReceiveFlow*>(multicastIn_)) f->close();
+  for (ReceiveFlow* f : multicastIn_) RefObject::release(f);
+  multicastIn_.clear();
+  for (MulticastPeer* p : std::vector<MulticastPeer*>(streamPeers_)) p->close();
+  // A lingering replication flow still finds this neighbour by its id.
+  if (!replicationIn_) group_.manager().unregisterNeighbour(this);
   group_.onNeighbourClosed(this, wasReady);
   RefObject::release(this);
 }
@@ -555,6 +554,42 @@ void GroupNeighbor::onPostingData(const uint8_t* data, size_t length) {
   RefObject::retain(this);
   group_.onPostFromNeighbour(data, length, this);
   RefObject::release(this);
+}
+
+// ---------------------------------------------------------------- multicast streams
+
+bool GroupNeighbor::acceptMulticastIn(ReceiveFlow* flow) {
+  if (!isReady() || isClosed()) return false;
+  if (!flow->accept(MulticastStream::kControlCapacity, id_, 0)) return false;
+  multicastIn_.push_back(static_cast<ReceiveFlow*>(RefObject::retain(flow)));
+  return true;
+}
+
+void GroupNeighbor::onMulticastInMessage(ReceiveFlow* flow, const uint8_t* message, size_t length) {
+  auto it = std::find(multicastIn_.begin(), multicastIn_.end(), flow);
+  if (it == multicastIn_.end()) return;
+  multicastIn_.erase(it);
+  RefObject::retain(this);
+  if (isClosed() || !group_.onSubscribeFlow(this, flow, message, length)) flow->close();
+  RefObject::release(flow);
+  RefObject::release(this);
+}
+
+void GroupNeighbor::forgetMulticastIn(ReceiveFlow* flow) {
+  auto it = std::find(multicastIn_.begin(), multicastIn_.end(), flow);
+  if (it == multicastIn_.end()) return;
+  multicastIn_.erase(it);
+  RefObject::release(flow);
+}
+
+void GroupNeighbor::removeStreamPeer(MulticastPeer* peer) {
+  streamPeers_.erase(std::remove(streamPeers_.begin(), streamPeers_.end(), peer), streamPeers_.end());
+}
+
+MulticastPeer* GroupNeighbor::streamPeerOwning(const Flow* flow) const {
+  for (MulticastPeer* p : streamPeers_)
+    if (p->ownsFlow(flow)) return p;
+  return nullptr;
 }
 
 }  // namespace tq::rtmfp

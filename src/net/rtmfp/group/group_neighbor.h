@@ -10,27 +10,46 @@
 // (25). Small postings are pushed whole, larger ones announced by id and
 // fetched by the neighbours that lack them.
 //
-// Seams: object replication and multicast streams run over further flows
-// of this object; they are not built yet, so their flows (signature
-// numbers 21, 17, 18) are refused and `setInterested` is what the
-// replication code will drive.
+// Object replication runs over one more flow each way (signature number
+// 21): have-set announcements, interest, choke/unchoke, requests and the
+// object data or refusals. This end asks a neighbour for objects only
+// while it is served (unchoked) and interested, at most four at a time.
+//
+// Multicast streams run over a control flow pair (signature number 17)
+// and a fragment flow pair (18) per stream, kept by the stream's
+// `MulticastPeer` for this neighbour; an incoming stream control flow
+// waits here until its first message (the stream's parameters) names a
+// local stream.
 
 #include <cstdint>
+#include <deque>
 #include <vector>
 
 #include "net/rtmfp/group/group_overlay.h"
+#include "net/rtmfp/support/range_set.h"
 
 namespace tq::rtmfp {
 
 class SendFlow;
 class ReceiveFlow;
+class MulticastPeer;
 struct MessageLimits;
+
+// A replication message of `type` carrying every range of the set.
+Bytes encodeObjectSet(uint8_t type, const RangeSet& set);
 
 class GroupNeighbor : public RefObject {
  public:
   static constexpr uint16_t kReady = 0x0001, kClosed = 0x0002, kHelloSent = 0x0004, kExchangeStarted = 0x0008,
-                            kTooManyNeighbours = 0x0010, kNearest = 0x0020, kInterested = 0x0080,
-                            kServing = 0x0100;
+                            kTooManyNeighbours = 0x0010, kNearest = 0x0020, kWeAreInterested = 0x0040,
+                            kInterested = 0x0080, kServing = 0x0100, kServedBy = 0x0200,
+                            kAnswerAwaited = 0x0400;
+  // At most this many objects are outstanding before another request (so
+  // up to one more after a round of requests).
+  static constexpr uint64_t kMaxOutstanding = 3;
+  static constexpr uint32_t kDenyLimit = 2;
+  static constexpr uint32_t kReplicationWindow = 30000, kLingerCheck = 30000;
+  static constexpr double kLingerRate = 128;
   static constexpr uint32_t kReadyLimit = 120000;
   static constexpr int64_t kPruneAge = 45, kPruneQueryGap = 90;
   static constexpr uint32_t kSendBuffer = 65536;
@@ -74,14 +93,41 @@ class GroupNeighbor : public RefObject {
   };
   Rates rates() const;
 
-  // The replication choke: the budget pass serves (unchokes) the neighbours
-  // it picks. Only the state is kept here; the message is the replication
-  // flow's.
+  // Object replication. The budget pass serves (unchokes) the neighbours
+  // it picks; `setInterested` marks the neighbour as having said it is
+  // interested (what its message 20 does).
   void setInterested(bool interested);
-  void startServing() { flags |= kServing; }
-  void stopServing() { flags &= uint16_t(~kServing); }
-  double replicationSendRate() const { return 0.0; }
-  double replicationReceiveRate() const { return 0.0; }
+  bool openReplication();
+  bool acceptReplication(ReceiveFlow* flow);
+  void onReplicationMessage(const uint8_t* message, size_t length);
+  void announceHave(uint64_t first, uint64_t last, bool added);
+  void updateInterest(bool expected);
+  void requestObjects();
+  void startServing();
+  void stopServing();
+  // On a writable notice of the replication flow: hands the next request
+  // to the group; true when it was answered at once.
+  bool nextRequest();
+  void sendObject(uint64_t number, const uint8_t* data, size_t length);
+  void refuse(uint64_t number);
+  void onReplicationInClosed(ReceiveFlow* flow);
+  void endLingering();
+  bool ownsReplicationOut(const Flow* flow) const;
+  SendFlow* replicationOut() const { return replicationOut_; }
+  const RangeSet& neighbourHas() const { return neighbourHas_; }
+  const RangeSet& outstanding() const { return outstanding_; }
+  size_t pendingRequestCount() const { return pendingRequests_.size(); }
+  uint32_t denyCount() const { return denyCount_; }
+  // Multicast streams.
+  bool acceptMulticastIn(ReceiveFlow* flow);
+  void onMulticastInMessage(ReceiveFlow* flow, const uint8_t* message, size_t length);
+  void forgetMulticastIn(ReceiveFlow* flow);
+  void addStreamPeer(MulticastPeer* peer) { streamPeers_.push_back(peer); }
+  void removeStreamPeer(MulticastPeer* peer);
+  MulticastPeer* streamPeerOwning(const Flow* flow) const;
+  size_t waitingStreamFlows() const { return multicastIn_.size(); }
+  double replicationSendRate() const;
+  double replicationReceiveRate() const;
   uint32_t randomDraw = 0;
 
   GroupOverlay& group() const { return group_; }
@@ -105,6 +151,11 @@ class GroupNeighbor : public RefObject {
   bool farAddress(PeerAddress* out) const;
   bool writeControl(const Bytes& message);
   SendFlow* postingFlow(SendFlow*& slot, uint64_t number, uint64_t kind);
+  bool writeReplication(const Bytes& message, bool notify = false);
+  void evaluateInterest();
+  void lingerReplicationIn();
+  void returnOutstanding();
+  void closeReplication();
 
   GroupOverlay& group_;
   Bytes peerKey_;
@@ -123,6 +174,15 @@ class GroupNeighbor : public RefObject {
   ReceiveFlow* announceIn_ = nullptr; // retained
   ReceiveFlow* postingIn_ = nullptr;  // retained
   std::vector<Posting*> toAnnounce_;  // retained
+  SendFlow* replicationOut_ = nullptr;    // retained
+  ReceiveFlow* replicationIn_ = nullptr;  // retained
+  RangeSet neighbourHas_, outstanding_;
+  std::deque<ObjectRequest*> pendingRequests_;  // retained
+  uint32_t denyCount_ = 0;
+  bool requesting_ = false;
+  TimerHandle lingerTimer_;
+  std::vector<ReceiveFlow*> multicastIn_;   // retained until their first message
+  std::vector<MulticastPeer*> streamPeers_; // each stream holds its peer
 };
 
 }  // namespace tq::rtmfp

@@ -143,6 +143,8 @@ void GroupOverlay::teardown() {
   }
   posts_.clear();
   storedPostBytes_ = 0;
+  clearReplication();
+  closeStreams();
 }
 
 // ---------------------------------------------------------------- selection
@@ -410,6 +412,7 @@ void GroupOverlay::onNeighbourConnected(GroupNeighbor* neighbour) {
     RefObject::releaseIfAny(reinterpret_cast<RefObject*>(identity));
   }
   recomputeCoverage();
+  streamsMeet(neighbour);
 }
 
 void GroupOverlay::onNeighbourClosed(GroupNeighbor* neighbour, bool wasConnected) {
@@ -649,6 +652,8 @@ void GroupOverlay::rates(double out[8]) const {
     out[3] += r.postingReceiveControl;
     out[4] += r.routingSend;
     out[5] += r.routingReceive;
+    out[6] += n->replicationSendRate();
+    out[7] += n->replicationReceiveRate();
   }
 }
 

@@ -19,7 +19,9 @@
 // id, keys and rights from a group specifier) is not built here; a host
 // creates groups through `GroupOverlayManager::createGroup` with the raw
 // group id and authorisation key and listens through `GroupListener`.
-// Object replication and multicast streams are not built yet.
+// Object replication (group_replication.cpp) and the multicast stream
+// directory (group_streams.cpp, the streams in multicast_stream.h) sit on
+// the same neighbours.
 
 #include <cstdint>
 #include <deque>
@@ -27,6 +29,7 @@
 #include <set>
 #include <vector>
 
+#include "net/rtmfp/support/range_set.h"
 #include "net/rtmfp/support/ref_object.h"
 #include "net/rtmfp/support/ring_address.h"
 #include "net/rtmfp/session/instance.h"
@@ -37,6 +40,9 @@ class Certificate;
 class GroupNeighbor;
 class GroupOverlay;
 class GroupOverlayManager;
+class MulticastPublisher;
+class MulticastStream;
+class MulticastSubscriber;
 class ReceiveFlow;
 
 // An address a peer may be reached at, with the origin code it travels
@@ -78,6 +84,63 @@ class GroupListener {
     (void)group, (void)context, (void)message;
     return length < 16385;
   }
+  // Object replication: whether to fetch an object from a neighbour now
+  // (no: it leaves the want set); a neighbour's request, to be answered
+  // through `writeRequestedObject` or `denyRequestedObject` with the id; an
+  // object that arrived (false: it is wanted again); a fetch that failed.
+  virtual bool onFetchSend(GroupOverlay* group, uint64_t context, uint64_t index) {
+    (void)group, (void)context, (void)index;
+    return true;
+  }
+  virtual void onObjectRequest(GroupOverlay* group, uint64_t context, uint64_t index, uint64_t requestId) {
+    (void)group, (void)context, (void)index, (void)requestId;
+  }
+  virtual bool onFetchResult(GroupOverlay* group, uint64_t context, uint64_t index, const uint8_t* data,
+                             size_t length) {
+    (void)group, (void)context, (void)index, (void)data, (void)length;
+    return true;
+  }
+  virtual void onFetchFailed(GroupOverlay* group, uint64_t context, uint64_t index) {
+    (void)group, (void)context, (void)index;
+  }
+  // Multicast streams: a stream announced to this member; a whole message
+  // of a subscribed stream (its first fragment number and count); the end
+  // of a stream (by its end marker or a silence); a new fragment of an
+  // active stream; a fragment no neighbour could give in time, for the
+  // server link. The authorisation check answers a publisher's option 0.
+  virtual void onStreamAnnounced(GroupOverlay* group, uint64_t context, MulticastStream* stream) {
+    (void)group, (void)context, (void)stream;
+  }
+  virtual void onStreamMessage(GroupOverlay* group, uint64_t context, MulticastStream* stream, uint64_t owner,
+                               const uint8_t* message, size_t length, uint64_t first, uint64_t count) {
+    (void)group, (void)context, (void)stream, (void)owner, (void)message, (void)length, (void)first, (void)count;
+  }
+  virtual void onStreamEnded(GroupOverlay* group, uint64_t context, MulticastStream* stream, uint64_t owner,
+                             bool timeout) {
+    (void)group, (void)context, (void)stream, (void)owner, (void)timeout;
+  }
+  virtual void onStreamFragment(GroupOverlay* group, uint64_t context, MulticastStream* stream, uint64_t owner,
+                                uint64_t number) {
+    (void)group, (void)context, (void)stream, (void)owner, (void)number;
+  }
+  virtual void onServerFetch(GroupOverlay* group, uint64_t context, MulticastStream* stream, uint64_t owner,
+                             uint64_t number) {
+    (void)group, (void)context, (void)stream, (void)owner, (void)number;
+  }
+  virtual bool checkStreamAuthorisation(GroupOverlay* group, uint64_t context, const uint8_t* proof,
+                                        size_t length) {
+    (void)group, (void)context, (void)proof, (void)length;
+    return true;
+  }
+};
+
+// A neighbour's request for an object, from its arrival to the answer.
+class ObjectRequest : public RefObject {
+ public:
+  ObjectRequest(uint64_t neighbourId, uint64_t index) : neighbourId(neighbourId), index(index) {}
+  uint64_t neighbourId;
+  uint64_t index;
+  bool done = false;
 };
 
 // One posting the group knows of: its 8-byte id, its bytes once known, the
@@ -134,6 +197,9 @@ struct GroupStatistics {
   uint64_t postsDelivered = 0;       // new posts from neighbours handed to the listener
   uint64_t postsForgotten = 0;       // ids dropped to keep the post table under its cap
   uint64_t postBodiesDropped = 0;    // bodies dropped to keep the stored bytes under their cap
+  uint64_t rarityRebuilds = 0;
+  uint64_t objectsArrived = 0;       // requested objects handed to the listener
+  uint64_t objectsRefused = 0;       // requests this end refused
 };
 
 class GroupOverlay : public RefObject {
@@ -228,11 +294,51 @@ class GroupOverlay : public RefObject {
   size_t postCount() const { return posts_.size(); }
   // The group's byte rates, in the order hosts read them: posting send
   // data and control, posting receive data and control, routing send and
-  // receive, object replication send and receive (0 until replication is
-  // built). Sums over every neighbour's flows of each purpose.
+  // receive, object replication send and receive. Sums over every neighbour's flows of each purpose.
   void rates(double out[8]) const;
   uint64_t storedPostBytes() const { return storedPostBytes_; }
   void notePostBytes(int64_t delta) { storedPostBytes_ = uint64_t(int64_t(storedPostBytes_) + delta); }
+
+  // Object replication (indices are unsigned 64-bit).
+  static constexpr uint32_t kLowestFirst = 0, kHighestFirst = 1, kRarestFirst = 2;
+  static constexpr uint32_t kRarityRefresh = 10000;
+  void setHave(uint64_t first, uint64_t last, bool add);
+  void setWant(uint64_t first, uint64_t last, bool add);
+  bool writeRequestedObject(uint64_t requestId, const uint8_t* data, size_t length);
+  bool denyRequestedObject(uint64_t requestId);
+  uint32_t getReplicationStrategy() const { return replicationStrategy_; }
+  void setReplicationStrategy(uint32_t strategy);
+  void refreshRarity();
+  void onObjectRequested(ObjectRequest* request);
+  void onObjectArrived(uint64_t index, const uint8_t* data, size_t length);
+  void onFetchFailed(uint64_t index, GroupNeighbor* neighbour);
+  // The next object to ask for among `candidates` (not empty), by strategy.
+  uint64_t pickObject(const RangeSet& candidates) const;
+  // Drops one index from the want set (the listener declined its fetch).
+  void dropWant(uint64_t index) { want_.removeValue(index); }
+  void noteRequested(uint64_t index) { requested_.add(index); }
+  bool isWantEmpty() const { return want_.isEmpty(); }
+  // Closed neighbours whose replication flow still brings objects.
+  void holdLingering(GroupNeighbor* neighbour);
+  void releaseLingering(GroupNeighbor* neighbour);
+  const RangeSet& want() const { return want_; }
+  const RangeSet& have() const { return have_; }
+  const RangeSet& requested() const { return requested_; }
+  size_t pendingObjectRequests() const { return objectRequests_.size(); }
+
+  // Multicast streams, by their 32-byte id. A publisher is made from its
+  // option list (name, push, window and periods); an announcement is the
+  // stream's parameters message, and a subscriber's id the digest of its
+  // name, so one announcement makes one subscriber.
+  MulticastPublisher* publishStream(const Bytes& options);
+  MulticastSubscriber* onStreamAnnouncement(const uint8_t* bytes, size_t length);
+  MulticastStream* findStream(const Bytes& id) const;
+  MulticastStream* findStreamByName(const Bytes& name) const;
+  void removeStream(MulticastStream* stream);
+  size_t streamCount() const { return streams_.size(); }
+  // The first message of a neighbour's stream control flow; false when it
+  // names no open local stream (the flow is closed).
+  bool onSubscribeFlow(GroupNeighbor* neighbour, ReceiveFlow* flow, const uint8_t* message, size_t length);
 
   // The timers' passes (public so tables can run one on the virtual clock);
   // maintenance answers the delay to its next pass (0 once closed).
@@ -247,6 +353,9 @@ class GroupOverlay : public RefObject {
   bool dropOneKnownPeer();
   void removeKnownPeer(std::map<Bytes, KnownPeer*>::iterator it);
   void teardown();
+  void clearReplication();
+  void closeStreams();
+  void streamsMeet(GroupNeighbor* neighbour);
   // A one-shot timer running one of the passes below.
   TimerHandle startPass(uint32_t delay, void (GroupOverlay::*pass)());
   void forgetOldestPost();
@@ -285,6 +394,19 @@ class GroupOverlay : public RefObject {
   uint64_t storedPostBytes_ = 0;
   size_t bodiesFrom_ = 0;  // expiryList_ entries before this one hold no body
   TimerHandle fetchTimer_, flushTimer_, expiryTimer_;
+  // Object replication: what this member wants, offers and is fetching,
+  // how many ring neighbours hold each index (rarest first), and the
+  // neighbours' requests waiting for the owner's answer by request id
+  // (ids are never reused).
+  RangeSet want_, have_, requested_;
+  CountedRangeSet rarity_;
+  uint32_t replicationStrategy_ = kLowestFirst;
+  uint64_t lastRarityRefresh_ = 0;
+  bool rarityBuilt_ = false;
+  std::map<uint64_t, ObjectRequest*> objectRequests_;  // retained
+  std::map<Bytes, MulticastStream*> streams_;          // retained
+  std::vector<GroupNeighbor*> lingering_;              // retained
+  uint64_t nextRequestId_ = 0;
 };
 
 }  // namespace tq::rtmfp

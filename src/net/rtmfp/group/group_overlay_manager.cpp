@@ -7,6 +7,7 @@
 
 #include "net/rtmfp/flow/receive_flow.h"
 #include "net/rtmfp/flow/send_flow.h"
+#include "net/rtmfp/group/multicast_stream.h"
 #include "net/rtmfp/support/vlu.h"
 
 namespace tq::rtmfp {
@@ -86,6 +87,14 @@ void GroupOverlayManager::removeGroup(GroupOverlay* group, const Bytes& groupId)
   if (it == groups_.end() || it->second != group) return;
   groups_.erase(it);
   RefObject::release(group);
+}
+
+void GroupOverlayManager::registerStreamFlow(GroupNeighbor* neighbour, SendFlow* flow) {
+  streamFlows_[flow] = neighbour->id();
+}
+
+void GroupOverlayManager::unregisterStreamFlow(const SendFlow* flow) {
+  if (flow) streamFlows_.erase(flow);
 }
 
 uint64_t GroupOverlayManager::registerNeighbour(GroupNeighbor* neighbour) {
@@ -176,12 +185,19 @@ void GroupOverlayManager::onGroupFlow(ReceiveFlow* flow, const FlowSignature* si
   flow->setKind(kind);
   SendFlow* answered = flow->returnFlow();
   if (!answered) return;
+  if (kind == kFlowStreamFetch) {
+    auto at = streamFlows_.find(answered);
+    GroupNeighbor* neighbour = at == streamFlows_.end() ? nullptr : neighbourById(at->second);
+    MulticastPeer* peer = neighbour ? neighbour->streamPeerOwning(answered) : nullptr;
+    if (peer) peer->stream.onFetchFlow(peer, flow);
+    return;
+  }
   auto it = neighboursByFlow_.find(answered);
   GroupNeighbor* neighbour = it == neighboursByFlow_.end() ? nullptr : neighbourById(it->second);
   if (!neighbour) return;
-  // Replication and stream flows are not served yet: left waiting, they
-  // are refused.
   if (kind == kFlowDirect) neighbour->acceptDirect(flow);
+  else if (kind == kFlowStreamControlIn) neighbour->acceptMulticastIn(flow);
+  else if (kind == kFlowReplication) neighbour->acceptReplication(flow);
   else if (kind == kFlowPostingControl) neighbour->acceptAnnounceIn(flow);
   else if (kind == kFlowPostingData) neighbour->acceptPostingIn(flow);
 }
@@ -249,6 +265,16 @@ void GroupOverlayManager::onFlowMessage(Flow* flow, uint64_t context, const uint
   else if (kind == kFlowDirect) neighbour->onDirectData(bytes, length);
   else if (kind == kFlowPostingControl) neighbour->onAnnounceMessage(bytes, length);
   else if (kind == kFlowPostingData) neighbour->onPostingData(bytes, length);
+  else if (kind == kFlowReplication) neighbour->onReplicationMessage(bytes, length);
+  else if (kind == kFlowStreamControlIn) neighbour->onMulticastInMessage(static_cast<ReceiveFlow*>(flow), bytes, length);
+  else if (kind == kFlowStreamControl || kind == kFlowStreamFetch) {
+    if (MulticastPeer* peer = neighbour->streamPeerOwning(flow)) {
+      RefObject::retain(peer);
+      if (kind == kFlowStreamControl) peer->stream.onControlMessage(peer, bytes, length);
+      else peer->stream.onFragmentMessage(peer, bytes, length);
+      RefObject::release(peer);
+    }
+  }
   RefObject::release(neighbour);
 }
 
@@ -259,6 +285,9 @@ void GroupOverlayManager::onReceiveFlowClosed(Flow* flow, uint64_t context, int)
   RefObject::retain(neighbour);
   if (flow->getKind() == kFlowControl && flow == neighbour->controlIn()) neighbour->close();
   else if (flow->getKind() == kFlowDirect) neighbour->forgetDirect(static_cast<ReceiveFlow*>(flow));
+  else if (flow->getKind() == kFlowReplication) neighbour->onReplicationInClosed(static_cast<ReceiveFlow*>(flow));
+  else if (flow->getKind() == kFlowStreamControlIn) neighbour->forgetMulticastIn(static_cast<ReceiveFlow*>(flow));
+  else if (MulticastPeer* peer = neighbour->streamPeerOwning(flow)) peer->close();
   else if (neighbour->ownsPostingFlow(flow)) neighbour->close();
   RefObject::release(neighbour);
 }
@@ -270,18 +299,22 @@ void GroupOverlayManager::onSendFlowClosed(Flow* flow, uint64_t context, int) {
   RefObject::retain(neighbour);
   if (flow->getKind() == kFlowControl && flow == neighbour->controlOut()) neighbour->close();
   else if (flow->getKind() == kFlowDirect) neighbour->onDirectClosed(static_cast<SendFlow*>(flow));
-  else if (neighbour->ownsPostingFlow(flow)) neighbour->close();
+  else if (MulticastPeer* peer = neighbour->streamPeerOwning(flow)) peer->close();
+  else if (neighbour->ownsPostingFlow(flow) || neighbour->ownsReplicationOut(flow)) neighbour->close();
   RefObject::release(neighbour);
 }
 
 int GroupOverlayManager::onFlowWritable(Flow* flow, uint64_t context) {
-  if (detached_ || flow->getKind() != kFlowControl) return 0;
+  const uint64_t kind = flow->getKind();
+  if (detached_ || (kind != kFlowControl && kind != kFlowReplication)) return 0;
   GroupNeighbor* neighbour = neighbourById(context);
   if (!neighbour) return 0;
   RefObject::retain(neighbour);
-  neighbour->sendHello();
+  int again = 0;
+  if (kind == kFlowControl) neighbour->sendHello();
+  else again = neighbour->nextRequest() ? 1 : 0;
   RefObject::release(neighbour);
-  return 0;
+  return again;
 }
 
 // ---------------------------------------------------------------- budget
@@ -294,9 +327,10 @@ void GroupOverlayManager::budgetPass() {
   std::vector<GroupNeighbor*> candidates;
   for (GroupNeighbor* n : all)
     if (n->flags & GroupNeighbor::kInterested) candidates.push_back(n);
-  // Object wants are the replication's; without it no group wants any, so
-  // the candidates go by their sending rate.
-  const bool wants = false;
+  // While some group wants objects, the neighbours that give this end the
+  // least go first; else the ones this end sends the least.
+  bool wants = false;
+  for (auto& [id, g] : groups_) wants |= !g->isWantEmpty();
   std::stable_sort(candidates.begin(), candidates.end(), [wants](const GroupNeighbor* a, const GroupNeighbor* b) {
     return wants ? a->replicationReceiveRate() < b->replicationReceiveRate()
                  : a->replicationSendRate() < b->replicationSendRate();

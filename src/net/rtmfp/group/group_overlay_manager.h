@@ -78,6 +78,10 @@ class GroupOverlayManager : public RefObject, public GroupFlowHandler, public Fl
   void registerNeighbourFlow(GroupNeighbor* neighbour, SendFlow* flow);
   void unregisterNeighbourFlow(GroupNeighbor* neighbour, SendFlow* flow);
   GroupNeighbor* neighbourById(uint64_t id) const;
+  // A stream's control flow towards a neighbour: the neighbour's fragment
+  // flow answers it.
+  void registerStreamFlow(GroupNeighbor* neighbour, SendFlow* flow);
+  void unregisterStreamFlow(const SendFlow* flow);
 
   // A sending group flow with that signature number, beside `existing` or
   // towards the peer at the addresses; null when it cannot be opened.
@@ -117,6 +121,7 @@ class GroupOverlayManager : public RefObject, public GroupFlowHandler, public Fl
   std::map<Bytes, GroupOverlay*> groups_;           // retained
   std::map<uint64_t, GroupNeighbor*> neighbours_;   // by id; the groups hold them
   std::map<const SendFlow*, uint64_t> neighboursByFlow_;
+  std::map<const SendFlow*, uint64_t> streamFlows_;  // stream control flows by neighbour id
   uint64_t nextNeighbourId_ = 1;
   TimerHandle budgetTimer_;
   std::map<Bytes, std::vector<ReceiveFlow*>> joinFlows_;  // retained, by far peer id

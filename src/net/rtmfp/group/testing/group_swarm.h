@@ -48,6 +48,51 @@ class RecordingGroupListener : public GroupListener {
     posts.emplace_back(m, m + n);
     return GroupListener::onPostReceived(g, c, m, n);
   }
+
+  // Object replication: requests are answered at once from `store` (or
+  // denied when `deny` is set, or kept waiting in `requests` when `hold`
+  // is); arrivals are counted, kept in the store and offered on (setHave).
+  std::map<uint64_t, Bytes> store;
+  std::map<uint64_t, int> arrivals;
+  std::vector<std::pair<uint64_t, uint64_t>> requests;  // (index, request id) held
+  std::set<uint64_t> declined;  // fetches the listener says no to
+  int fetchFailures = 0;
+  bool deny = false, hold = false;
+  bool onFetchSend(GroupOverlay*, uint64_t, uint64_t index) override { return !declined.count(index); }
+  void onObjectRequest(GroupOverlay* g, uint64_t, uint64_t index, uint64_t id) override {
+    auto it = store.find(index);
+    if (hold) requests.emplace_back(index, id);
+    else if (deny || it == store.end()) g->denyRequestedObject(id);
+    else g->writeRequestedObject(id, it->second.data(), it->second.size());
+  }
+  bool onFetchResult(GroupOverlay* g, uint64_t, uint64_t index, const uint8_t* data, size_t length) override {
+    ++arrivals[index];
+    store[index].assign(data, data + length);
+    g->setHave(index, index, true);
+    return true;
+  }
+  void onFetchFailed(GroupOverlay*, uint64_t, uint64_t) override { ++fetchFailures; }
+
+  // Multicast streams: each delivered message (first fragment, count,
+  // bytes), ends (true: by silence), fragments asked of the server link.
+  struct StreamMessage {
+    uint64_t first, count;
+    Bytes bytes;
+  };
+  std::vector<StreamMessage> streamMessages;
+  std::vector<bool> streamEnds;
+  std::vector<uint64_t> serverFetches;
+  bool keepStreamBytes = true;
+  void onStreamMessage(GroupOverlay*, uint64_t, MulticastStream*, uint64_t, const uint8_t* m, size_t n,
+                       uint64_t first, uint64_t count) override {
+    streamMessages.push_back({first, count, keepStreamBytes ? Bytes(m, m + n) : Bytes()});
+  }
+  void onStreamEnded(GroupOverlay*, uint64_t, MulticastStream*, uint64_t, bool timeout) override {
+    streamEnds.push_back(timeout);
+  }
+  void onServerFetch(GroupOverlay*, uint64_t, MulticastStream*, uint64_t, uint64_t number) override {
+    serverFetches.push_back(number);
+  }
 };
 
 struct SwarmMember {
