@@ -55,6 +55,8 @@ void deleteTo(RichEdit& edit, int64_t first, int64_t end) {
 
 // --- deletion -------------------------------------------------------------
 
+bool splitsSurrogatePair(RichEdit& edit, int64_t index) { return insidePair(edit, index); }
+
 void deleteForward(RichEdit& edit) {
   if (!isEditable(edit)) return;
   if (edit.selectionStart != edit.selectionEnd) {

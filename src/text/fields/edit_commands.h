@@ -45,6 +45,8 @@ class EditCommandContext {
 };
 
 // --- caret movement and deletion ----------------------------------------
+// The index falls between the halves of a surrogate pair.
+bool splitsSurrogatePair(RichEdit& edit, int64_t index);
 void deleteForward(RichEdit& edit);
 void deleteBackward(RichEdit& edit);
 // From the previous word start before the anchor to the caret / from the
