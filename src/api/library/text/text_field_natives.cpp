@@ -20,12 +20,15 @@
 #include "player/movie/timeline/loaded_movie.h"
 #include "player/movie/timeline/timeline_thread.h"
 #include "player/script/native_checks.h"
+#include "player/script/package_natives.h"
 #include "surface/window/glint_key.h"
+#include "surface/window/player_window_host.h"
 #include "player/script/player_script_core.h"
 #include "text/fields/device_text_renderer.h"
 #include "text/fields/edit_commands.h"
 #include "text/fields/field_clipboard.h"
 #include "text/fields/field_core.h"
+#include "text/fields/pointer_input.h"
 #include "text/fields/rich_edit.h"
 #include "text/fields/set_text.h"
 #include "text/fields/text_edit.h"
@@ -366,6 +369,10 @@ tq::Atom TextFieldObject::callOwnMethod(const char* name, int32_t argc, tq::Atom
 class FieldCommandContext final : public tq::text::EditCommandContext {
  public:
   explicit FieldCommandContext(TextFieldObject& field) : field_(field) {}
+  tq::PlayerWindowHost* windowHost() {
+    tq::CorePlayer* player = static_cast<tq::PlayerScriptCore*>(field_.core())->player();
+    return player && field_.node() && dynamic_cast<tq::PlayerStage*>(player->screen()) ? player->windowHost() : nullptr;
+  }
   bool dispatchTextInput(RichEdit&, const char16_t* text, size_t n) override {
     if (!field_.dispatcher()) return false;
     auto* core = field_.core();
@@ -393,10 +400,94 @@ class FieldCommandContext final : public tq::text::EditCommandContext {
     const tq::Atom pasted = field_.callOwnMethod("pasteRichText", 1, argv, &threw);
     return !threw && pasted != tq::kFalseAtom;
   }
+  // The window hooks of the field's stage, when it has a window.
+  bool windowSelectAll() override {
+    tq::PlayerWindowHost* host = windowHost();
+    return host && host->selectAllText();
+  }
+  void secureFieldKey(bool special) override {
+    if (tq::PlayerWindowHost* host = windowHost()) host->secureFieldKey(special);
+  }
 
  private:
   TextFieldObject& field_;
 };
+
+// The pointer's surroundings of a field a script object wraps: the stage's
+// text input controller (ours claims the pointer for fields that can be
+// selected and takes their focus with the press), the player's clock, the
+// keyboard, the "link" event and navigation with navigateToURL's checks.
+class FieldPointerContext final : public StageFieldPointer {
+ public:
+  explicit FieldPointerContext(TextFieldObject& field) : StageFieldPointer(onStage(field), playerOf(field)), field_(field) {}
+  bool hasScriptObject() override { return field_.dispatcher() != nullptr; }
+  void dispatchLink(const std::string& text) override {
+    auto* core = field_.core();
+    tq::Atom argv[5] = {tq::kNullObjectAtom, core->internStringUTF8("link")->toAtom(), tq::kTrueAtom, tq::kFalseAtom,
+                        core->newStringUTF8(text.data(), int32_t(std::min<size_t>(text.size(), INT32_MAX)))->toAtom()};
+    field_.dispatchFromPlayer(kTextEventClass, 4, argv);
+  }
+  void navigate(const std::string& url, const std::string& target) override {
+    auto* core = static_cast<tq::PlayerScriptCore*>(field_.core());
+    tq::SecurityContext* requester = field_.creatorContext();
+    if (!requester && core->player()) requester = core->player()->rootSecurityContext();
+    tq::navigateFromLink(core, requester, url, target);
+  }
+
+ private:
+  static tq::CorePlayer* playerOf(TextFieldObject& field) {
+    return static_cast<tq::PlayerScriptCore*>(field.core())->player();
+  }
+  static bool onStage(TextFieldObject& field) {
+    tq::CorePlayer* player = playerOf(field);
+    return field.node() && player && dynamic_cast<tq::PlayerStage*>(player->screen());
+  }
+  TextFieldObject& field_;
+};
+
+tq::text::PointerContext::Claim StageFieldPointer::claim(RichEdit& e, int32_t type) {
+  if (!onStage_) return Claim::kNoController;
+  if (!e.isSelectable()) return Claim::kDeclined;
+  if (type == tq::text::kPointerPress) tq::text::setFocusOwner(e, *this, tq::text::kControllerFocusOwner);
+  return Claim::kClaimed;
+}
+
+int64_t StageFieldPointer::timeMs() { return player_ ? player_->currentTime() : 0; }
+
+bool StageFieldPointer::shiftDown() {
+  tq::PlatformPlayer* platform = player_ ? player_->platform() : nullptr;
+  return platform && platform->isKeyDown(16);
+}
+
+bool TextFieldObject::pointerEvent(tq::SPOINT local, tq::SPOINT stagePoint, int32_t type, int32_t clickCount) {
+  RichEdit& e = edit();
+  if (e.flags & tq::text::kEditEditingNatively) return false;
+  const int64_t start = e.selectionStart, end = e.selectionEnd;
+  const int32_t scrollV = e.scrollV, scrollH = e.scrollH;
+  const int32_t x = e.twipsToLayout(local.x, false), y = e.twipsToLayout(local.y, true);
+  FieldPointerContext context(*this);
+  const bool handled = tq::text::handlePointer(e, context, x, y, type, clickCount, stagePoint.x, stagePoint.y);
+  if (start != e.selectionStart || end != e.selectionEnd || scrollV != e.scrollV || scrollH != e.scrollH) changed();
+  notifyScroll();
+  return handled;
+}
+
+bool TextFieldObject::autoScrollStep() {
+  RichEdit& e = edit();
+  FieldPointerContext context(*this);
+  if (!tq::text::autoScrollWhileDragging(e, context)) return false;
+  changed();
+  notifyScroll();
+  return true;
+}
+
+void TextFieldObject::focusChanged(bool gained) {
+  RichEdit& e = edit();
+  const int64_t start = e.selectionStart, end = e.selectionEnd;
+  FieldPointerContext context(*this);
+  tq::text::focusChanged(e, context, gained);
+  if (start != e.selectionStart || end != e.selectionEnd) changed();
+}
 
 bool TextFieldObject::canPaste() { return tq::text::canPaste(edit()); }
 bool TextFieldObject::canCopy() { return tq::text::canCopy(edit()); }
