@@ -742,7 +742,7 @@ TEST(PlayTypingTest, AnInputMethodComposesIntoTheFocusedFieldAndThroughASpritesC
       "field x 0-0",
       "change abcx",
       "focus on pad true",
-      "field abcx 3-3",
+      "field abcx 0-0",  // a field losing the focus collapses its selection at 0
       "start imeStartComposition 1 true",
       "client selectionAnchorIndex",
       "client selectionActiveIndex",

@@ -386,7 +386,10 @@ void restoreSelection(RichEdit& e) {
 }
 
 void focusLost(RichEdit& e, PointerContext& context) {
-  if (context.hasScriptObject()) rememberSelection(e);
+  if (context.hasScriptObject()) {
+    rememberSelection(e);
+    e.selectionPutAside = 1;
+  }
   if (e.alwaysShowSelection) return;
   // The collapsed selection at 0 is not kept as the last one.
   setSelection(e, 0, 0, true, false, false, true);
@@ -394,6 +397,9 @@ void focusLost(RichEdit& e, PointerContext& context) {
 
 void focusChanged(RichEdit& e, PointerContext& context, bool gained) {
   if (gained) {
+    // The selection the loss put aside comes back with the focus.
+    if (e.selectionPutAside && context.hasScriptObject()) restoreSelection(e);
+    e.selectionPutAside = 0;
     reportCaretRect(e);
   } else {
     focusLost(e, context);

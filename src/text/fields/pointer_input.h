@@ -101,9 +101,10 @@ bool linkAtPoint(RichEdit& edit, int32_t x, int32_t y, std::string* url, std::st
 // script object dispatch "link" with the rest; others are navigated to.
 void openLink(RichEdit& edit, PointerContext& context, const std::string& url, const std::string& target);
 
-// Focus: gain tells the host where the caret is; loss remembers the
-// selection (fields with a script object) and collapses it at 0 unless
-// alwaysShowSelection. Both clear the focus owner.
+// Focus: loss remembers the selection (fields with a script object) and
+// collapses it at 0 unless alwaysShowSelection; gain brings it back (the
+// same fields) and tells the host where the caret is. Both clear the
+// focus owner.
 void focusChanged(RichEdit& edit, PointerContext& context, bool gained);
 void focusLost(RichEdit& edit, PointerContext& context);
 void rememberSelection(RichEdit& edit);

@@ -256,8 +256,20 @@ TEST_F(PointerTest, FocusLossCollapsesAtZeroAndRestoreBringsTheSelectionBack) {
   EXPECT_EQ(selection(), Sel(0, 0));
   EXPECT_EQ(edit->focusOwner, 0);
   EXPECT_EQ(stage.owners, (std::vector<int32_t>{kControllerFocusOwner, 0}));
-  restoreSelection(*edit);
+  focusChanged(*edit, stage, true);
   EXPECT_EQ(selection(), Sel(2, 5));
+  // A first focus keeps the selection it finds; without a script object
+  // nothing is put aside and the caret stays at 0.
+  setSelection(*edit, 4, 4, true, false);
+  focusChanged(*edit, stage, true);
+  EXPECT_EQ(selection(), Sel(4, 4));
+  stage.script = false;
+  focusChanged(*edit, stage, false);
+  focusChanged(*edit, stage, true);
+  EXPECT_EQ(selection(), Sel(0, 0));
+  restoreSelection(*edit);
+  EXPECT_EQ(selection(), Sel(4, 4));
+  setSelection(*edit, 2, 5, true, false);
 
   edit->alwaysShowSelection = 1;
   focusChanged(*edit, stage, false);
