@@ -47,16 +47,20 @@ namespace api::natives {
 // controller (ours claims the pointer for fields that can be selected and
 // takes their focus with the press; a field on no stage has none), the
 // player's clock and its keyboard. Links open nowhere (fields a script
-// object wraps open them).
+// object wraps open them). `script2Field`: a field of a script-2 movie,
+// whose script object there keeps its selection across focus changes.
 class StageFieldPointer : public tq::text::PointerContext {
  public:
-  StageFieldPointer(bool onStage, tq::CorePlayer* player) : onStage_(onStage), player_(player) {}
+  StageFieldPointer(bool onStage, tq::CorePlayer* player, bool script2Field = false)
+      : onStage_(onStage), script2Field_(script2Field), player_(player) {}
   Claim claim(tq::text::RichEdit& edit, int32_t type) override;
   int64_t timeMs() override;
   bool shiftDown() override;
+  bool hasScriptObject() override { return script2Field_; }
 
  private:
   bool onStage_;
+  bool script2Field_;
   tq::CorePlayer* player_;
 };
 

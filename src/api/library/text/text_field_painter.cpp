@@ -926,7 +926,7 @@ class FieldKeys final : public tq::FieldTyping {
     if (TextFieldObject* field = fieldOfNode(node)) {
       field->focusChanged(gained);
     } else if (tq::text::FieldCore* core = unwrappedField(node)) {
-      StageFieldPointer context(true, playerOfNode(node));
+      StageFieldPointer context(true, playerOfNode(node), true);
       tq::text::focusChanged(core->edit(), context, gained);
       unwrappedChanged(node, core->edit());
     }
