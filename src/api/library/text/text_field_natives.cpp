@@ -27,6 +27,7 @@
 #include "text/fields/device_text_renderer.h"
 #include "text/fields/edit_commands.h"
 #include "text/fields/field_clipboard.h"
+#include "text/fields/composition.h"
 #include "text/fields/field_core.h"
 #include "text/fields/pointer_input.h"
 #include "text/fields/rich_edit.h"
@@ -553,16 +554,6 @@ void TextFieldObject::dispatchChange() {
   dispatchFromPlayer(kScrollEventClass, 3, argv);
 }
 
-int64_t TextFieldObject::replaceRange(int64_t begin, int64_t end, const std::u16string& units) {
-  RichEdit& e = edit();
-  tq::text::setSelection(e, begin, end, true, false);
-  if (begin != end) tq::text::deleteSelection(e);
-  const int64_t at = e.selectionStart;
-  if (units.empty()) return 0;
-  tq::text::insertText(e, units.data(), int64_t(units.size()), false, false);
-  return e.selectionEnd - at;
-}
-
 bool TextFieldObject::inputInsertText(const std::u16string& text) {
   RichEdit& e = edit();
   if (e.isReadOnly() || styleSheet()) return false;
@@ -577,51 +568,41 @@ bool TextFieldObject::inputInsertText(const std::u16string& text) {
 
 bool TextFieldObject::inputSetComposition(const std::u16string& text, int32_t selectionBegin, int32_t selectionEnd) {
   RichEdit& e = edit();
-  if (e.isReadOnly() || styleSheet()) return false;
-  const int64_t length = e.length();
-  int64_t begin, end;
-  if (e.compositionEnd > e.compositionStart) {
-    begin = std::clamp<int64_t>(e.compositionStart, 0, length);
-    end = std::clamp<int64_t>(e.compositionEnd, begin, length);
-  } else {
-    begin = std::min(e.selectionStart, e.selectionEnd);
-    end = std::max(e.selectionStart, e.selectionEnd);
-  }
-  const int64_t written = replaceRange(begin, end, text);
-  e.compositionStart = begin;
-  e.compositionEnd = begin + written;
-  const int64_t b = std::clamp<int64_t>(selectionBegin, 0, written);
-  const int64_t en = std::clamp<int64_t>(selectionEnd, 0, written);
-  tq::text::setSelection(e, begin + b, begin + en, false, false);
+  if (styleSheet()) return false;
+  const bool open = tq::text::setComposition(e, text.data(), int64_t(text.size()), selectionBegin, selectionEnd);
   changed();
-  return e.compositionEnd > e.compositionStart;
+  return open;
 }
+
+namespace {
+
+// A commit's "textInput" goes to the field's script object.
+class FieldCompositionContext final : public tq::text::CompositionContext {
+ public:
+  explicit FieldCompositionContext(TextFieldObject& field) : field_(field) {}
+  bool hasScriptObject() override { return field_.dispatcher() != nullptr; }
+  bool dispatchTextInput(const char16_t* text, int64_t n) override {
+    auto* core = field_.core();
+    tq::Atom argv[5] = {tq::kNullObjectAtom, core->internStringUTF8("textInput")->toAtom(), tq::kTrueAtom,
+                        tq::kTrueAtom, core->newStringUTF16(text, int32_t(std::min<int64_t>(n, INT32_MAX)))->toAtom()};
+    auto* event = static_cast<EventObject*>(field_.dispatchFromPlayer(kTextEventClass, 4, argv));
+    return event && event->isDefaultPrevented();
+  }
+
+ private:
+  TextFieldObject& field_;
+};
+
+}  // namespace
 
 void TextFieldObject::inputConfirmComposition(const std::u16string& text) {
   RichEdit& e = edit();
-  if (e.isReadOnly() || styleSheet() || !(e.compositionEnd > e.compositionStart)) return;
-  bool prevented = false;
-  if (dispatcher()) {
-    tq::Atom argv[5] = {tq::kNullObjectAtom, core()->internStringUTF8("textInput")->toAtom(), tq::kTrueAtom,
-                        tq::kTrueAtom, core()->newStringUTF16(text.data(), int32_t(text.size()))->toAtom()};
-    auto* event = static_cast<EventObject*>(dispatchFromPlayer(kTextEventClass, 4, argv));
-    prevented = event && event->isDefaultPrevented();
-  }
-  // A listener may have changed the text: the composition is cut to it.
-  const int64_t length = e.length();
-  const int64_t begin = std::clamp<int64_t>(e.compositionStart, 0, length);
-  const int64_t end = std::clamp<int64_t>(e.compositionEnd, begin, length);
-  e.compositionStart = e.compositionEnd = 0;
-  if (prevented) {
-    replaceRange(begin, end, u"");
-    changed();
-    return;
-  }
+  if (styleSheet() || e.isReadOnly() || !(e.compositionEnd > e.compositionStart)) return;
   const std::u16string was = tq::text::utf16Text(e, 0, e.length(), u'\r');
-  replaceRange(begin, end, u"");
-  // The committed text is typing: the field's restrict and maxChars apply.
-  if (!text.empty()) tq::text::insertText(e, text.data(), int64_t(text.size()), true, false);
+  FieldCompositionContext context(*this);
+  const bool committed = tq::text::insertPlatformText(e, context, text.data(), int64_t(text.size()));
   changed();
+  if (!committed) return;
   // A commit goes to a bound variable even when it leaves the text as the
   // open composition showed it (the composition itself went nowhere).
   pushFieldEdit(node());

@@ -399,9 +399,6 @@ class TextFieldObject : public DisplayObjectObject {
   void useMovieFonts(bool on);
   void changed();
   void dispatchChange();
-  // Replaces [begin, end) with the units (not as typing) and answers the
-  // units written.
-  int64_t replaceRange(int64_t begin, int64_t end, const std::u16string& units);
   void replaceRange(int64_t begin, int64_t end, tq::String* text);
   // The field: its node's, else (no node) one kept in the base's state
   // slot (display subclasses add no fields: InteractiveObject's script
