@@ -33,11 +33,36 @@
 #include "text/fields/edit_text_definition.h"
 #include "text/fields/embedded_text_renderer.h"
 #include "text/fields/field_drawing.h"
+#include "text/fields/pointer_input.h"
 #include "text/fields/rich_edit.h"
 #include "text/fields/set_text.h"
 #include "text/fields/text_edit.h"
 #include "text/fonts/device/device_fonts.h"
 #include "text/fonts/base/engine_allocator.h"
+
+namespace {
+
+// The pointer's surroundings from the fuzz bytes.
+template <class Input>
+class FuzzPointerOf final : public tq::text::PointerContext {
+ public:
+  explicit FuzzPointerOf(Input& in) : in_(in) {}
+  Claim claim(tq::text::RichEdit& edit, int32_t type) override {
+    const Claim c = static_cast<Claim>(in_.byte() % 4);
+    if (c == Claim::kClaimed && type == tq::text::kPointerPress)
+      tq::text::setFocusOwner(edit, *this, tq::text::kControllerFocusOwner);
+    return c;
+  }
+  int64_t timeMs() override { return now_ += in_.byte(); }
+  bool shiftDown() override { return (in_.byte() & 1) != 0; }
+  bool hasScriptObject() override { return (in_.byte() & 1) != 0; }
+
+ private:
+  Input& in_;
+  int64_t now_ = 0;
+};
+
+}  // namespace
 
 namespace {
 
@@ -213,6 +238,15 @@ void drawOneField(const CharacterDef* def, LoadedMovie* movie, FieldTimelineHost
   text::editCommands(&commands);
   text::EditCommandContext context;
   for (int k = in.byte() % 6; k > 0; --k) text::doCommand(e, int32_t(in.byte() % commands), context);
+  // Pointer events with a controller whose answers, clock and Shift the
+  // bytes give, then the frame's auto-scroll and a focus move.
+  FuzzPointerOf<Bytes> pointer(in);
+  for (int k = in.byte() % 8; k > 0; --k) {
+    const int32_t x = int32_t(in.word()), y = int32_t(in.word());
+    text::handlePointer(e, pointer, x, y, in.byte() % 5, in.byte() % 4, x, y);
+    text::autoScrollWhileDragging(e, pointer);
+  }
+  if (in.byte() & 1) text::focusChanged(e, pointer, (in.byte() & 1) != 0);
   if (in.byte() & 1) text::setScrollV(e, in.word());
   if (in.byte() & 1) text::setScrollH(e, in.word());
   text::FieldFocusMarks marks;

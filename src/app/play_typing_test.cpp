@@ -742,7 +742,7 @@ TEST(PlayTypingTest, AnInputMethodComposesIntoTheFocusedFieldAndThroughASpritesC
       "field x 0-0",
       "change abcx",
       "focus on pad true",
-      "field abcx 3-3",
+      "field abcx 0-0",  // a field losing the focus collapses its selection at 0
       "start imeStartComposition 1 true",
       "client selectionAnchorIndex",
       "client selectionActiveIndex",
@@ -1934,6 +1934,73 @@ TEST(PlayTypingTest, LinksTakeTheirHoverAndActiveStylesUnderThePointer) {
   EXPECT_GT(tintedIn(p.last, x1 - 12, x1 + 12, y - 12, y + 12, 'b'), 10);
   EXPECT_EQ(tintedIn(p.last, x1 - 12, x1 + 12, y - 12, y + 12, 'r'), 0);
   EXPECT_EQ(tintedIn(untouched.last, 0, 550, 0, 400, 'r'), 0);
+}
+
+// Pointer editing of an HTML field through the touch-as-mouse path: a
+// click on an "event:" link dispatches "link" and places the caret; a
+// double tap selects the word under it; a drag below the field selects on
+// and scrolls the field while it is held; damaged and far-away pointer
+// input plays on.
+TEST(PlayTypingTest, PointerClicksDragsAndLinksEditAnHtmlField) {
+  if (!fs::exists(kDejaVuFile)) GTEST_SKIP() << kDejaVuFile << " is not installed";
+  const std::vector<uint8_t> font =
+      moviewriter::fontDefinition(1, moviewriter::fontFromFile(kDejaVuFile, printableAscii(), 20480, "DejaVu Embedded"));
+  MovieWriter w = textDocMovie("tq.textdoc.Editing", font);
+  for (int i = 0; i < 4; ++i) w.showFrame();
+  w.end();
+  const std::vector<uint8_t> movie = w.file(moviewriter::BodyForm::kPlain);
+  const Played untouched = play(movie, "");
+  ASSERT_EQ(untouched.run.status, 0) << untouched.run.out;
+  int lx = 0, ly = 0, wx = 0, wy = 0, fx = 0, fy = 0, lines = 0, maxScroll = 0;
+  const std::string traced0 = untouched.run.traced();
+  ASSERT_EQ(std::sscanf(traced0.c_str(), "trace: places %d %d %d %d %d %d %d %d", &lx, &ly, &wx, &wy, &fx, &fy, &lines,
+                        &maxScroll),
+            8)
+      << traced0;
+  ASSERT_EQ(lines, 6);
+  ASSERT_GE(maxScroll, 3);
+  EXPECT_NE(traced0.find("trace: selection 0 0 1\n"), std::string::npos) << traced0;
+  auto pt = [](int x, int y) { return std::to_string(x) + " " + std::to_string(y); };
+  const int below = 20 + 56 + 120;
+  const std::string scenario =
+      "at 16 touch down 0 " + pt(lx, ly) + "\nat 33 touch up 0 " + pt(lx, ly) + " 1\n" +
+      // Pressed on the link, let go 10 pixels away: no link.
+      "at 66 touch down 0 " + pt(lx, ly) + "\nat 83 touch up 0 " + pt(lx + 10, ly) + " 1\n" +
+      "at 116 touch down 0 " + pt(wx, wy) + "\nat 133 touch up 0 " + pt(wx, wy) + " 1\n" +
+      "at 150 touch down 0 " + pt(wx, wy) + "\nat 166 touch up 0 " + pt(wx, wy) + " 2\n" +
+      "at 250 touch down 0 " + pt(fx, fy) + "\nat 266 touch move 0 " + pt(fx, below) + "\nat 1200 touch up 0 " +
+      pt(fx, below) + " 1\n";
+  const Played p = play(movie, scenario, "--frames 90");
+  ASSERT_EQ(p.run.status, 0) << p.run.out;
+  const std::string traced = p.run.traced();
+  EXPECT_EQ(traced.find("Error #"), std::string::npos) << traced;
+  // One link event, from the first click only.
+  const size_t link = traced.find("trace: link next true false\n");
+  EXPECT_NE(link, std::string::npos) << traced;
+  EXPECT_EQ(traced.find("trace: link", link + 1), std::string::npos) << traced;
+  EXPECT_NE(traced.find("trace: selection 7 7 1\n"), std::string::npos) << traced;
+  // The double tap: "then" (11..15) without the space after it.
+  EXPECT_NE(traced.find("trace: selection 11 15 1\n"), std::string::npos) << traced;
+  // The drag from the field's start: selected on past the lines shown,
+  // scrolled down to the last line while held below the field.
+  const size_t last = traced.rfind("trace: selection 0 ");
+  ASSERT_NE(last, std::string::npos) << traced;
+  int begin = -1, end = -1, scrollV = -1;
+  ASSERT_EQ(std::sscanf(traced.c_str() + last, "trace: selection %d %d %d", &begin, &end, &scrollV), 3) << traced;
+  EXPECT_EQ(begin, 0);
+  EXPECT_EQ(scrollV, maxScroll) << traced;
+  EXPECT_GT(end, 50) << traced;
+
+  // Damaged pointer input: releases and moves without a press, presses far
+  // outside, a cancel in a drag, taps of every count.
+  const std::string damaged =
+      "at 16 touch up 0 " + pt(lx, ly) + " 1\nat 20 touch move 0 " + pt(lx, ly) +
+      "\nat 33 touch down 0 " + pt(fx, fy) + "\nat 40 touch move 0 -100000 9000000\nat 50 touch move 0 9000000 -100000"
+      "\nat 66 touch cancel 0 0 0\nat 83 touch down 0 " + pt(wx, wy) + "\nat 90 touch up 0 " + pt(wx, wy) + " 3" +
+      "\nat 100 touch down 0 " + pt(wx, wy) + "\nat 110 touch up 0 " + pt(wx, wy) + " 100\n";
+  const Played bad = play(movie, damaged, "--frames 20");
+  ASSERT_EQ(bad.run.status, 0) << bad.run.out;
+  EXPECT_EQ(bad.run.traced().find("Error #"), std::string::npos) << bad.run.traced();
 }
 
 // A script-made field switched to the movie's fonts keeps its box, lays

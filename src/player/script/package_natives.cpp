@@ -581,6 +581,34 @@ bool isSimpleRequestHeader(std::string_view name, std::string_view value) {
   return v == "application/x-www-form-urlencoded" || v == "multipart/form-data" || v == "text/plain";
 }
 
+namespace {
+
+// Why a navigation may not go (0: it may): 2146 the networking mode, 2193
+// the caller's sandbox, 2157 "asfunction:", 2051 a scripting URL and 2137
+// the movie's own windows without script access; the checks from `first`
+// on (0 the networking mode, 1 the sandbox, 2 the rest).
+uint32_t navigationRefusal(PlayerScriptCore* core, SecurityContext* caller, const std::string& url,
+                           const std::string& target, int first) {
+  if (first <= 0 && core->networkingMode() != 0) return 2146;
+  // The caller's sandbox must reach the URL (a navigation never opens a
+  // script URL through the loader's own checks).
+  CorePlayer* player = core->player();
+  if (first <= 1 &&
+      (!player || player->checkUrlAccess(url.c_str(), caller, 1, false, 2) != kUrlAccessAllowed) &&
+      !isScriptUrl(url.c_str()) && !isAsfunctionUrl(url))
+    return 2193;
+  if (isAsfunctionUrl(url)) return 2157;
+  // No hosting page exists here, so the script-access rule cannot find the
+  // caller on the page's domain: only trusted code may script it or
+  // navigate the windows the movie itself lives in.
+  const bool scriptAccess = core->isTrustedCode();
+  if (isScriptUrl(url.c_str())) return scriptAccess ? 0 : 2051;
+  if ((target.empty() || target == "_self" || target == "_parent" || target == "_top") && !scriptAccess) return 2137;
+  return 0;
+}
+
+}  // namespace
+
 void navigateToURLNative(Toplevel* toplevel, Atom request, String* window) {
   SecurityContext* caller = currentSecurityContext(toplevel);
   throwIfNull(toplevel, atomIsNull(request) || atomIsUndefinedWord(request) ? nullptr : &request, "request");
@@ -590,25 +618,18 @@ void navigateToURLNative(Toplevel* toplevel, Atom request, String* window) {
     throwSecurityViolation(toplevel, ViolationKind::kNetworkingMode, "navigateToURL", callerUrl.c_str(), "");
   OutgoingRequest out = readOutgoingRequest(toplevel, request);
   const std::string& url = out.url;
-  // The caller's sandbox must reach the URL (a navigation never opens a
-  // script URL through the loader's own checks).
-  CorePlayer* player = core->player();
-  if ((!player || player->checkUrlAccess(url.c_str(), caller, 1, false, 2) != kUrlAccessAllowed) &&
-      !isScriptUrl(url.c_str()) &&
-      !isAsfunctionUrl(url))
-    throwSecurityViolation(toplevel, ViolationKind::kSandbox, "navigateToURL", callerUrl.c_str(), url.c_str());
   std::string target = window ? utf8Text(window) : std::string("_blank");
-  if (isAsfunctionUrl(url)) throwUrlError(toplevel, kSecurityErrorClassNumber, 2157, {url});
-  // No hosting page exists here, so the script-access rule cannot find the
-  // caller on the page's domain: only trusted code may script it or
-  // navigate the windows the movie itself lives in.
-  const bool scriptAccess = core->isTrustedCode();
-  if (isScriptUrl(url.c_str())) {
-    if (!scriptAccess)
-      throwUrlError(toplevel, kSecurityErrorClassNumber, 2051, {callerUrl, "<unknown>", "sameDomain", url});
-  } else if (target.empty() || target == "_self" || target == "_parent" || target == "_top") {
-    if (!scriptAccess)
+  uint32_t refused = navigationRefusal(core, caller, url, target, 1);
+  if (refused == 2193) {
+    throwSecurityViolation(toplevel, ViolationKind::kSandbox, "navigateToURL", callerUrl.c_str(), url.c_str());
+    refused = navigationRefusal(core, caller, url, target, 2);
+  }
+  switch (refused) {
+    case 2157: throwUrlError(toplevel, kSecurityErrorClassNumber, 2157, {url});
+    case 2051: throwUrlError(toplevel, kSecurityErrorClassNumber, 2051, {callerUrl, "<unknown>", "sameDomain", url});
+    case 2137:
       throwUrlError(toplevel, kSecurityErrorClassNumber, 2137, {callerUrl, target, "<unknown>", "sameDomain", url});
+    default: break;
   }
   const bool check = needsPermissionCheck(out);  // before the body moves
   auto r = makePlayerRequest(core, caller, out);
@@ -618,6 +639,19 @@ void navigateToURLNative(Toplevel* toplevel, Atom request, String* window) {
   const bool queued = check ? queueAfterPermissionCheck(core, caller, std::move(r), "navigateToURL")
                                                 : core->player()->queueUrlRequest(std::move(r));
   if (!queued) throwUrlError(toplevel, builtin_classes::kIOError, 2026, {url});
+}
+
+uint32_t navigateFromLink(PlayerScriptCore* core, SecurityContext* requester, const std::string& url,
+                          const std::string& target) {
+  if (!core || !core->player()) return 2026;
+  if (const uint32_t refused = navigationRefusal(core, requester, url, target, 0)) return refused;
+  OutgoingRequest out;
+  out.url = url;
+  auto r = makePlayerRequest(core, requester, out);
+  r->hasTarget = true;
+  r->target = target;
+  r->userInitiated = core->isUserInitiatedOrPrivileged();
+  return core->player()->queueUrlRequest(std::move(r)) ? 0 : 2026;
 }
 
 void sendToURLNative(Toplevel* toplevel, Atom request) {

@@ -92,6 +92,11 @@ Atom generateRandomBytesNative(Toplevel* toplevel, uint32_t length);
 // when the player refuses the request. The window defaults to "_blank"; data goes as the
 // body of a POST, else into the query.
 void navigateToURLNative(Toplevel* toplevel, Atom request, String* window);
+// A link a user clicked in a text field: the checks of navigateToURL (no
+// script error; the refusing error's id is answered, 0 when queued, 2026
+// when the player refused it), the request from the field's movie.
+uint32_t navigateFromLink(PlayerScriptCore* core, SecurityContext* requester, const std::string& url,
+                          const std::string& target);
 // The same reading and checks (without the networking mode, the window and
 // the script-access rule); the request is queued with its response
 // discarded.

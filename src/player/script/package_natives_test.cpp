@@ -332,6 +332,19 @@ TEST_F(PackageNativesTest, NavigationsAndSendsCarryTheirRequestPastEveryCheck) {
   }
   EXPECT_EQ(queue.size(), queued);
   EXPECT_EQ(raised([&] { sendToURLNative(top(), kNullObjectAtom); }).id, 2007);
+
+  // A link clicked in a text field: the same checks, answered, not raised.
+  SecurityContext* movie = contextFor("http://www.example.org/m.qpv");
+  const std::pair<const char*, uint32_t> links[] = {
+      {"file:///etc/passwd", 2193}, {"javascript:alert(1)", 2051}, {"asfunction:f", 2157},
+      {"http://www.example.org/w", 2137}};
+  for (const auto& [url, id] : links) EXPECT_EQ(navigateFromLink(core(), movie, url, "_self"), id) << url;
+  EXPECT_EQ(queue.size(), queued);
+  EXPECT_EQ(navigateFromLink(core(), movie, "http://www.example.org/w", "frame"), 0u);
+  ASSERT_EQ(queue.size(), queued + 1);
+  EXPECT_EQ(queue.last()->url, "http://www.example.org/w");
+  EXPECT_EQ(queue.last()->target, "frame");
+  EXPECT_EQ(queue.last()->context, movie);
 }
 
 // Headers, and bodies a form does not send, need a permission: privileged

@@ -69,6 +69,12 @@ class PlayerWindow {
 
   // Native text editing of the focused text field.
   virtual void onFocusEditText(bool focused) {}
+  // A text field selected all its text: true when the window drags that
+  // selection on (this platform's windows: false).
+  virtual bool selectAllText() { return false; }
+  // A key reached a password field (`special`: a named key); windows with
+  // a secure input mode follow it (this platform's: nothing).
+  virtual void secureFieldKey(bool special) {}
   // The stage's text-input focus starts to move (true) and has settled
   // (false, only when no keyboard was up as it moved); the object that had
   // the focus lost it, so text input to it ends.

@@ -83,6 +83,8 @@ class PlayerWindowHost : public RcObjectBase {
   void resetIme() { window_->resetIme(); }
   bool setImeLegacyMode(bool on) { return window_->setImeLegacyMode(on); }
   void onFocusEditText(bool focused) { window_->onFocusEditText(focused); }
+  bool selectAllText() { return window_->selectAllText(); }
+  void secureFieldKey(bool special) { window_->secureFieldKey(special); }
   void beginFocusChange(bool starting) { window_->beginFocusChange(starting); }
   void endTextInput() { window_->endTextInput(); }
   bool isKeyboardActive() { return window_->isKeyboardActive(); }

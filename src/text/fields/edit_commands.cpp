@@ -55,6 +55,8 @@ void deleteTo(RichEdit& edit, int64_t first, int64_t end) {
 
 // --- deletion -------------------------------------------------------------
 
+bool splitsSurrogatePair(RichEdit& edit, int64_t index) { return insidePair(edit, index); }
+
 void deleteForward(RichEdit& edit) {
   if (!isEditable(edit)) return;
   if (edit.selectionStart != edit.selectionEnd) {
@@ -370,10 +372,11 @@ bool paste(RichEdit& edit, EditCommandContext& context) {
   return true;
 }
 
-void selectAll(RichEdit& edit, bool keepScroll) {
+void selectAll(RichEdit& edit, bool keepScroll, EditCommandContext* context) {
   if (!edit.isSelectable()) return;
   setSelection(edit, 0, edit.length(), keepScroll, false);
   if (!keepScroll) edit.scrollH = 0;
+  if (context && context->windowSelectAll()) edit.dragSelecting = 1;
 }
 
 // --- insert mode ------------------------------------------------------------------
@@ -450,7 +453,7 @@ bool toggleInsert(RichEdit&, Context&) { return toggleInsertMode(), false; }
 bool copyAction(RichEdit& e, Context& c) { return copy(e, c, 0), true; }
 bool cutAction(RichEdit& e, Context& c) { return cut(e, c), true; }
 bool pasteAction(RichEdit& e, Context& c) { return paste(e, c), true; }
-bool selectAllAction(RichEdit& e, Context&) { return selectAll(e, false), true; }
+bool selectAllAction(RichEdit& e, Context& context) { return selectAll(e, false, &context), true; }
 
 bool backwardToParagraphStart(RichEdit& e, Context&) {
   moveLeft(e, false, false);
@@ -647,6 +650,7 @@ bool doCommand(RichEdit& edit, std::string_view name, EditCommandContext& contex
 
 bool handleKey(RichEdit& edit, const GlintKey& key, EditCommandContext& context) {
   const bool editable = isEditable(edit);
+  if (edit.flags & kEditPassword) context.secureFieldKey(key.isNamedKey);
   if (key.isNamedKey) return doCommand(edit, boundCommand(key.code, modifierMask(key)), context);
   if (key.command) return false;
   bool typed = false;

@@ -42,9 +42,17 @@ class EditCommandContext {
     (void)rich;
     return false;
   }
+  // The stage window's select-all hook after a select all: true makes the
+  // selection a drag selection (this platform's windows answer false).
+  virtual bool windowSelectAll() { return false; }
+  // The window's secure-field hook hears of each key a password field
+  // gets, and whether it is a named key (this platform's does nothing).
+  virtual void secureFieldKey(bool special) { (void)special; }
 };
 
 // --- caret movement and deletion ----------------------------------------
+// The index falls between the halves of a surrogate pair.
+bool splitsSurrogatePair(RichEdit& edit, int64_t index);
 void deleteForward(RichEdit& edit);
 void deleteBackward(RichEdit& edit);
 // From the previous word start before the anchor to the caret / from the
@@ -99,8 +107,9 @@ void cut(RichEdit& edit, EditCommandContext& context);
 // the field, after "textInput" (prevented: false, nothing changes). True
 // otherwise, also when nothing was pasted.
 bool paste(RichEdit& edit, EditCommandContext& context);
-// Refused for NoSelect fields; scrollH goes to 0 unless `keepScroll`.
-void selectAll(RichEdit& edit, bool keepScroll);
+// Refused for NoSelect fields; scrollH goes to 0 unless `keepScroll`; the
+// context's window hook is asked last.
+void selectAll(RichEdit& edit, bool keepScroll, EditCommandContext* context = nullptr);
 
 // --- commands and keys ----------------------------------------------------------
 // The insert mode of the process (typed text overwrites while it is off);

@@ -452,3 +452,37 @@ TEST_F(CommandTest, HugePastesAndKeyFloodsStayWhole) {
 
 }  // namespace
 }  // namespace tq::text
+
+namespace tq::text {
+namespace {
+
+// The window hooks: a window that drags a select-all on, and the keys a
+// password field hears of.
+class WindowHooks final : public EditCommandContext {
+ public:
+  bool windowSelectAll() override { return dragsSelectAll; }
+  void secureFieldKey(bool special) override { keys += special ? 'S' : 'c'; }
+  bool dragsSelectAll = false;
+  std::string keys;
+};
+
+TEST_F(CommandTest, TheWindowHooksHearSelectAllAndPasswordKeys) {
+  field(12, u"secret");
+  WindowHooks hooks;
+  EXPECT_TRUE(doCommand(*edit, "SelectAll", hooks));
+  EXPECT_EQ(edit->dragSelecting, 0);
+  hooks.dragsSelectAll = true;
+  EXPECT_TRUE(doCommand(*edit, "SelectAll", hooks));
+  EXPECT_EQ(edit->dragSelecting, 1);
+  EXPECT_EQ(edit->selectionEnd, 6);
+  // Only a password field's keys reach the secure-field hook.
+  handleKey(*edit, character('a'), hooks);
+  EXPECT_EQ(hooks.keys, "");
+  edit->flags |= kEditPassword;
+  handleKey(*edit, character('a'), hooks);
+  handleKey(*edit, named(GlintKey::kLeft), hooks);
+  EXPECT_EQ(hooks.keys, "cS");
+}
+
+}  // namespace
+}  // namespace tq::text

@@ -310,6 +310,10 @@ class RichEdit final : public GCTraceableObject {
   int64_t compositionStart = 0, compositionEnd = 0;
   uint8_t platformEditing = 0, parsingHtml = 0, settingText = 0;
   int64_t anchor = 0, focus = 0;
+  // Which input owns the focus (pointer_input.h); 0 none. A focus loss
+  // put the selection aside (the focus gain brings it back).
+  int32_t focusOwner = 0;
+  uint8_t selectionPutAside = 0;
   uint8_t needsRedraw = 0;
   // Counts the edits that changed cells of the text (`insertText` writing
   // some, `deleteRange` removing some): a key's caller tells a changed text

@@ -20,12 +20,16 @@
 #include "player/movie/timeline/loaded_movie.h"
 #include "player/movie/timeline/timeline_thread.h"
 #include "player/script/native_checks.h"
+#include "player/script/package_natives.h"
 #include "surface/window/glint_key.h"
+#include "surface/window/player_window_host.h"
 #include "player/script/player_script_core.h"
 #include "text/fields/device_text_renderer.h"
 #include "text/fields/edit_commands.h"
 #include "text/fields/field_clipboard.h"
+#include "text/fields/composition.h"
 #include "text/fields/field_core.h"
+#include "text/fields/pointer_input.h"
 #include "text/fields/rich_edit.h"
 #include "text/fields/set_text.h"
 #include "text/fields/text_edit.h"
@@ -366,6 +370,10 @@ tq::Atom TextFieldObject::callOwnMethod(const char* name, int32_t argc, tq::Atom
 class FieldCommandContext final : public tq::text::EditCommandContext {
  public:
   explicit FieldCommandContext(TextFieldObject& field) : field_(field) {}
+  tq::PlayerWindowHost* windowHost() {
+    tq::CorePlayer* player = static_cast<tq::PlayerScriptCore*>(field_.core())->player();
+    return player && field_.node() && dynamic_cast<tq::PlayerStage*>(player->screen()) ? player->windowHost() : nullptr;
+  }
   bool dispatchTextInput(RichEdit&, const char16_t* text, size_t n) override {
     if (!field_.dispatcher()) return false;
     auto* core = field_.core();
@@ -393,10 +401,94 @@ class FieldCommandContext final : public tq::text::EditCommandContext {
     const tq::Atom pasted = field_.callOwnMethod("pasteRichText", 1, argv, &threw);
     return !threw && pasted != tq::kFalseAtom;
   }
+  // The window hooks of the field's stage, when it has a window.
+  bool windowSelectAll() override {
+    tq::PlayerWindowHost* host = windowHost();
+    return host && host->selectAllText();
+  }
+  void secureFieldKey(bool special) override {
+    if (tq::PlayerWindowHost* host = windowHost()) host->secureFieldKey(special);
+  }
 
  private:
   TextFieldObject& field_;
 };
+
+// The pointer's surroundings of a field a script object wraps: the stage's
+// text input controller (ours claims the pointer for fields that can be
+// selected and takes their focus with the press), the player's clock, the
+// keyboard, the "link" event and navigation with navigateToURL's checks.
+class FieldPointerContext final : public StageFieldPointer {
+ public:
+  explicit FieldPointerContext(TextFieldObject& field) : StageFieldPointer(onStage(field), playerOf(field)), field_(field) {}
+  bool hasScriptObject() override { return field_.dispatcher() != nullptr; }
+  void dispatchLink(const std::string& text) override {
+    auto* core = field_.core();
+    tq::Atom argv[5] = {tq::kNullObjectAtom, core->internStringUTF8("link")->toAtom(), tq::kTrueAtom, tq::kFalseAtom,
+                        core->newStringUTF8(text.data(), int32_t(std::min<size_t>(text.size(), INT32_MAX)))->toAtom()};
+    field_.dispatchFromPlayer(kTextEventClass, 4, argv);
+  }
+  void navigate(const std::string& url, const std::string& target) override {
+    auto* core = static_cast<tq::PlayerScriptCore*>(field_.core());
+    tq::SecurityContext* requester = field_.creatorContext();
+    if (!requester && core->player()) requester = core->player()->rootSecurityContext();
+    tq::navigateFromLink(core, requester, url, target);
+  }
+
+ private:
+  static tq::CorePlayer* playerOf(TextFieldObject& field) {
+    return static_cast<tq::PlayerScriptCore*>(field.core())->player();
+  }
+  static bool onStage(TextFieldObject& field) {
+    tq::CorePlayer* player = playerOf(field);
+    return field.node() && player && dynamic_cast<tq::PlayerStage*>(player->screen());
+  }
+  TextFieldObject& field_;
+};
+
+tq::text::PointerContext::Claim StageFieldPointer::claim(RichEdit& e, int32_t type) {
+  if (!onStage_) return Claim::kNoController;
+  if (!e.isSelectable()) return Claim::kDeclined;
+  if (type == tq::text::kPointerPress) tq::text::setFocusOwner(e, *this, tq::text::kControllerFocusOwner);
+  return Claim::kClaimed;
+}
+
+int64_t StageFieldPointer::timeMs() { return player_ ? player_->currentTime() : 0; }
+
+bool StageFieldPointer::shiftDown() {
+  tq::PlatformPlayer* platform = player_ ? player_->platform() : nullptr;
+  return platform && platform->isKeyDown(16);
+}
+
+bool TextFieldObject::pointerEvent(tq::SPOINT local, tq::SPOINT stagePoint, int32_t type, int32_t clickCount) {
+  RichEdit& e = edit();
+  if (e.flags & tq::text::kEditEditingNatively) return false;
+  const int64_t start = e.selectionStart, end = e.selectionEnd;
+  const int32_t scrollV = e.scrollV, scrollH = e.scrollH;
+  const int32_t x = e.twipsToLayout(local.x, false), y = e.twipsToLayout(local.y, true);
+  FieldPointerContext context(*this);
+  const bool handled = tq::text::handlePointer(e, context, x, y, type, clickCount, stagePoint.x, stagePoint.y);
+  if (start != e.selectionStart || end != e.selectionEnd || scrollV != e.scrollV || scrollH != e.scrollH) changed();
+  notifyScroll();
+  return handled;
+}
+
+bool TextFieldObject::autoScrollStep() {
+  RichEdit& e = edit();
+  FieldPointerContext context(*this);
+  if (!tq::text::autoScrollWhileDragging(e, context)) return false;
+  changed();
+  notifyScroll();
+  return true;
+}
+
+void TextFieldObject::focusChanged(bool gained) {
+  RichEdit& e = edit();
+  const int64_t start = e.selectionStart, end = e.selectionEnd;
+  FieldPointerContext context(*this);
+  tq::text::focusChanged(e, context, gained);
+  if (start != e.selectionStart || end != e.selectionEnd) changed();
+}
 
 bool TextFieldObject::canPaste() { return tq::text::canPaste(edit()); }
 bool TextFieldObject::canCopy() { return tq::text::canCopy(edit()); }
@@ -462,16 +554,6 @@ void TextFieldObject::dispatchChange() {
   dispatchFromPlayer(kScrollEventClass, 3, argv);
 }
 
-int64_t TextFieldObject::replaceRange(int64_t begin, int64_t end, const std::u16string& units) {
-  RichEdit& e = edit();
-  tq::text::setSelection(e, begin, end, true, false);
-  if (begin != end) tq::text::deleteSelection(e);
-  const int64_t at = e.selectionStart;
-  if (units.empty()) return 0;
-  tq::text::insertText(e, units.data(), int64_t(units.size()), false, false);
-  return e.selectionEnd - at;
-}
-
 bool TextFieldObject::inputInsertText(const std::u16string& text) {
   RichEdit& e = edit();
   if (e.isReadOnly() || styleSheet()) return false;
@@ -486,51 +568,41 @@ bool TextFieldObject::inputInsertText(const std::u16string& text) {
 
 bool TextFieldObject::inputSetComposition(const std::u16string& text, int32_t selectionBegin, int32_t selectionEnd) {
   RichEdit& e = edit();
-  if (e.isReadOnly() || styleSheet()) return false;
-  const int64_t length = e.length();
-  int64_t begin, end;
-  if (e.compositionEnd > e.compositionStart) {
-    begin = std::clamp<int64_t>(e.compositionStart, 0, length);
-    end = std::clamp<int64_t>(e.compositionEnd, begin, length);
-  } else {
-    begin = std::min(e.selectionStart, e.selectionEnd);
-    end = std::max(e.selectionStart, e.selectionEnd);
-  }
-  const int64_t written = replaceRange(begin, end, text);
-  e.compositionStart = begin;
-  e.compositionEnd = begin + written;
-  const int64_t b = std::clamp<int64_t>(selectionBegin, 0, written);
-  const int64_t en = std::clamp<int64_t>(selectionEnd, 0, written);
-  tq::text::setSelection(e, begin + b, begin + en, false, false);
+  if (styleSheet()) return false;
+  const bool open = tq::text::setComposition(e, text.data(), int64_t(text.size()), selectionBegin, selectionEnd);
   changed();
-  return e.compositionEnd > e.compositionStart;
+  return open;
 }
+
+namespace {
+
+// A commit's "textInput" goes to the field's script object.
+class FieldCompositionContext final : public tq::text::CompositionContext {
+ public:
+  explicit FieldCompositionContext(TextFieldObject& field) : field_(field) {}
+  bool hasScriptObject() override { return field_.dispatcher() != nullptr; }
+  bool dispatchTextInput(const char16_t* text, int64_t n) override {
+    auto* core = field_.core();
+    tq::Atom argv[5] = {tq::kNullObjectAtom, core->internStringUTF8("textInput")->toAtom(), tq::kTrueAtom,
+                        tq::kTrueAtom, core->newStringUTF16(text, int32_t(std::min<int64_t>(n, INT32_MAX)))->toAtom()};
+    auto* event = static_cast<EventObject*>(field_.dispatchFromPlayer(kTextEventClass, 4, argv));
+    return event && event->isDefaultPrevented();
+  }
+
+ private:
+  TextFieldObject& field_;
+};
+
+}  // namespace
 
 void TextFieldObject::inputConfirmComposition(const std::u16string& text) {
   RichEdit& e = edit();
-  if (e.isReadOnly() || styleSheet() || !(e.compositionEnd > e.compositionStart)) return;
-  bool prevented = false;
-  if (dispatcher()) {
-    tq::Atom argv[5] = {tq::kNullObjectAtom, core()->internStringUTF8("textInput")->toAtom(), tq::kTrueAtom,
-                        tq::kTrueAtom, core()->newStringUTF16(text.data(), int32_t(text.size()))->toAtom()};
-    auto* event = static_cast<EventObject*>(dispatchFromPlayer(kTextEventClass, 4, argv));
-    prevented = event && event->isDefaultPrevented();
-  }
-  // A listener may have changed the text: the composition is cut to it.
-  const int64_t length = e.length();
-  const int64_t begin = std::clamp<int64_t>(e.compositionStart, 0, length);
-  const int64_t end = std::clamp<int64_t>(e.compositionEnd, begin, length);
-  e.compositionStart = e.compositionEnd = 0;
-  if (prevented) {
-    replaceRange(begin, end, u"");
-    changed();
-    return;
-  }
+  if (styleSheet() || e.isReadOnly() || !(e.compositionEnd > e.compositionStart)) return;
   const std::u16string was = tq::text::utf16Text(e, 0, e.length(), u'\r');
-  replaceRange(begin, end, u"");
-  // The committed text is typing: the field's restrict and maxChars apply.
-  if (!text.empty()) tq::text::insertText(e, text.data(), int64_t(text.size()), true, false);
+  FieldCompositionContext context(*this);
+  const bool committed = tq::text::insertPlatformText(e, context, text.data(), int64_t(text.size()));
   changed();
+  if (!committed) return;
   // A commit goes to a bound variable even when it leaves the text as the
   // open composition showed it (the composition itself went nowhere).
   pushFieldEdit(node());

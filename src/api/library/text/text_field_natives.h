@@ -21,6 +21,7 @@
 
 #include "api/library/display/display_natives.h"
 #include "gc/collector/gc_bases.h"
+#include "text/fields/pointer_input.h"
 #include "vm/exec/pc/value.h"
 
 namespace tq {
@@ -41,6 +42,27 @@ class FieldCore;
 }  // namespace tq::text
 
 namespace api::natives {
+
+// The pointer's surroundings of a field on a stage: the stage's text input
+// controller (ours claims the pointer for fields that can be selected and
+// takes their focus with the press; a field on no stage has none), the
+// player's clock and its keyboard. Links open nowhere (fields a script
+// object wraps open them). `script2Field`: a field of a script-2 movie,
+// whose script object there keeps its selection across focus changes.
+class StageFieldPointer : public tq::text::PointerContext {
+ public:
+  StageFieldPointer(bool onStage, tq::CorePlayer* player, bool script2Field = false)
+      : onStage_(onStage), script2Field_(script2Field), player_(player) {}
+  Claim claim(tq::text::RichEdit& edit, int32_t type) override;
+  int64_t timeMs() override;
+  bool shiftDown() override;
+  bool hasScriptObject() override { return script2Field_; }
+
+ private:
+  bool onStage_;
+  bool script2Field_;
+  tq::CorePlayer* player_;
+};
 
 class TextFormatClass : public tq::ClassClosure {
  public:
@@ -214,6 +236,14 @@ class TextFieldObject : public DisplayObjectObject {
   // The caret keys (arrows, Home, End, page keys) through typeKey; false
   // for other keys.
   bool caretKey(const tq::GlintKey& key);
+  // The pointer pressed on the field (PointerEventType: press, move,
+  // release) at `local` (twips in the node's space): caret placement, drag
+  // selection, drag scrolling and links. True when handled.
+  bool pointerEvent(tq::SPOINT local, tq::SPOINT stagePoint, int32_t type, int32_t clickCount);
+  // The frame's auto-scroll of a drag selection; true when it scrolled.
+  bool autoScrollStep();
+  // The stage focus came to the field or left it.
+  void focusChanged(bool gained);
   // The edit-command keys (clear 7, cut 9, copy 10, paste 11, select all
   // 12) without modifiers, through typeKey. -1: not such a key; 0: refused
   // by the command's test; 1: done.
@@ -369,9 +399,6 @@ class TextFieldObject : public DisplayObjectObject {
   void useMovieFonts(bool on);
   void changed();
   void dispatchChange();
-  // Replaces [begin, end) with the units (not as typing) and answers the
-  // units written.
-  int64_t replaceRange(int64_t begin, int64_t end, const std::u16string& units);
   void replaceRange(int64_t begin, int64_t end, tq::String* text);
   // The field: its node's, else (no node) one kept in the base's state
   // slot (display subclasses add no fields: InteractiveObject's script

@@ -42,6 +42,7 @@
 #include "text/fields/edit_commands.h"
 #include "text/fields/field_core.h"
 #include "text/fields/field_drawing.h"
+#include "text/fields/pointer_input.h"
 #include "text/fields/rich_edit.h"
 #include "text/fields/static_text.h"
 #include "text/antialias/advanced_glyphs.h"
@@ -883,25 +884,24 @@ class FieldKeys final : public tq::FieldTyping {
     TextFieldObject* field = fieldOfNode(node);
     return field && field->edit().isSelectable();
   }
-  bool fieldPressed(tq::CoreDisplayObject* node, tq::SPOINT local) override {
+  bool fieldPointer(tq::CoreDisplayObject* node, tq::SPOINT local, tq::SPOINT stagePoint, int type,
+                    int clickCount) override {
     TextFieldObject* field = fieldOfNode(node);
     if (!field) {
-      // A field no script wraps puts its caret where it was pressed.
+      // A field no script wraps: the same selection rules, no links.
       tq::text::FieldCore* core = unwrappedField(node);
-      if (!core || !core->edit().isSelectable()) return false;
+      if (!core) return false;
       tq::text::RichEdit& e = core->edit();
-      const int64_t at =
-          std::clamp<int64_t>(TextFieldObject::charIndexNearestPoint(e, local.x / 20.0, local.y / 20.0), 0, e.length());
-      tq::text::setSelection(e, at, at, false, true);
-      unwrappedChanged(node, e);
-      return true;
+      const int64_t start = e.selectionStart, end = e.selectionEnd;
+      StageFieldPointer context(true, playerOfNode(node));
+      const bool handled = tq::text::handlePointer(e, context, int32_t(e.twipsToLayout(local.x, false)),
+                                                   int32_t(e.twipsToLayout(local.y, true)), type, clickCount,
+                                                   stagePoint.x, stagePoint.y);
+      if (start != e.selectionStart || end != e.selectionEnd) unwrappedChanged(node, e);
+      return handled;
     }
-    bool moved = false;
-    if (field->edit().isSelectable()) {
-      const int32_t at = field->getCharIndexNearestPoint(local.x / 20.0, local.y / 20.0);
-      field->setSelection(at, at);
-      moved = true;
-    }
+    const bool handled = field->pointerEvent(local, stagePoint, type, clickCount);
+    if (type != tq::FieldTyping::kPress) return handled;
     // An input field that took the focus is edited natively where the
     // platform has an editor (the soft keyboard's session), from the caret.
     tq::PlatformFieldEditor* editor = tq::platformFieldEditor();
@@ -910,7 +910,26 @@ class FieldKeys final : public tq::FieldTyping {
       editor->showSoftKeyboard(&gFieldNativeEdit, tq::gcGetWeakRef(field));
       return true;
     }
-    return moved;
+    return handled;
+  }
+  bool fieldAutoScroll(tq::CoreDisplayObject* node) override {
+    TextFieldObject* field = fieldOfNode(node);
+    if (field) return field->autoScrollStep();
+    tq::text::FieldCore* core = unwrappedField(node);
+    if (!core) return false;
+    StageFieldPointer context(true, playerOfNode(node));
+    if (!tq::text::autoScrollWhileDragging(core->edit(), context)) return false;
+    unwrappedChanged(node, core->edit());
+    return true;
+  }
+  void fieldFocusChanged(tq::CoreDisplayObject* node, bool gained) override {
+    if (TextFieldObject* field = fieldOfNode(node)) {
+      field->focusChanged(gained);
+    } else if (tq::text::FieldCore* core = unwrappedField(node)) {
+      StageFieldPointer context(true, playerOfNode(node), true);
+      tq::text::focusChanged(core->edit(), context, gained);
+      unwrappedChanged(node, core->edit());
+    }
   }
   bool pointerRetested(tq::StageRoot& stage, tq::SPOINT windowPixels, bool buttonDown) override {
     if (!anyFieldHasHadASheet()) return false;

@@ -155,6 +155,9 @@ void callFocusHandler(CorePlayer& player, CoreDisplayObject* n, const char* meth
 // A focus change is the player's own work: what it tells script runs under
 // no current context but the ones the listeners' calls choose.
 void StageControls::focusLeaving(CoreDisplayObject* from, CoreDisplayObject* to) {
+  // The field's own selection rules go first: its handlers see the result.
+  if (from && !from->tornDown() && from->kind() == DisplayCharacterDef::kEditText)
+    if (FieldTyping* typing = fieldTyping()) typing->fieldFocusChanged(from, false);
   std::optional<NullSecurityContextScope> playerWork;
   if (SecurityContextTable* table = player_.securityContexts()) playerWork.emplace(table);
   callFocusHandler(player_, from, "onKillFocus", focusValue(player_, to));
@@ -163,6 +166,8 @@ void StageControls::focusLeaving(CoreDisplayObject* from, CoreDisplayObject* to)
 void StageControls::focusEntered(CoreDisplayObject* from, CoreDisplayObject* to) {
   std::optional<NullSecurityContextScope> playerWork;
   if (SecurityContextTable* table = player_.securityContexts()) playerWork.emplace(table);
+  if (to && !to->tornDown() && to->kind() == DisplayCharacterDef::kEditText)
+    if (FieldTyping* typing = fieldTyping()) typing->fieldFocusChanged(to, true);
   script2::Script2Value args[2] = {focusValue(player_, from), focusValue(player_, to)};
   callFocusHandler(player_, to, "onSetFocus", args[0]);
   player_.broadcastToGlobalObject("Selection", "onSetFocus", args, 2, false, true);

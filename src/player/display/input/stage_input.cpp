@@ -154,7 +154,9 @@ bool StageInput::mouseMove(int32_t x, int32_t y, bool force, bool) {
     panTo(x, y);
     any = true;
   } else {
+    moving_ = true;
     any |= trackPointer(x, y, buttonHeld_, 0);
+    moving_ = false;
   }
   // The kind with the button down (11) carries movements in this player's
   // dispatcher: a plain move is dispatched either way.
@@ -238,7 +240,17 @@ bool StageInput::doubleClick(int32_t x, int32_t y, int32_t clickCount) {
   if (!gate()) return false;
   if (parts_ && parts_->hasDragTarget()) parts_->moveDragTarget(x, y);
   if (clickCount != 2) return false;
-  return player_.mouseEvent(&stage_, PointerKind::kDoubleClick, x, y, clickCount);
+  bool any = false;
+  // A text field under the second click hears it as a press and release
+  // with the click count (it selects the word there).
+  CoreDisplayObject* hit = stage_.mouseTarget(x, y, 0);
+  FieldTyping* typing = fieldTyping();
+  if (typing && hit && hit->kind() == DisplayCharacterDef::kEditText) {
+    const SPOINT local = windowToLocal(stage_, hit, SPOINT{x, y});
+    any |= typing->fieldPointer(hit, local, SPOINT{x, y}, FieldTyping::kPress, clickCount);
+    if (!hit->tornDown()) any |= typing->fieldPointer(hit, local, SPOINT{x, y}, FieldTyping::kRelease, clickCount);
+  }
+  return player_.mouseEvent(&stage_, PointerKind::kDoubleClick, x, y, clickCount) || any;
 }
 
 bool StageInput::touch(const TouchEventData& record) {
@@ -287,13 +299,32 @@ bool StageInput::trackPointer(int32_t x, int32_t y, bool buttonDown, int32_t cli
   PlayerTelemetrySpan span(player_.telemetry(), ".buttonpoint");
   bool any = false;
   if (FieldTyping* typing = fieldTyping()) any |= typing->pointerRetested(stage_, SPOINT{x, y}, buttonDown);
+  // The field pressed has the pointer until the release: its moves (also
+  // outside it), each frame's auto-scroll and the release go to it.
+  if (CoreDisplayObject* held = pointerField()) {
+    FieldTyping* typing = fieldTyping();
+    const SPOINT local = windowToLocal(stage_, held, SPOINT{x, y});
+    if (!buttonDown) {
+      pointerField_.reset();
+      if (typing) any |= typing->fieldPointer(held, local, SPOINT{x, y}, FieldTyping::kRelease, clickCount);
+    } else if (typing && moving_) {
+      any |= typing->fieldPointer(held, local, SPOINT{x, y}, FieldTyping::kMove, 0);
+    } else if (typing && pointerHeld_) {
+      any |= typing->fieldAutoScroll(held);
+    }
+  } else if (!buttonDown) {
+    pointerField_.reset();
+  }
   CoreDisplayObject* hit = stage_.mouseTarget(x, y, 0);
   if (hit && hit->kind() == DisplayCharacterDef::kEditText) {
-    // A field pressed takes the focus (an input field) and the caret at the
-    // point (a selectable one); nothing is tracked over a field.
+    // A field pressed takes the focus (an input field), then the press.
     if (buttonDown && !pointerHeld_ && parts_) {
       any |= parts_->focusByClick(hit, true);
-      if (FieldTyping* typing = fieldTyping()) any |= typing->fieldPressed(hit, windowToLocal(stage_, hit, SPOINT{x, y}));
+      if (FieldTyping* typing = fieldTyping()) {
+        pointerField_ = std::make_unique<GCRoot<GCWeakRef>>(player_.collector(), gcGetWeakRef(hit));
+        any |= typing->fieldPointer(hit, windowToLocal(stage_, hit, SPOINT{x, y}), SPOINT{x, y}, FieldTyping::kPress,
+                                    std::max(clickCount, 1));
+      }
     }
     if (!buttonDown) captureOrRelease(false);
     hit = nullptr;
@@ -308,6 +339,12 @@ bool StageInput::trackPointer(int32_t x, int32_t y, bool buttonDown, int32_t cli
     any = true;
   }
   return any;
+}
+
+CoreDisplayObject* StageInput::pointerField() const {
+  GCWeakRef* w = pointerField_ ? pointerField_->get() : nullptr;
+  auto* node = w ? static_cast<CoreDisplayObject*>(w->get()) : nullptr;
+  return node && !node->tornDown() ? node : nullptr;
 }
 
 void StageInput::panTo(int32_t x, int32_t y) {

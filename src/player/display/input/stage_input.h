@@ -29,8 +29,10 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <vector>
 
+#include "gc/collector/gc_object.h"
 #include "geometry/geometry.h"
 #include "player/display/input/button_tracking.h"
 #include "surface/window/text_input_client.h"
@@ -207,6 +209,12 @@ class StageInput final : public WindowInput, private ButtonTrackingHost {
   bool panActive_ = false;
   bool pointerHeld_ = false;
   int32_t panAnchorX_ = 0, panAnchorY_ = 0;
+  // The text field the pointer was pressed on: it gets the moves, the
+  // frames' auto-scroll and the release until the button goes up.
+  std::unique_ptr<GCRoot<GCWeakRef>> pointerField_;
+  CoreDisplayObject* pointerField() const;
+  // Set while mouseMove tracks (a move, not the frame's re-test).
+  bool moving_ = false;
   int32_t cursor_ = 1;
   ButtonTracking tracking_;
   std::vector<int32_t> fired_;
