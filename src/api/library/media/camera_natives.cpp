@@ -34,7 +34,6 @@ namespace {
 constexpr uint32_t kCameraClassNumber = 423;
 constexpr uint32_t kPlainEventClass = 315;
 constexpr uint32_t kActivityEventClass = 332;
-constexpr uint32_t kPermissionEventClass = 335;
 constexpr uint32_t kPermissionManagerClass = 782;
 
 PlayerScriptCore* cameraCore(ScriptObject* o) { return dynamic_cast<PlayerScriptCore*>(o->core()); }
@@ -170,9 +169,7 @@ void CameraObject::requestPermission() {
 
 void CameraObject::onPermissionAnswer(int32_t status) {
   std::unique_ptr<SelfHold> held = std::move(selfHold_);
-  Atom argv[5] = {kNullObjectAtom, core()->internStringUTF8("permissionStatus")->toAtom(), kFalseAtom, kFalseAtom,
-                  core()->internStringUTF8(ios::permissionStatusName(status))->toAtom()};
-  dispatchFromPlayer(kPermissionEventClass, 4, argv);
+  dispatchPermissionStatus(this, status);
 }
 
 void CameraObject::setKeyFrameInterval(int32_t n) {

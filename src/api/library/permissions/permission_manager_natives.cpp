@@ -56,9 +56,14 @@ void PermissionManagerObject::requestPermission() {
 void PermissionManagerObject::onAnswer(int32_t status) {
   // Rooted until the event is out: the hold goes once it has been sent.
   std::unique_ptr<SelfHold> held = std::move(selfHold_);
-  Atom argv[5] = {kNullObjectAtom, core()->internStringUTF8("permissionStatus")->toAtom(), kFalseAtom, kFalseAtom,
-                  core()->internStringUTF8(ios::permissionStatusName(status))->toAtom()};
-  dispatchFromPlayer(kPermissionEventClass, 4, argv);
+  dispatchPermissionStatus(this, status);
+}
+
+void dispatchPermissionStatus(EventDispatcherObject* target, int32_t status) {
+  tq::ScriptCore* core = target->core();
+  tq::Atom argv[5] = {tq::kNullObjectAtom, core->internStringUTF8("permissionStatus")->toAtom(), tq::kFalseAtom,
+                      tq::kFalseAtom, core->internStringUTF8(tq::ios::permissionStatusName(status))->toAtom()};
+  target->dispatchFromPlayer(kPermissionEventClass, 4, argv);
 }
 
 }  // namespace api::natives

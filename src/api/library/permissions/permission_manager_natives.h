@@ -50,6 +50,10 @@ class PermissionManagerObject : public EventDispatcherObject {
   std::unique_ptr<SelfHold> selfHold_;
 };
 
+// Dispatches a "permissionStatus" PermissionEvent carrying the platform's
+// answer (an ios/permissions status) from `target`, as the player does.
+void dispatchPermissionStatus(EventDispatcherObject* target, int32_t status);
+
 // PermissionError 3800, "This call requires <resource> permission." (the
 // natives that need a permission the user has not given).
 [[noreturn]] void throwPermissionError(tq::ScriptObject* self, const char* resource);
