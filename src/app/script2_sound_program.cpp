@@ -5,7 +5,8 @@
 // (receivers of other kinds, a missing linkage name, a refused URL, huge
 // offsets and loops), then loads tone.mp3 as an event sound, which its
 // onLoad starts, stops everything, loads tone.mp3 again as a stream (it
-// plays as it comes) and last a file that is not there.
+// plays as it comes; half way it tells its position, duration and bytes)
+// and last a file that is not there.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -198,7 +199,13 @@ bool soundProgramStep(ProgramContext& p, int step, const Script2Value& clip) {
     return true;
   }
   if (lost.isObject()) return false;
-  if (step < script2::script2ToInt32(p.rt, started) + kPlaySteps) return true;
+  const int playedFrom = script2::script2ToInt32(p.rt, started);
+  // Half way through, the stream tells where it plays and what it holds.
+  if (stream.isObject() && step == playedFrom + kPlaySteps / 2)
+    say(step, "stream playing position " + p.text(p.get(stream, "position")) + " duration " +
+                  p.text(p.get(stream, "duration")) + " bytes " + p.text(p.method(stream, "getBytesLoaded")) + "/" +
+                  p.text(p.method(stream, "getBytesTotal")));
+  if (step < playedFrom + kPlaySteps) return true;
   if (!stream.isObject()) {
     // Huge offsets and loops play nothing past the sound's end; then
     // everything stops.
@@ -219,7 +226,8 @@ bool soundProgramStep(ProgramContext& p, int step, const Script2Value& clip) {
     // stays), then the stop.
     p.method(stream, "start", {p.n(0)});
     p.method(stream, "stop");
-    say(step, "stream stopped, bytes " + p.text(p.method(stream, "getBytesLoaded")));
+    say(step, "stream stopped, bytes " + p.text(p.method(stream, "getBytesLoaded")) + " position " +
+                  p.text(p.get(stream, "position")));
     lost = p.construct(cls);
     p.set(globalValue, "lostSound", lost);
     p.set(lost, "onLoad", handler(p));
