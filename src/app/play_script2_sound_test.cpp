@@ -266,11 +266,15 @@ TEST_F(PlaySoundProgram, ALinkedToneAndALoadedMp3PlayThroughTheMixer) {
     EXPECT_NE(r.out.find(": stream stopped, bytes " + std::to_string(loaded) + " position 0\n"), std::string::npos)
         << r.out;
   }
-  EXPECT_NE(r.out.find(probed), std::string::npos) << probed << r.out;
-  // The load's end told the object's onID3 once, with the tags readable.
-  const std::string heard = "script-2 program sound heard: onID3 songname=A Sine Tone\n";
-  EXPECT_NE(r.out.find(heard), std::string::npos) << r.out;
-  EXPECT_EQ(r.out.find(heard), r.out.rfind(heard)) << r.out;
+  // Each load's end told its object's onID3 once, with the tags readable
+  // (the stream's gathered from its first pieces).
+  auto count = [&](const std::string& line) {
+    int n = 0;
+    for (size_t at = r.out.find(line); at != std::string::npos; at = r.out.find(line, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count(probed), 2) << probed << r.out;
+  EXPECT_EQ(count("script-2 program sound heard: onID3 songname=A Sine Tone\n"), 2) << r.out;
   EXPECT_NE(r.out.find("script-2 program sound: done\n"), std::string::npos) << r.out;
 
   const std::vector<int16_t> got = wavSamples(wav);

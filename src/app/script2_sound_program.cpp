@@ -70,10 +70,10 @@ void printOnId3(script2::NativeCallRecord* r) {
   std::printf("script-2 program sound heard: onID3 songname=%s\n", line.c_str());
 }
 
-// A function object whose body is printOnLoad.
-Script2Value handler(ProgramContext& p) {
+// A function object whose body is `body` (printOnLoad by default).
+Script2Value handler(ProgramContext& p, void (*body)(script2::NativeCallRecord*) = &printOnLoad) {
   Script2Value f = Script2Value::newObject(p.rt);
-  f.object()->setNativeDispatcher(&printOnLoad);
+  f.object()->setNativeDispatcher(body);
   return f;
 }
 
@@ -148,9 +148,7 @@ bool soundProgramStep(ProgramContext& p, int step, const Script2Value& clip) {
     case 3: {
       file = p.construct(cls);
       p.set(globalValue, "fileSound", file);
-      Script2Value onId3 = Script2Value::newObject(p.rt);
-      onId3.object()->setNativeDispatcher(&printOnId3);
-      p.set(file, "onID3", onId3);
+      p.set(file, "onID3", handler(p, &printOnId3));
       p.set(file, "onLoad", handler(p));
       p.method(file, "loadSound", {p.s("tone.mp3"), Script2Value::fromBoolean(false)});
       say(step, "loading tone.mp3");
@@ -182,15 +180,13 @@ bool soundProgramStep(ProgramContext& p, int step, const Script2Value& clip) {
       p.set(globalValue, "fileStarted", p.n(step - kPlaySteps));
     } else if (heard) {
       say(step, std::string(name) + " loaded " + loaded + "/" + total + " duration " + p.text(p.get(now, "duration")));
-      if (!stream.isObject()) {
-        // The tags the file carried (its ID3v2 frames, by name and under
-        // their own four letters).
-        Script2Value tags = p.get(file, "id3");
-        std::string read;
-        for (const char* tag : {"songname", "artist", "album", "TSSE"})
-          read += std::string(read.empty() ? "" : " ") + tag + "=" + p.text(p.get(tags, tag));
-        say(step, "id3 " + read);
-      }
+      // The tags the file carried (its ID3v2 frames, by name and under
+      // their own four letters), loaded whole or streamed.
+      Script2Value tags = p.get(now, "id3");
+      std::string read;
+      for (const char* tag : {"songname", "artist", "album", "TSSE"})
+        read += std::string(read.empty() ? "" : " ") + tag + "=" + p.text(p.get(tags, tag));
+      say(step, "id3 " + read);
       p.set(globalValue, "fileStarted", p.n(step));
     } else if (step > since + kWaitSteps) {
       say(step, std::string(name) + " not heard: " + loaded + "/" + total);
@@ -219,6 +215,7 @@ bool soundProgramStep(ProgramContext& p, int step, const Script2Value& clip) {
     p.set(globalValue, "streamSound", stream);
     p.set(stream, "streams", Script2Value::fromBoolean(true));
     p.set(stream, "onLoad", handler(p));
+    p.set(stream, "onID3", handler(p, &printOnId3));
     p.method(stream, "loadSound", {p.s("tone.mp3"), Script2Value::fromBoolean(true)});
     say(step, "streaming tone.mp3");
   } else {
