@@ -180,13 +180,18 @@ TEST_F(PlayerSoundTest, ClosingThePlayerMidSoundStopsItsChannels) {
 
 // A stream of ten frames a second, 44.1 kHz 16-bit stereo PCM, one block
 // of 4410 frames a frame, block f holding the value 1000 + f.
-TEST_F(PlayerSoundTest, AStreamPlaysItsBlocksInOrderAndStopsWithItsTimeline) {
+std::vector<uint8_t> pcmStreamMovie() {
   MovieWriter w(10);
   const uint8_t format = 3 << 4 | 3 << 2 | 0x03;
   w.frameHeader(0, 2000, 0, 2000, 10 << 8, 20).soundStreamHead(format, format, 4410);
   for (int f = 0; f < 20; ++f) w.soundStreamBlock(constantPcm(4410, int16_t(1000 + f))).showFrame();
   w.end();
   std::vector<uint8_t> file = w.file(BodyForm::kPlain);
+  return file;
+}
+
+TEST_F(PlayerSoundTest, AStreamPlaysItsBlocksInOrderAndStopsWithItsTimeline) {
+  std::vector<uint8_t> file = pcmStreamMovie();
   ASSERT_EQ(player_->loadRootMovie(file.data(), file.size()), 0);
   tick(250, 100);
   ASSERT_NE(player_->playerSound(), nullptr);
@@ -210,12 +215,7 @@ TEST_F(PlayerSoundTest, AStreamPlaysItsBlocksInOrderAndStopsWithItsTimeline) {
 // (44.1 kHz samples): from the frame it began at, on as the mixer plays it;
 // a forgotten cell keeps its last value.
 TEST_F(PlayerSoundTest, AStreamWritesWhereItPlaysIntoItsPositionCell) {
-  MovieWriter w(10);
-  const uint8_t format = 3 << 4 | 3 << 2 | 0x03;
-  w.frameHeader(0, 2000, 0, 2000, 10 << 8, 20).soundStreamHead(format, format, 4410);
-  for (int f = 0; f < 20; ++f) w.soundStreamBlock(constantPcm(4410, int16_t(1000 + f))).showFrame();
-  w.end();
-  std::vector<uint8_t> file = w.file(BodyForm::kPlain);
+  std::vector<uint8_t> file = pcmStreamMovie();
   ASSERT_EQ(player_->loadRootMovie(file.data(), file.size()), 0);
   player_->soundSink();
   PlayerSound* ps = player_->playerSound();
