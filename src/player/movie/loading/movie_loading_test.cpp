@@ -766,6 +766,8 @@ TEST_F(MovieLoadTest, AStreamedSoundEndsAfterTheFramesThatCame) {
     out.insert(out.end(), f.begin(), f.end());
     return out;
   };
+  std::vector<uint8_t> cutTag = tagged(2490, 2490);
+  cutTag.resize(1510);
   struct Case {
     const char* name;
     std::vector<uint8_t> bytes;
@@ -780,6 +782,7 @@ TEST_F(MovieLoadTest, AStreamedSoundEndsAfterTheFramesThatCame) {
       {"bytes with no frame", noise, false, 0, 0},
       {"a tag across three pieces", tagged(2490, 2490), false, 20, 1, 2500},
       {"a tag claiming 2^28 - 1 bytes", tagged(0x0FFFFFFF, 2490), false, 20, 1, 0},
+      {"a connection lost inside the tag", cutTag, true, 0, 0, 0},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
