@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -244,11 +245,36 @@ TEST_F(PlaySoundProgram, ALinkedToneAndALoadedMp3PlayThroughTheMixer) {
     EXPECT_GE(ms, probedMs - 1) << what;
     EXPECT_LE(ms, probedMs + 1152 * 1000.0 / 44100 + 1) << what;
   }
-  EXPECT_NE(r.out.find(probed), std::string::npos) << probed << r.out;
-  // The load's end told the object's onID3 once, with the tags readable.
-  const std::string heard = "script-2 program sound heard: onID3 songname=A Sine Tone\n";
-  EXPECT_NE(r.out.find(heard), std::string::npos) << r.out;
-  EXPECT_EQ(r.out.find(heard), r.out.rfind(heard)) << r.out;
+  // Half way through its play the stream is under way (how far is not
+  // asked), never past its duration, with all its bytes; the seek back to
+  // the start reads 0.
+  {
+    const char* playing = ": stream playing position ";
+    const size_t at = r.out.find(playing);
+    ASSERT_NE(at, std::string::npos) << r.out;
+    int pos = -1, dur = -1;
+    long loaded = -1, total = -1;
+    ASSERT_EQ(std::sscanf(r.out.c_str() + at + std::strlen(playing), "%d duration %d bytes %ld/%ld", &pos, &dur,
+                          &loaded, &total),
+              4)
+        << r.out;
+    EXPECT_GT(pos, 0) << r.out;
+    EXPECT_LE(pos, dur) << r.out;
+    EXPECT_GE(dur, probedMs - 1);
+    EXPECT_EQ(loaded, long(fs::file_size(mp3))) << r.out;
+    EXPECT_EQ(total, loaded) << r.out;
+    EXPECT_NE(r.out.find(": stream stopped, bytes " + std::to_string(loaded) + " position 0\n"), std::string::npos)
+        << r.out;
+  }
+  // Each load's end told its object's onID3 once, with the tags readable
+  // (the stream's gathered from its first pieces).
+  auto count = [&](const std::string& line) {
+    int n = 0;
+    for (size_t at = r.out.find(line); at != std::string::npos; at = r.out.find(line, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count(probed), 2) << probed << r.out;
+  EXPECT_EQ(count("script-2 program sound heard: onID3 songname=A Sine Tone\n"), 2) << r.out;
   EXPECT_NE(r.out.find("script-2 program sound: done\n"), std::string::npos) << r.out;
 
   const std::vector<int16_t> got = wavSamples(wav);
@@ -359,6 +385,15 @@ TEST_F(PlaySoundProgram, DamagedMp3DataPlaysWhatItHolds) {
       EXPECT_EQ(r.out.find(std::string(what) + "not loaded: ") != std::string::npos, !c.plays) << what << r.out;
     }
     EXPECT_NE(r.out.find(": missing.mp3 not loaded: "), std::string::npos) << r.out;
+    // A stream that plays tells a position within what it holds.
+    const size_t playing = r.out.find(": stream playing position ");
+    EXPECT_EQ(playing != std::string::npos, c.plays) << r.out;
+    if (playing != std::string::npos) {
+      int pos = -1, dur = -1;
+      ASSERT_EQ(std::sscanf(r.out.c_str() + playing + 26, "%d duration %d", &pos, &dur), 2) << r.out;
+      EXPECT_GT(pos, 0) << r.out;
+      EXPECT_LE(pos, dur) << r.out;
+    }
     // The refused URL and the missing file hear false; each damaged load
     // hears true when it made a sound, else false.
     auto count = [&](const std::string& line) {

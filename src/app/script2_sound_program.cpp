@@ -5,7 +5,8 @@
 // (receivers of other kinds, a missing linkage name, a refused URL, huge
 // offsets and loops), then loads tone.mp3 as an event sound, which its
 // onLoad starts, stops everything, loads tone.mp3 again as a stream (it
-// plays as it comes) and last a file that is not there.
+// plays as it comes; half way it tells its position, duration and bytes)
+// and last a file that is not there.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -69,10 +70,10 @@ void printOnId3(script2::NativeCallRecord* r) {
   std::printf("script-2 program sound heard: onID3 songname=%s\n", line.c_str());
 }
 
-// A function object whose body is printOnLoad.
-Script2Value handler(ProgramContext& p) {
+// A function object whose body is `body` (printOnLoad by default).
+Script2Value handler(ProgramContext& p, void (*body)(script2::NativeCallRecord*) = &printOnLoad) {
   Script2Value f = Script2Value::newObject(p.rt);
-  f.object()->setNativeDispatcher(&printOnLoad);
+  f.object()->setNativeDispatcher(body);
   return f;
 }
 
@@ -147,9 +148,7 @@ bool soundProgramStep(ProgramContext& p, int step, const Script2Value& clip) {
     case 3: {
       file = p.construct(cls);
       p.set(globalValue, "fileSound", file);
-      Script2Value onId3 = Script2Value::newObject(p.rt);
-      onId3.object()->setNativeDispatcher(&printOnId3);
-      p.set(file, "onID3", onId3);
+      p.set(file, "onID3", handler(p, &printOnId3));
       p.set(file, "onLoad", handler(p));
       p.method(file, "loadSound", {p.s("tone.mp3"), Script2Value::fromBoolean(false)});
       say(step, "loading tone.mp3");
@@ -181,15 +180,13 @@ bool soundProgramStep(ProgramContext& p, int step, const Script2Value& clip) {
       p.set(globalValue, "fileStarted", p.n(step - kPlaySteps));
     } else if (heard) {
       say(step, std::string(name) + " loaded " + loaded + "/" + total + " duration " + p.text(p.get(now, "duration")));
-      if (!stream.isObject()) {
-        // The tags the file carried (its ID3v2 frames, by name and under
-        // their own four letters).
-        Script2Value tags = p.get(file, "id3");
-        std::string read;
-        for (const char* tag : {"songname", "artist", "album", "TSSE"})
-          read += std::string(read.empty() ? "" : " ") + tag + "=" + p.text(p.get(tags, tag));
-        say(step, "id3 " + read);
-      }
+      // The tags the file carried (its ID3v2 frames, by name and under
+      // their own four letters), loaded whole or streamed.
+      Script2Value tags = p.get(now, "id3");
+      std::string read;
+      for (const char* tag : {"songname", "artist", "album", "TSSE"})
+        read += std::string(read.empty() ? "" : " ") + tag + "=" + p.text(p.get(tags, tag));
+      say(step, "id3 " + read);
       p.set(globalValue, "fileStarted", p.n(step));
     } else if (step > since + kWaitSteps) {
       say(step, std::string(name) + " not heard: " + loaded + "/" + total);
@@ -198,7 +195,13 @@ bool soundProgramStep(ProgramContext& p, int step, const Script2Value& clip) {
     return true;
   }
   if (lost.isObject()) return false;
-  if (step < script2::script2ToInt32(p.rt, started) + kPlaySteps) return true;
+  const int playedFrom = script2::script2ToInt32(p.rt, started);
+  // Half way through, the stream tells where it plays and what it holds.
+  if (stream.isObject() && step == playedFrom + kPlaySteps / 2)
+    say(step, "stream playing position " + p.text(p.get(stream, "position")) + " duration " +
+                  p.text(p.get(stream, "duration")) + " bytes " + p.text(p.method(stream, "getBytesLoaded")) + "/" +
+                  p.text(p.method(stream, "getBytesTotal")));
+  if (step < playedFrom + kPlaySteps) return true;
   if (!stream.isObject()) {
     // Huge offsets and loops play nothing past the sound's end; then
     // everything stops.
@@ -212,6 +215,7 @@ bool soundProgramStep(ProgramContext& p, int step, const Script2Value& clip) {
     p.set(globalValue, "streamSound", stream);
     p.set(stream, "streams", Script2Value::fromBoolean(true));
     p.set(stream, "onLoad", handler(p));
+    p.set(stream, "onID3", handler(p, &printOnId3));
     p.method(stream, "loadSound", {p.s("tone.mp3"), Script2Value::fromBoolean(true)});
     say(step, "streaming tone.mp3");
   } else {
@@ -219,7 +223,8 @@ bool soundProgramStep(ProgramContext& p, int step, const Script2Value& clip) {
     // stays), then the stop.
     p.method(stream, "start", {p.n(0)});
     p.method(stream, "stop");
-    say(step, "stream stopped, bytes " + p.text(p.method(stream, "getBytesLoaded")));
+    say(step, "stream stopped, bytes " + p.text(p.method(stream, "getBytesLoaded")) + " position " +
+                  p.text(p.get(stream, "position")));
     lost = p.construct(cls);
     p.set(globalValue, "lostSound", lost);
     p.set(lost, "onLoad", handler(p));

@@ -238,6 +238,7 @@ void PlayerScript2Sound::unloadSoundFile(TimelineThread* l) {
   if (it == files_.end()) return;
   std::unique_ptr<SoundFile> gone = std::move(*it);
   files_.erase(it);
+  if (PlayerSound* ps = player_.playerSound()) ps->setStreamPositionCell(l, nullptr);
   if (LoadedMovie* m = gone->movie.get(); m && !m->destroyed()) {
     stopTimelineSounds(m, nullptr);
     m->stop();
@@ -271,6 +272,10 @@ void PlayerScript2Sound::loadSoundFile(const std::string& url, script2::Script2O
                                                sound ? sound->getObjectHandle() : nullptr));
   consumer->setTagsNotice(&PlayerScript2Sound::tagsKnown, this);
   consumer->setEndNotice(&PlayerScript2Sound::loadEnded, this);
+  // A stream's position is where its sound plays, written into the Sound's
+  // cell as the mixer goes (an event sound's channel writes it once started).
+  if ((flags & kLoadStreamingSound) && sound && player_.soundSink())
+    if (PlayerSound* ps = player_.playerSound()) ps->setStreamPositionCell(movie, sound->soundCell(true));
   player_.loadSoundFile(url, sound, flags | (checkPolicyFile ? 0x80 : 0), caller, consumer);
 }
 

@@ -294,7 +294,7 @@ int32_t PlayerSound::runSoundCompletions() {
   // Event sounds of timelines have no listener: the completion only hands
   // back the list's reference.
   for (MixerChannel* c : done) c->release();
-  if (!mixer_ || playing_.empty()) return int32_t(done.size());
+  if (!mixer_ || (playing_.empty() && streamCells_.empty())) return int32_t(done.size());
   // A channel only its starter holds is out of the mixer for good.
   std::vector<Playing> finished;
   {
@@ -304,6 +304,15 @@ int32_t PlayerSound::runSoundCompletions() {
     for (const Playing& p : playing_)
       if (script2::SampleCountCell* cell = p.cell.get())
         cell->set(p.channel->position << soundRateShift(p.sound->data.format));
+    // A stream counts from the frame it began at; until the mixer plays it
+    // the cell keeps what a seek wrote.
+    for (const auto& [timeline, hold] : streamCells_)
+      for (const auto& s : streams_)
+        if (s->timeline == timeline && s->added && !s->refused) {
+          const int64_t before = int64_t(s->startFrame) * s->source->data.streamBlockSamples
+                                 << soundRateShift(s->source->data.format);
+          hold.get()->set(int32_t(std::min<int64_t>(before + s->channel->samplesPlayed, INT32_MAX)));
+        }
     auto keep = std::stable_partition(playing_.begin(), playing_.end(),
                                       [](const Playing& p) { return p.channel->referenceCount() > 1; });
     std::move(keep, playing_.end(), std::back_inserter(finished));
@@ -332,6 +341,12 @@ TimelineStreamChannel* PlayerSound::startStreamChannel(TimelineThread& timeline,
   streams_.push_back(std::move(stream));
   (void)startSample;  // the lead compares the mixer's block count with the frames
   return reinterpret_cast<TimelineStreamChannel*>(streams_.back().get());
+}
+
+void PlayerSound::setStreamPositionCell(const TimelineThread* timeline, script2::SampleCountCell* cell) {
+  auto it = std::find_if(streamCells_.begin(), streamCells_.end(), [&](const auto& c) { return c.first == timeline; });
+  if (it != streamCells_.end()) streamCells_.erase(it);
+  if (timeline && cell) streamCells_.emplace_back(timeline, CellHold(cell));
 }
 
 void PlayerSound::stopStreamChannel(TimelineStreamChannel* handle) {

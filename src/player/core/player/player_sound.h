@@ -192,6 +192,10 @@ class PlayerSound final : public TimelineSoundSink, public SoundCompletionTarget
   // Channels of this player still held (streams included).
   size_t channelCount() const { return playing_.size() + streams_.size(); }
   size_t streamCount() const { return streams_.size(); }
+  // A script-2 Sound's sample cell that a sound file's stream writes as it
+  // plays (in 44.1 kHz samples from the file's start), so its "position"
+  // follows the stream; null forgets the timeline's cell (its file goes).
+  void setStreamPositionCell(const TimelineThread* timeline, script2::SampleCountCell* cell);
   // The mixer, once a sound was started (null before).
   SoundMixerOutput* mixer() const { return mixer_; }
 
@@ -237,6 +241,7 @@ class PlayerSound final : public TimelineSoundSink, public SoundCompletionTarget
   bool holdingStarts_ = false;
   std::vector<Playing> playing_;
   std::vector<std::unique_ptr<Stream>> streams_;
+  std::vector<std::pair<const TimelineThread*, CellHold>> streamCells_;
   std::vector<std::unique_ptr<NetStreamSound>> netSounds_;
   // Handles of another player, or of one stopped, are ignored.
   bool ownsNetSound(const NetStreamSound* sound) const;

@@ -11,6 +11,7 @@
 #include "movie_writer.h"
 #include "player/core/player/player_sound.h"
 #include "player/core/player/player_test_support.h"
+#include "script2/objects/object.h"
 #include "sound/codecs/mp3.h"
 #include "sound/mixer/sound_mixer_output.h"
 #include "standin/audiotoolbox/audio_queue.h"
@@ -179,13 +180,18 @@ TEST_F(PlayerSoundTest, ClosingThePlayerMidSoundStopsItsChannels) {
 
 // A stream of ten frames a second, 44.1 kHz 16-bit stereo PCM, one block
 // of 4410 frames a frame, block f holding the value 1000 + f.
-TEST_F(PlayerSoundTest, AStreamPlaysItsBlocksInOrderAndStopsWithItsTimeline) {
+std::vector<uint8_t> pcmStreamMovie() {
   MovieWriter w(10);
   const uint8_t format = 3 << 4 | 3 << 2 | 0x03;
   w.frameHeader(0, 2000, 0, 2000, 10 << 8, 20).soundStreamHead(format, format, 4410);
   for (int f = 0; f < 20; ++f) w.soundStreamBlock(constantPcm(4410, int16_t(1000 + f))).showFrame();
   w.end();
   std::vector<uint8_t> file = w.file(BodyForm::kPlain);
+  return file;
+}
+
+TEST_F(PlayerSoundTest, AStreamPlaysItsBlocksInOrderAndStopsWithItsTimeline) {
+  std::vector<uint8_t> file = pcmStreamMovie();
   ASSERT_EQ(player_->loadRootMovie(file.data(), file.size()), 0);
   tick(250, 100);
   ASSERT_NE(player_->playerSound(), nullptr);
@@ -203,6 +209,31 @@ TEST_F(PlayerSoundTest, AStreamPlaysItsBlocksInOrderAndStopsWithItsTimeline) {
   player_->rootTimeline()->stop();
   EXPECT_EQ(player_->playerSound()->streamCount(), 0u);
   EXPECT_EQ(player_->rootTimeline()->soundState()->channel, nullptr);
+}
+
+// A sound file's stream writes where it plays into its Sound's sample cell
+// (44.1 kHz samples): from the frame it began at, on as the mixer plays it;
+// a forgotten cell keeps its last value.
+TEST_F(PlayerSoundTest, AStreamWritesWhereItPlaysIntoItsPositionCell) {
+  std::vector<uint8_t> file = pcmStreamMovie();
+  ASSERT_EQ(player_->loadRootMovie(file.data(), file.size()), 0);
+  player_->soundSink();
+  PlayerSound* ps = player_->playerSound();
+  ASSERT_NE(ps, nullptr);
+  script2::SampleCountCell* cell = script2::SampleCountCell::create();
+  cell->set(-1);
+  ps->setStreamPositionCell(player_->rootTimeline(), cell);
+  player_->rootTimeline()->gotoFrameAndStop(10);
+  player_->rootTimeline()->play(false);
+  for (int i = 0; i < 600 && cell->get() <= 10 * 4410 + 4410; ++i) stepCapture();
+  const int32_t playing = cell->get();
+  EXPECT_GT(playing, 10 * 4410 + 4410) << "the stream never moved the cell past its first block";
+  EXPECT_LE(playing, 20 * 4410);
+  ps->setStreamPositionCell(player_->rootTimeline(), nullptr);
+  const int32_t kept = cell->get();
+  for (int i = 0; i < 20; ++i) stepCapture();
+  EXPECT_EQ(cell->get(), kept);
+  cell->release();
 }
 
 // An MP3 stream of a file nobody here wrote (ffmpeg's encoder: 400 frames

@@ -383,14 +383,18 @@ bool looksLikeMp3(const uint8_t* b, size_t n) {
   return firstMp3Frame(b, n) < n;
 }
 
-size_t leadingId3v2Length(const uint8_t* b, size_t n) {
+size_t declaredId3v2Length(const uint8_t* b, size_t n) {
   if (n < 10 || b[0] != 'I' || b[1] != 'D' || b[2] != '3' || b[3] == 0xFF || b[4] == 0xFF) return 0;
   uint32_t size = 0;
   for (int i = 6; i < 10; ++i) {
     if (b[i] & 0x80) return 0;  // sizes are synchsafe
     size = (size << 7) | b[i];
   }
-  const size_t total = 10 + size_t(size) + ((b[5] & 0x10) ? 10 : 0);
+  return 10 + size_t(size) + ((b[5] & 0x10) ? 10 : 0);
+}
+
+size_t leadingId3v2Length(const uint8_t* b, size_t n) {
+  const size_t total = declaredId3v2Length(b, n);
   return total <= n ? total : 0;
 }
 

@@ -121,6 +121,9 @@ void buildEventSoundMovie(GeneratedMovieWriter& w, const uint8_t* data, size_t l
 // the size it gives, and the footer its flags announce), when the header is
 // well formed and the whole tag is in the data; else 0.
 size_t leadingId3v2Length(const uint8_t* data, size_t length);
+// The same length as the header declares it, whether or not the whole tag
+// is in the data yet (a stream's first bytes); 0 without a well-formed one.
+size_t declaredId3v2Length(const uint8_t* data, size_t length);
 
 class RingBuffer {
  public:

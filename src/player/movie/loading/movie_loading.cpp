@@ -908,7 +908,35 @@ void MovieLoadConsumer::wrapEventSound() {
   checkReady();
 }
 
+void MovieLoadConsumer::keepStreamTag(const uint8_t* bytes, size_t length) {
+  // A tag bigger than the file announced, or than any a sound would carry
+  // (pictures included), is not gathered: the stream plays without it and
+  // its memory stays bounded by what a tag may hold.
+  static constexpr size_t kMaxStreamTag = size_t(16) << 20;
+  if (!streamTagLooked_) {
+    streamTagLooked_ = true;
+    const size_t declared = declaredId3v2Length(bytes, length);
+    if (declared == 0 || declared > kMaxStreamTag || (expectedLength > 0 && int64_t(declared) > expectedLength))
+      return;
+    streamTagLength_ = declared;
+  }
+  if (streamTagLength_ == 0 || length == 0) return;
+  try {
+    const size_t take = std::min(length, streamTagLength_ - streamTag_.size());
+    streamTag_.insert(streamTag_.end(), bytes, bytes + take);
+  } catch (const std::bad_alloc&) {
+    streamTag_ = {};
+    streamTagLength_ = 0;  // the sound plays without its tags
+    return;
+  }
+  if (streamTag_.size() < streamTagLength_) return;
+  id3v2Tag_ = std::move(streamTag_);
+  streamTag_ = {};
+  streamTagLength_ = 0;
+}
+
 void MovieLoadConsumer::wrapStreamSound(const uint8_t* bytes, size_t length, bool moreFollows) {
+  keepStreamTag(bytes, length);
   if (!streamSound_) {
     LoadedMovie* m = movie_.get();
     streamSound_ = std::make_unique<StreamSoundWrapper>(m ? m->movieVersion() : 51);

@@ -282,8 +282,9 @@ class MovieLoadConsumer final : public LoadConsumer, public MovieStreamHandler, 
   const std::vector<uint8_t>& heldData() const { return data_; }
   int64_t dataCapacity() const { return capacity_; }
   size_t sniffCapacity() const { return sniff_.capacity(); }
-  // The ID3v2 tag an event sound's file started with (empty without one),
-  // kept when the sound's movie is made (which starts at the first frame).
+  // The ID3v2 tag a sound file started with (empty without one): an event
+  // sound's, kept when its movie is made (which starts at the first frame);
+  // a stream's, gathered from its first pieces and held once it is whole.
   const std::vector<uint8_t>& leadingId3v2Tag() const { return id3v2Tag_; }
   // Told once, when an event-sound load that kept such a tag has ended
   // well (script may run in it); null to stop.
@@ -344,6 +345,8 @@ class MovieLoadConsumer final : public LoadConsumer, public MovieStreamHandler, 
   // the load; a streaming sound becomes frames as its pieces arrive.
   void wrapEventSound();
   void wrapStreamSound(const uint8_t* bytes, size_t length, bool moreFollows);
+  // Gathers a stream's leading ID3v2 tag from its first pieces.
+  void keepStreamTag(const uint8_t* bytes, size_t length);
   // The end of a streaming sound's data, whole or not: the end tag, and the
   // image cut to what was generated, so its timeline ends after the last
   // frame that came.
@@ -368,6 +371,9 @@ class MovieLoadConsumer final : public LoadConsumer, public MovieStreamHandler, 
   int64_t bytesReceived_ = 0;
   std::vector<uint8_t> sniff_;
   std::vector<uint8_t> id3v2Tag_;
+  std::vector<uint8_t> streamTag_;  // a stream's tag while it comes
+  size_t streamTagLength_ = 0;      // its declared length; 0: none to gather
+  bool streamTagLooked_ = false;    // the stream's first bytes were looked at
   TagsNotice tagsNotice_ = nullptr;
   void* tagsContext_ = nullptr;
   EndNotice endNotice_ = nullptr;

@@ -756,17 +756,33 @@ TEST_F(MovieLoadTest, AStreamedSoundEndsAfterTheFramesThatCame) {
   for (size_t i = 0; i < noise.size(); ++i) noise[i] = uint8_t(i * 7 % 251);
   std::vector<uint8_t> cut = frames(11);
   cut.resize(cut.size() - 200);
+  // An ID3v2.4 tag of `size` bytes after its header (synchsafe), filled
+  // with `fill`, before 20 frames.
+  auto tagged = [&](uint32_t size, size_t fill) {
+    std::vector<uint8_t> out = {'I', 'D', '3', 4, 0, 0, uint8_t(size >> 21 & 0x7F), uint8_t(size >> 14 & 0x7F),
+                                uint8_t(size >> 7 & 0x7F), uint8_t(size & 0x7F)};
+    out.resize(10 + fill, 'a');
+    const std::vector<uint8_t> f = frames(20);
+    out.insert(out.end(), f.begin(), f.end());
+    return out;
+  };
+  std::vector<uint8_t> cutTag = tagged(2490, 2490);
+  cutTag.resize(1510);
   struct Case {
     const char* name;
     std::vector<uint8_t> bytes;
     bool error;  // the connection fails after the bytes
     int32_t frames;
-    int told;  // 1 success, 0 failure
+    int told;       // 1 success, 0 failure
+    size_t tag = 0;  // the leading tag's bytes kept
   };
   const Case cases[] = {
       {"a whole stream", frames(20), false, 20, 1},
       {"a connection lost inside the 11th frame", cut, true, 10, 0},
       {"bytes with no frame", noise, false, 0, 0},
+      {"a tag across three pieces", tagged(2490, 2490), false, 20, 1, 2500},
+      {"a tag claiming 2^28 - 1 bytes", tagged(0x0FFFFFFF, 2490), false, 20, 1, 0},
+      {"a connection lost inside the tag", cutTag, true, 0, 0, 0},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -794,6 +810,9 @@ TEST_F(MovieLoadTest, AStreamedSoundEndsAfterTheFramesThatCame) {
     EXPECT_TRUE(loader->start());
     stream.play("app:/tone.mp3");
     EXPECT_EQ(heard, std::vector<int>{k.told});
+    const std::vector<uint8_t>& tag = consumer->leadingId3v2Tag();
+    EXPECT_EQ(tag.size(), k.tag);
+    EXPECT_TRUE(std::equal(tag.begin(), tag.end(), k.bytes.begin()));
     const StreamSoundWrapper* w = consumer->streamSound();
     if (k.frames == 0) {
       EXPECT_TRUE(!w || w->frames() == 0);
