@@ -2179,13 +2179,7 @@ class TextureCameraDisplay final : public tq::CameraDisplay {
   bool exists() const override { return sink_ != nullptr; }
   void drawFrame(const uint8_t* bottomUpBgra, int32_t width, int32_t height) override {
     if (!sink_ || width <= 0 || height <= 0) return;
-    rows_.resize(size_t(width) * size_t(height));
-    for (int32_t y = 0; y < height; ++y) {
-      const uint8_t* in = bottomUpBgra + size_t(height - 1 - y) * size_t(width) * 4;
-      uint32_t* out = rows_.data() + size_t(y) * size_t(width);
-      for (int32_t x = 0; x < width; ++x, in += 4)
-        out[x] = 0xff000000u | uint32_t(in[2]) << 16 | uint32_t(in[1]) << 8 | uint32_t(in[0]);
-    }
+    tq::cameraPictureToArgb(bottomUpBgra, width, height, rows_);
     sink_->showPicture(width, height, rows_.data(), width, 0);
   }
 

@@ -27,6 +27,19 @@ class CameraDisplay {
   virtual void drawFrame(const uint8_t* bottomUpBgra, int32_t width, int32_t height) = 0;
 };
 
+// A camera picture (rows bottom-up, BGRA) as the top-down opaque ARGB words
+// the players' video pictures take, into `out` (resized to fit).
+inline void cameraPictureToArgb(const uint8_t* bottomUpBgra, int32_t width, int32_t height,
+                                std::vector<uint32_t>& out) {
+  out.resize(size_t(width) * size_t(height));
+  for (int32_t y = 0; y < height; ++y) {
+    const uint8_t* in = bottomUpBgra + size_t(height - 1 - y) * size_t(width) * 4;
+    uint32_t* row = out.data() + size_t(y) * size_t(width);
+    for (int32_t x = 0; x < width; ++x, in += 4)
+      row[x] = 0xff000000u | uint32_t(in[2]) << 16 | uint32_t(in[1]) << 8 | uint32_t(in[0]);
+  }
+}
+
 // What a camera tells the script objects that stand for it.
 class CameraEvents {
  public:
