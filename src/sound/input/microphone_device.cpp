@@ -154,6 +154,16 @@ void MicrophoneDevice::setEnableVAD(bool on) {
   if (codec_ == "speex") enableVad_ = on;
 }
 
+int32_t MicrophoneDevice::noiseSuppressionLevel() {
+  MutexLocker lock(configLock_);
+  return noiseSuppression_;
+}
+
+bool MicrophoneDevice::enableVAD() {
+  MutexLocker lock(configLock_);
+  return enableVad_;
+}
+
 int32_t MicrophoneDevice::rate() {
   MutexLocker lock(configLock_);
   return rate_;

@@ -88,6 +88,8 @@ class MicrophoneDevice final : public AudioInputOwner {
   int32_t framesPerPacket();
   int32_t encodeQuality();
   bool useEchoSuppression();
+  int32_t noiseSuppressionLevel();
+  bool enableVAD();
   // -1 while not capturing, else 0 .. 100.
   int32_t activityLevel();
   bool silent() const { return silent_.load(); }
