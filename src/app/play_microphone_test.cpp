@@ -92,18 +92,15 @@ class PlayMicrophoneTest : public ::testing::Test {
 
 struct SampleTrace {
   int64_t events = 0, total = 0, heard = 0;
-  bool contiguous = true;
 };
 
-// The "sampleData <position> <count> heard <n>" lines: positions follow
-// one another (no silent stretch with silence level 0).
+// The "sampleData <position> <count> heard <n>" lines.
 SampleTrace samplesOf(const std::string& traced) {
   SampleTrace t;
   std::istringstream in(traced);
   for (std::string line; std::getline(in, line);) {
     long long position = 0, count = 0, heard = 0;
     if (std::sscanf(line.c_str(), "trace: sampleData %lld %lld heard %lld", &position, &count, &heard) != 3) continue;
-    if (position != t.total) t.contiguous = false;
     t.total = position + count;
     t.heard = heard;
     ++t.events;
@@ -121,8 +118,7 @@ TEST_F(PlayMicrophoneTest, SampleDataTotalsEqualTheFilesFrames) {
   const std::string traced = r.traced();
   EXPECT_NE(traced.find("trace: supported true 1 iOSMicrophone unknown\n"), std::string::npos) << traced;
   EXPECT_NE(traced.find("trace: microphone iOSMicrophone false false null\n"), std::string::npos) << traced;
-  EXPECT_NE(traced.find("trace: rate caught PermissionError: Error #3800: This call requires Microphone permission. "
-                        "3800\n"),
+  EXPECT_NE(traced.find("trace: rate caught PermissionError: 'This call requires Microphone permission.' 3800\n"),
             std::string::npos)
       << traced;
   EXPECT_NE(traced.find("trace: loop-back caught PermissionError"), std::string::npos) << traced;

@@ -82,6 +82,15 @@ bool HostClock::waitUntil(int64_t deadline, bool mayAdvance, const std::function
     if (woken && woken()) return true;
     if (mode_ == ClockMode::Virtual) {
       if (virtualNow_ >= deadline) return false;
+      if (mayAdvance && busy_ == 0 && !holds_.empty() && *holds_.begin() < deadline) {
+        // A holding waiter acts first: move to its deadline and wait for it.
+        if (*holds_.begin() > virtualNow_) {
+          virtualNow_ = *holds_.begin();
+          changed_.notify_all();
+        }
+        changed_.wait(lock);
+        continue;
+      }
       if (mayAdvance && busy_ == 0) {
         if (deadline != kNoDeadline) {
           virtualNow_ = deadline;
@@ -99,6 +108,39 @@ bool HostClock::waitUntil(int64_t deadline, bool mayAdvance, const std::function
         changed_.wait_for(lock, std::chrono::microseconds(deadline - now));
       }
     }
+  }
+}
+
+bool HostClock::waitHolding(int64_t deadline, const std::function<bool()>& woken, BusyToken* token) {
+  std::unique_lock lock(mutex_);
+  if (mode_ != ClockMode::Virtual) {
+    lock.unlock();
+    token->release();
+    if (waitUntil(deadline, false, woken)) return true;
+    *token = busy();
+    return false;
+  }
+  auto hold = holds_.insert(deadline);
+  // A token held from the last turn goes only now that the hold is in.
+  if (token->clock_ == this) {
+    token->clock_ = nullptr;
+    --busy_;
+  }
+  changed_.notify_all();
+  for (;;) {
+    if (woken && woken()) {
+      holds_.erase(hold);
+      changed_.notify_all();
+      return true;
+    }
+    if (virtualNow_ >= deadline) {
+      holds_.erase(hold);
+      // Taken under the lock, before the main loop can look again.
+      ++busy_;
+      token->clock_ = this;
+      return false;
+    }
+    changed_.wait(lock);
   }
 }
 
