@@ -12,6 +12,7 @@
 #include "ios/permissions/platform_permissions.h"
 #include "player/core/globals/core_globals.h"
 #include "player/core/player/core_player.h"
+#include "player/core/player/settings_store.h"
 #include "player/core/player/timer_manager.h"
 #include "player/script/native_checks.h"
 #include "player/script/player_script_core.h"
@@ -368,7 +369,11 @@ api::glint_media::Microphone MicrophoneClass::lookup(int32_t index, bool) {
   if (!s) return {};
   if (index == -1) index = s->defaultDeviceIndex();
   if (index < 0 || index >= s->count()) return {};
-  MicrophoneDevice* device = s->findOrCreate(index, 50, false);
+  // A device made now starts from the player's settings.
+  CorePlayer* player = micPlayer(this);
+  SettingsStore* settings = player ? &player->settings() : nullptr;
+  MicrophoneDevice* device = s->findOrCreate(index, settings ? double(settings->getNumber("gain")) : 50,
+                                             settings && settings->getBool("echosuppression"));
   if (!device) return {};
   PlayerScriptCore* core = micCore(this);
   Atom none[1] = {kNullObjectAtom};
