@@ -137,7 +137,8 @@ TEST_F(PlayMicrophoneTest, SampleDataTotalsEqualTheFilesFrames) {
 
 // The settings the query gives: an unknown codec is an "error" event and
 // leaves the codec; loop-back keeps the capture running without
-// "sampleData" wanted; denied, every guarded setting stays refused.
+// "sampleData" wanted; values out of range are clamped; denied, every
+// guarded setting stays refused.
 TEST_F(PlayMicrophoneTest, CodecLoopBackAndADeniedPermission) {
   const std::string mic = "--mic-input '" + (root / "speech.wav").string() + "'";
   testing::CommandRun bad = play(mic, "at 200 permission microphone granted\n",
@@ -146,6 +147,13 @@ TEST_F(PlayMicrophoneTest, CodecLoopBackAndADeniedPermission) {
   EXPECT_NE(bad.traced().find("trace: error The codec string was unknown.\n"), std::string::npos) << bad.traced();
   EXPECT_NE(bad.traced().find("trace: settings nellymoser 8 50 10 2000 0 true\n"), std::string::npos)
       << bad.traced();
+  // Out-of-range values from script: a rate past 2^32 and a NaN silence
+  // level; G.711 keeps its 8 kHz and NaN counts as level 0.
+  testing::CommandRun wild = play(mic, "at 200 permission microphone granted\n",
+                                  "app:/mic.qpv?codec=pcmu&rate=99999999999&silence=NaN", 60);
+  ASSERT_EQ(wild.status, 0) << wild.out;
+  EXPECT_NE(wild.traced().find("trace: settings pcmu 8 50 0 1000 0 false\n"), std::string::npos) << wild.traced();
+  EXPECT_NE(wild.traced().find("trace: sampleData 0 "), std::string::npos) << wild.traced();
   testing::CommandRun denied = play(mic, "at 200 permission microphone denied\n", "app:/mic.qpv", 60);
   ASSERT_EQ(denied.status, 0) << denied.out;
   EXPECT_NE(denied.traced().find("trace: permissionStatus denied denied\n"), std::string::npos) << denied.traced();

@@ -22,6 +22,7 @@
 
 #include "platform/sync/critical_section.h"
 #include "platform/threads/safe_thread.h"
+#include "standin/host/host_clock.h"
 #include "sound/input/audio_input_device.h"
 #include "sound/input/microphone_signal.h"
 
@@ -155,6 +156,7 @@ class MicrophoneDevice final : public AudioInputOwner {
   std::vector<MicrophoneConsumer*> consumers_;
   bool sampleDataWanted_ = false;
   std::unique_ptr<TSafeThread> thread_;
+  standin::host::BusyToken opening_;  // from the thread's start until its input is open
 
   TMutex sampleLock_;
   std::vector<int16_t> sampleBuffer_;
