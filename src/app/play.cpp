@@ -274,6 +274,9 @@ extern tq::pc::AotAbcInfo kRecord;
 namespace miscdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
+namespace micdoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
 namespace sensordoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
@@ -1801,6 +1804,7 @@ int main(int argc, char** argv) {
   registerMovieRecord(&clipdoc::gen::kRecord);
   registerMovieRecord(&miscdoc::gen::kRecord);
   registerMovieRecord(&sensordoc::gen::kRecord);
+  registerMovieRecord(&micdoc::gen::kRecord);
   registerMovieRecord(&stagetextdoc::gen::kRecord);
   registerMovieRecord(&webdoc::gen::kRecord);
   registerMovieRecord(&vecl::gen::kRecord);

@@ -112,6 +112,7 @@ void AudioQueueInputDevice::chunkInput(const uint8_t* bytes, uint32_t left) {
     if (chunk.offset == chunk.length) {
       chunk.offset = 0;
       filled_.push_back(std::move(currentChunk_));
+      if (running_ && !pending_.held()) pending_ = standin::host::hostClock().busy();
     }
   }
 }
@@ -140,6 +141,8 @@ bool AudioQueueInputDevice::pullSamples(uint8_t* destination, bool* gotData, boo
     if (!filled_.empty()) {
       chunk = std::move(filled_.front());
       filled_.erase(filled_.begin());
+    } else {
+      pending_.release();
     }
   }
   if (!chunk) {
@@ -167,6 +170,7 @@ void AudioQueueInputDevice::close() {
       MutexLocker lock(lock_);
       wasRunning = running_;
       running_ = false;
+      pending_.release();
     }
     if (wasRunning) {
       at::AudioQueueFlush(queue_);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/sync/critical_section.h"
+#include "standin/host/host_clock.h"
 #include "standin/audiotoolbox/audio_queue.h"
 
 namespace tq {
@@ -98,6 +99,9 @@ class AudioQueueInputDevice final : public AudioInputDevice {
   std::vector<std::unique_ptr<Chunk>> filled_;  // oldest first
   std::vector<std::unique_ptr<Chunk>> freeChunks_;
   std::unique_ptr<Chunk> currentChunk_;
+  // Held from a chunk's arrival until the puller comes back finding none
+  // (it has handled the last one): virtual time waits for the capture.
+  standin::host::BusyToken pending_;
   uint32_t packetBytes_ = 0;
   int32_t lastStatus_ = 0;
 };

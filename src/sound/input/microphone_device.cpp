@@ -154,6 +154,16 @@ void MicrophoneDevice::setEnableVAD(bool on) {
   if (codec_ == "speex") enableVad_ = on;
 }
 
+int32_t MicrophoneDevice::noiseSuppressionLevel() {
+  MutexLocker lock(configLock_);
+  return noiseSuppression_;
+}
+
+bool MicrophoneDevice::enableVAD() {
+  MutexLocker lock(configLock_);
+  return enableVad_;
+}
+
 int32_t MicrophoneDevice::rate() {
   MutexLocker lock(configLock_);
   return rate_;
@@ -242,7 +252,10 @@ void MicrophoneDevice::updateConsumers(int32_t threshold) {
   const bool running = thread_ && thread_->isRunning();
   if (sum > threshold && !running) {
     thread_ = std::make_unique<TSafeThread>(0);
-    thread_->start(&threadEntry, this, kThreadPriorityTimeCritical, "Microphone consumer", nullptr);
+    // Virtual time waits until the input is open (its pacer then holds it).
+    opening_ = standin::host::hostClock().busy();
+    if (!thread_->start(&threadEntry, this, kThreadPriorityTimeCritical, "Microphone consumer", nullptr))
+      opening_.release();
   } else if (sum <= threshold && running) {
     thread_->requestStopAndWait(2000);
   }
@@ -312,7 +325,9 @@ void MicrophoneDevice::closeInput() {
 }
 
 void MicrophoneDevice::captureLoop() {
-  if (!openInput()) {
+  const bool opened = openInput();
+  opening_.release();
+  if (!opened) {
     closeInput();
     return;
   }

@@ -22,6 +22,7 @@
 
 #include "platform/sync/critical_section.h"
 #include "platform/threads/safe_thread.h"
+#include "standin/host/host_clock.h"
 #include "sound/input/audio_input_device.h"
 #include "sound/input/microphone_signal.h"
 
@@ -88,6 +89,8 @@ class MicrophoneDevice final : public AudioInputOwner {
   int32_t framesPerPacket();
   int32_t encodeQuality();
   bool useEchoSuppression();
+  int32_t noiseSuppressionLevel();
+  bool enableVAD();
   // -1 while not capturing, else 0 .. 100.
   int32_t activityLevel();
   bool silent() const { return silent_.load(); }
@@ -153,6 +156,7 @@ class MicrophoneDevice final : public AudioInputOwner {
   std::vector<MicrophoneConsumer*> consumers_;
   bool sampleDataWanted_ = false;
   std::unique_ptr<TSafeThread> thread_;
+  standin::host::BusyToken opening_;  // from the thread's start until its input is open
 
   TMutex sampleLock_;
   std::vector<int16_t> sampleBuffer_;

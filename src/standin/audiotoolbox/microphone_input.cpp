@@ -278,14 +278,17 @@ void InputPacer::start(double rate, std::function<int32_t()> next, std::function
   state_ = state;
   host::HostClock& clock = host::hostClock();
   const int64_t first = microphoneTimelineFrame(clock.nowMicros(), rate);
-  thread_ = std::thread([state, rate, first, &clock] {
+  // Held from here until the thread's first deadline is registered: time
+  // cannot pass it unheard.
+  auto started = std::make_shared<host::BusyToken>(clock.busy());
+  thread_ = std::thread([state, rate, first, &clock, started] {
     int64_t frame = first;
+    host::BusyToken busy = std::move(*started);
     while (!state->stop.load()) {
       const int32_t frames = std::max<int32_t>(1, state->next());
       const int64_t due = microphoneTimelineMicros(frame + frames, rate);
-      if (clock.waitUntil(due, false, [&] { return state->stop.load(); })) return;
+      if (clock.waitHolding(due, [&] { return state->stop.load(); }, &busy)) return;
       if (state->stop.load()) return;
-      host::BusyToken busy = clock.busy();
       state->deliver(frame, frames);
       frame += frames;
     }

@@ -126,6 +126,40 @@ bool HostClock::waitUntil(int64_t deadline, bool mayAdvance, const std::function
   }
 }
 
+bool HostClock::waitHolding(int64_t deadline, const std::function<bool()>& woken, BusyToken* token) {
+  std::unique_lock lock(mutex_);
+  if (mode_ != ClockMode::Virtual) {
+    lock.unlock();
+    token->release();
+    if (waitUntil(deadline, false, woken)) return true;
+    *token = busy();
+    return false;
+  }
+  // The deadline is a stop of this waiter's own while it waits.
+  auto hold = stops_.insert(deadline);
+  // A token held from the last turn goes only now that the stop is in.
+  if (token->clock_ == this) {
+    token->clock_ = nullptr;
+    --busy_;
+  }
+  changed_.notify_all();
+  for (;;) {
+    if (woken && woken()) {
+      stops_.erase(hold);
+      changed_.notify_all();
+      return true;
+    }
+    if (virtualNow_ >= deadline) {
+      stops_.erase(hold);
+      // Taken under the lock, before the main loop can look again.
+      ++busy_;
+      token->clock_ = this;
+      return false;
+    }
+    changed_.wait(lock);
+  }
+}
+
 HostClock& hostClock() {
   // Never destroyed: a connect thread that outlives its connection (it is
   // never cancelled) may let go of its busy token while the process exits.

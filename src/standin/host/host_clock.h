@@ -47,6 +47,7 @@ class BusyToken {
   bool held() const { return clock_ != nullptr; }
 
  private:
+  friend class HostClock;
   HostClock* clock_ = nullptr;
 };
 
@@ -81,6 +82,17 @@ class HostClock {
   // token answers false at once (nothing could ever happen).
   bool waitUntil(int64_t deadline, bool mayAdvance, const std::function<bool()>& woken);
 
+  // The same for a thread that must act at `deadline` before time moves
+  // on (a capture input handing over what the clock has passed): in
+  // virtual mode the main run loop advances no further than the earliest
+  // such deadline (a stop of the waiter's own while it waits), and the
+  // waiter reaching it leaves holding `*token`, so
+  // the clock stays until it lets go. A token held on entry (the last
+  // turn's, or one taken by whoever started the waiter) is let go only once
+  // the deadline is registered, so time cannot slip past it in between.
+  // Answers as waitUntil (no token when woken).
+  bool waitHolding(int64_t deadline, const std::function<bool()>& woken, BusyToken* token);
+
   // Wakes every waiter so it re-evaluates its predicate.
   void notify();
 
@@ -98,7 +110,7 @@ class HostClock {
   int64_t virtualNow_ = 0;
   int64_t realOrigin_ = 0;  // steady-clock microseconds at reset
   int busy_ = 0;
-  std::multiset<int64_t> stops_;
+  std::multiset<int64_t> stops_;  // stops added, and holding waiters' deadlines
 };
 
 // The process's host clock.

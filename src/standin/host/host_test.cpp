@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <thread>
+#include <vector>
 
 #include "standin/host/alert_log.h"
 #include "standin/host/capture.h"
@@ -379,6 +381,42 @@ TEST(HostClock, AStopHoldsTimeUntilItsOwnerLetsItGo) {
   clock.reset(ClockMode::Real);
   clock.addStop(1);
   EXPECT_FALSE(clock.waitUntil(0, true, nullptr));
+}
+
+// A holding waiter (a capture input) stops the main loop's jumps at its
+// deadline and leaves with the clock held until it has acted: the main
+// loop sees the time of each of its deadlines, in order, however slowly
+// the waiter runs.
+TEST(HostClock, HoldingWaiterStopsTheJumpAtItsDeadline) {
+  HostClock clock;
+  clock.reset(ClockMode::Virtual);
+  std::atomic<bool> stop{false};
+  std::vector<int64_t> seen;
+  BusyToken starting = clock.busy();
+  std::thread input([&] {
+    BusyToken busy = std::move(starting);
+    for (int64_t due = 20'000; due <= 100'000; due += 20'000) {
+      if (clock.waitHolding(due, [&] { return stop.load(); }, &busy)) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      seen.push_back(clock.nowMicros());
+    }
+  });
+  // The main loop asks for far later; it reaches it only after the input
+  // handled every one of its deadlines.
+  while (clock.nowMicros() < 1'000'000) clock.waitUntil(1'000'000, true, nullptr);
+  input.join();
+  EXPECT_EQ(seen, (std::vector<int64_t>{20'000, 40'000, 60'000, 80'000, 100'000}));
+  EXPECT_EQ(clock.busyCount(), 0);
+  // Woken (stopped) before its deadline: no token, and time is not held.
+  std::thread stopped([&] {
+    BusyToken busy;
+    EXPECT_TRUE(clock.waitHolding(5'000'000, [&] { return stop.load(); }, &busy));
+    EXPECT_FALSE(busy.held());
+  });
+  stop = true;
+  clock.notify();
+  stopped.join();
+  EXPECT_EQ(clock.busyCount(), 0);
 }
 
 TEST(Capture, PngRoundTripAndRefusals) {

@@ -1,0 +1,181 @@
+// tq-play's microphone from script: micdoc takes the default microphone
+// of a --mic-input file, asks for the permission the scenario answers, and
+// traces "sampleData", "activity" and "status". The file is ours: 0.5 s of
+// a 16 kHz mono square wave that is never zero, so the frames up to the
+// last sample that is not zero are exactly the file's frames.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "movie_writer.h"
+#include "play_test_support.h"
+#include "vm/exec/pc/record.h"
+
+namespace micdoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
+
+namespace tq {
+namespace {
+
+namespace fs = std::filesystem;
+using moviewriter::BodyForm;
+using moviewriter::MovieWriter;
+
+constexpr int32_t kFileFrames = 8000;
+
+void putLE(std::string& out, uint32_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(char((v >> (8 * i)) & 0xFF));
+}
+
+// 16-bit mono PCM at `rate`, `frames` samples of +-8000 (period 40).
+std::string squareWav(uint32_t rate, int32_t frames) {
+  std::string data;
+  for (int32_t i = 0; i < frames; ++i) putLE(data, uint16_t(int16_t((i / 20) % 2 ? 8000 : -8000)), 2);
+  std::string w = "RIFF";
+  putLE(w, uint32_t(36 + data.size()), 4);
+  w += "WAVEfmt ";
+  putLE(w, 16, 4);
+  putLE(w, 1, 2);
+  putLE(w, 1, 2);
+  putLE(w, rate, 4);
+  putLE(w, rate * 2, 4);
+  putLE(w, 2, 2);
+  putLE(w, 16, 2);
+  w += "data";
+  putLE(w, uint32_t(data.size()), 4);
+  return w + data;
+}
+
+class PlayMicrophoneTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = fs::temp_directory_path() / ("tq-play-mic-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    app = root / "app";
+    fs::create_directories(app);
+    // Version 26: the microphone waits for its permission (older content
+    // is granted everything).
+    MovieWriter w(26);
+    w.frameHeader(0, 11000, 0, 8000, 60 << 8, 2)
+        .fileAttributes(8)
+        .doScriptBlock(0, "", testing::recordStubOf(micdoc::gen::kRecord));
+    w.symbolClass({{0, "tq.micdoc.Doc"}});
+    w.showFrame().showFrame().end();
+    const std::vector<uint8_t> bytes = w.file(BodyForm::kPlain);
+    std::ofstream(app / "mic.qpv", std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    std::ofstream(root / "speech.wav", std::ios::binary) << squareWav(16000, kFileFrames);
+  }
+  void TearDown() override {
+    if (!std::getenv("TQ_PLAY_KEEP_BUNDLE")) fs::remove_all(root);
+  }
+  testing::CommandRun play(const std::string& options, const std::string& scenario,
+                           const std::string& movie = "app:/mic.qpv", int frames = 240) {
+    std::ofstream(root / "s.txt") << scenario;
+    return testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --frames " + std::to_string(frames) + " " +
+                                   options + " --scenario '" + (root / "s.txt").string() + "' '" + app.string() +
+                                   "' '" + movie + "' 2>&1",
+                               300);
+  }
+  fs::path root, app;
+};
+
+struct SampleTrace {
+  int64_t events = 0, total = 0, heard = 0;
+};
+
+// The "sampleData <position> <count> heard <n>" lines.
+SampleTrace samplesOf(const std::string& traced) {
+  SampleTrace t;
+  std::istringstream in(traced);
+  for (std::string line; std::getline(in, line);) {
+    long long position = 0, count = 0, heard = 0;
+    if (std::sscanf(line.c_str(), "trace: sampleData %lld %lld heard %lld", &position, &count, &heard) != 3) continue;
+    t.total = position + count;
+    t.heard = heard;
+    ++t.events;
+  }
+  return t;
+}
+
+// Granted: the file's frames arrive whole as "sampleData" (gain 50 keeps
+// each sample), the microphone turns active, and falls silent once the
+// file has ended and the 1000 ms timeout has passed.
+TEST_F(PlayMicrophoneTest, SampleDataTotalsEqualTheFilesFrames) {
+  testing::CommandRun r = play("--mic-input '" + (root / "speech.wav").string() + "'",
+                               "at 200 permission microphone granted\n", "app:/mic.qpv?codec=speex&rate=16&silence=5");
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::string traced = r.traced();
+  EXPECT_NE(traced.find("trace: supported true 1 iOSMicrophone unknown\n"), std::string::npos) << traced;
+  EXPECT_NE(traced.find("trace: microphone iOSMicrophone false false null\n"), std::string::npos) << traced;
+  EXPECT_NE(traced.find("trace: rate caught PermissionError: 'This call requires Microphone permission.' 3800\n"),
+            std::string::npos)
+      << traced;
+  EXPECT_NE(traced.find("trace: loop-back caught PermissionError"), std::string::npos) << traced;
+  EXPECT_NE(traced.find("trace: permissionStatus granted granted\n"), std::string::npos) << traced;
+  EXPECT_NE(traced.find("trace: settings speex 16 50 5 1000 0 false\n"), std::string::npos) << traced;
+  const SampleTrace s = samplesOf(traced);
+  EXPECT_GT(s.events, 1);
+  EXPECT_EQ(s.heard, kFileFrames) << traced;
+  EXPECT_GE(s.total, kFileFrames);
+  const size_t active = traced.find("trace: activity true\n");
+  const size_t quiet = traced.find("trace: activity false\n");
+  EXPECT_NE(active, std::string::npos) << traced;
+  EXPECT_NE(quiet, std::string::npos) << traced;
+  EXPECT_LT(active, quiet);
+}
+
+// The settings the query gives: an unknown codec is an "error" event and
+// leaves the codec; loop-back keeps the capture running without
+// "sampleData" wanted; values out of range are clamped; denied, every
+// guarded setting stays refused.
+TEST_F(PlayMicrophoneTest, CodecLoopBackAndADeniedPermission) {
+  const std::string mic = "--mic-input '" + (root / "speech.wav").string() + "'";
+  testing::CommandRun bad = play(mic, "at 200 permission microphone granted\n",
+                                 "app:/mic.qpv?codec=opus&rate=8&loopback=1", 60);
+  ASSERT_EQ(bad.status, 0) << bad.out;
+  EXPECT_NE(bad.traced().find("trace: error The codec string was unknown.\n"), std::string::npos) << bad.traced();
+  EXPECT_NE(bad.traced().find("trace: settings nellymoser 8 50 10 2000 0 true\n"), std::string::npos)
+      << bad.traced();
+  // Out-of-range values from script: a rate past 2^32 and a NaN silence
+  // level; G.711 keeps its 8 kHz and NaN counts as level 0.
+  testing::CommandRun wild = play(mic, "at 200 permission microphone granted\n",
+                                  "app:/mic.qpv?codec=pcmu&rate=99999999999&silence=NaN", 60);
+  ASSERT_EQ(wild.status, 0) << wild.out;
+  EXPECT_NE(wild.traced().find("trace: settings pcmu 8 50 0 1000 0 false\n"), std::string::npos) << wild.traced();
+  EXPECT_NE(wild.traced().find("trace: sampleData 0 "), std::string::npos) << wild.traced();
+  testing::CommandRun denied = play(mic, "at 200 permission microphone denied\n", "app:/mic.qpv", 60);
+  ASSERT_EQ(denied.status, 0) << denied.out;
+  EXPECT_NE(denied.traced().find("trace: permissionStatus denied denied\n"), std::string::npos) << denied.traced();
+  EXPECT_EQ(denied.traced().find("trace: settings"), std::string::npos) << denied.traced();
+  EXPECT_EQ(denied.traced().find("trace: sampleData"), std::string::npos) << denied.traced();
+}
+
+// Without --mic-input the device has no microphone; a damaged file is
+// refused before anything plays.
+TEST_F(PlayMicrophoneTest, NoMicrophoneWithoutAFileAndADamagedFileRefused) {
+  testing::CommandRun none = play("", "at 200 permission microphone granted\n", "app:/mic.qpv", 10);
+  ASSERT_EQ(none.status, 0) << none.out;
+  EXPECT_EQ(none.traced(), "trace: supported true 0  unknown\ntrace: microphone null null\n") << none.out;
+  std::string cut = squareWav(16000, 100).substr(0, 30);
+  std::ofstream(root / "cut.wav", std::ios::binary) << cut;
+  testing::CommandRun damaged =
+      play("--mic-input '" + (root / "cut.wav").string() + "'", "at 200 permission microphone granted\n");
+  EXPECT_EQ(damaged.status, 2) << damaged.out;
+  EXPECT_EQ(damaged.traced(), "") << damaged.out;
+  EXPECT_NE(damaged.out.find("tq-play: microphone file '" + (root / "cut.wav").string() + "'"), std::string::npos)
+      << damaged.out;
+}
+
+}  // namespace
+}  // namespace tq
