@@ -58,6 +58,11 @@ class MicrophoneDevice final : public AudioInputOwner {
   MicrophoneDevice(int32_t index, std::string name, double gain, bool echoSuppression);
   ~MicrophoneDevice() override;
   MicrophoneDevice(const MicrophoneDevice&) = delete;
+
+  // Expires when this device goes (with the player's globals, which can be
+  // before the collector's last sweep finalizes the script objects bound
+  // to it): they ask it before they touch the device.
+  std::weak_ptr<const void> lifetime() const { return lifetime_; }
   MicrophoneDevice& operator=(const MicrophoneDevice&) = delete;
 
   // The input of each capture (default: a new AudioQueueInputDevice).
@@ -114,6 +119,7 @@ class MicrophoneDevice final : public AudioInputOwner {
   int32_t inputRateHz() const override { return inputRateHz_.load(); }
 
  private:
+  std::shared_ptr<const void> lifetime_ = std::make_shared<int>(0);
   static void threadEntry(void* self);
   void captureLoop();
   bool openInput();

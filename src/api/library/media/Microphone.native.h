@@ -84,6 +84,7 @@ class MicrophoneObject final : public EventDispatcherObject {
   void dispatchSampleData();
 
   tq::MicrophoneDevice* device_ = nullptr;
+  std::weak_ptr<const void> deviceLifetime_;  // expired once the device is gone
   std::unique_ptr<Consumer> loopBack_;
   tq::GCMember<tq::PlayerTimer> timer_;
   tq::GCMemberRC<tq::ScriptObject> samples_;

@@ -111,11 +111,13 @@ class MicrophoneObject::Consumer final : public MicrophoneConsumer, public ios::
 MicrophoneObject::MicrophoneObject(DispatchTable* table, ScriptObject* delegate)
     : EventDispatcherObject(table, delegate) {}
 
-// The device outlives every player (the service keeps it), so it is safe
-// to leave here; the timer holds this object weakly.
+// The device lives as long as the player's globals; the collector's last
+// sweep, which finalizes this object, comes after them, so the device may
+// be gone by then (nothing to leave). The timer holds this object weakly.
 MicrophoneObject::~MicrophoneObject() {
-  if (device_ && loopBack_) device_->removeConsumer(loopBack_.get());
-  if (device_ && sampleListeners_ > 0) device_->setSampleDataWanted(false);
+  if (!device_ || deviceLifetime_.expired()) return;
+  if (loopBack_) device_->removeConsumer(loopBack_.get());
+  if (sampleListeners_ > 0) device_->setSampleDataWanted(false);
 }
 
 bool MicrophoneObject::gcTrace(Collector* c, size_t cursor) {
@@ -126,6 +128,7 @@ bool MicrophoneObject::gcTrace(Collector* c, size_t cursor) {
 
 void MicrophoneObject::bind(MicrophoneDevice* device) {
   device_ = device;
+  deviceLifetime_ = device ? device->lifetime() : std::weak_ptr<const void>();
   silent_ = device ? device->silent() : true;
 }
 
