@@ -165,7 +165,7 @@ String* MicrophoneObject::get_codec() {
 }
 void MicrophoneObject::set_codec(String* value) {
   requirePermission();
-  if (!value) toplevel()->throwTypeError(2007, {core()->internStringUTF8("codecString")});
+  checkArgumentNotNull(this, value, "codecString");
   if (!device_ || device_->setCodec(utf8Text(value))) return;
   ScriptCore* c = core();
   const char* message = "The codec string was unknown.";
