@@ -409,9 +409,11 @@ void FileSourceObject::outputConnectionsChanged() {
     VectorInstanceBase* list = outputConnectionsOf(static_cast<String*>(atomPointer(t)));
     element().setOutputConnections(utf8Text(static_cast<String*>(atomPointer(t))), list ? list->length() : 0);
   }
+  // The pass is owed from here; the wake is the caller's (one wake a
+  // change: a second one, taken as a pass of its own when the thread ran
+  // between them, queued the file's value twice).
   std::lock_guard<std::mutex> hold(busyLock_);
   expectPass();
-  source_.connectionsChanged();
 }
 
 void FileSourceObject::framePoll() {

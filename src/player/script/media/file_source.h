@@ -27,7 +27,9 @@ class FileSourceElement {
  public:
   // Wake reasons of the element's word (bit 1 is the stop request).
   static constexpr uint32_t kFileChanged = 1u << 1;
-  static constexpr uint32_t kConnectionChanged = 1u << 2;
+  // The element's own output-connections reason: the script object's
+  // connection change wakes the thread once, with that bit.
+  static constexpr uint32_t kConnectionChanged = MediaElementCore::kOutputConnectionsChanged;
   static constexpr const char* kUrlFormat = "raw/url";
 
   // Answers whether the file at a path is there; runs on the element's
