@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Microphone.native.h"
+#include "api/library/permissions/permission_manager_natives.h"
 #include "gc/collector/collector.h"
 #include "ios/permissions/platform_permissions.h"
 #include "player/core/globals/core_globals.h"
@@ -33,7 +34,6 @@ namespace {
 constexpr uint32_t kMicrophoneClass = 428;
 constexpr uint32_t kMicActivityEventClass = 332;
 constexpr uint32_t kMicStatusEventClass = 339;
-constexpr uint32_t kMicPermissionEventClass = 335;
 constexpr uint32_t kMicSampleDataEventClass = 497;
 constexpr uint32_t kMicErrorEventClass = 317;
 constexpr uint32_t kMicPermissionErrorClass = 272;
@@ -97,12 +97,7 @@ class MicrophoneObject::Consumer final : public MicrophoneConsumer, public ios::
   explicit Consumer(MicrophoneObject* owner) : owner_(owner) {}
   // Playing the packets on the timeline is not built yet.
   void deliver(const MicrophonePacket&) override {}
-  void onPermissionStatus(int32_t, int32_t status) override {
-    ScriptCore* c = owner_->core();
-    Atom argv[5] = {kNullObjectAtom, c->internStringUTF8("permissionStatus")->toAtom(), kFalseAtom, kFalseAtom,
-                    c->internStringUTF8(ios::permissionStatusName(status))->toAtom()};
-    owner_->dispatchFromPlayer(kMicPermissionEventClass, 4, argv);
-  }
+  void onPermissionStatus(int32_t, int32_t status) override { dispatchPermissionStatus(owner_, status); }
 
  private:
   MicrophoneObject* owner_;
