@@ -2087,6 +2087,48 @@ TEST(PlayTypingTest, TheFontsOfAMovieAreListedWithTheirGlyphs) {
   fs::remove_all(root);
 }
 
+// The fonts of the movies a script-3 movie imports from are listed beside
+// its own, once however often the movie imports from one; a source that
+// never loads lists nothing and the run goes on.
+TEST(PlayTypingTest, TheFontsOfImportedMoviesAreListedOnce) {
+  if (!fs::exists(kDejaVuFile)) GTEST_SKIP() << kDejaVuFile << " is not installed";
+  // A script-3 library defining one font and exporting it.
+  auto library = [&](const char* fontName, const char* exportName) {
+    MovieWriter lib(14);
+    lib.frameHeader(0, 2000, 0, 2000, 60 << 8, 1).fileAttributes(8);
+    lib.tag(75, moviewriter::fontDefinition(1, moviewriter::fontFromFile(kDejaVuFile, {'L'}, 20480, fontName)));
+    lib.exportAssets({{1, exportName}});
+    lib.showFrame().end();
+    return lib.file(moviewriter::BodyForm::kPlain);
+  };
+  const std::vector<std::pair<std::string, std::vector<uint8_t>>> libraries = {
+      {"lib1.qpv", library("library one", "one")}, {"lib2.qpv", library("library two", "two")}};
+  const struct {
+    std::vector<const char*> sources;
+    const char* last;
+  } cases[] = {
+      {{"lib2.qpv", "lib1.qpv", "lib2.qpv"}, "trace: listed 3 DejaVu Embedded,library one,library two\n"},
+      {{"none.qpv"}, "trace: listed 1 DejaVu Embedded\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sources.front());
+    MovieWriter w(14);
+    w.frameHeader(0, 11000, 0, 8000, 60 << 8, 2).fileAttributes(8);
+    for (const char* source : c.sources) w.importAssets(source, {{40, "one"}}, true);
+    w.doScriptBlock(0, "", testing::recordStubOf(textdoc::gen::kRecord));
+    w.symbolClass({{0, "tq.textdoc.ListedFonts"}});
+    w.tag(75, moviewriter::fontDefinition(
+                  1, moviewriter::fontFromFile(kDejaVuFile, printableAscii(), 20480, "DejaVu Embedded")));
+    w.showFrame().showFrame().end();
+    const Played p = play(w.file(moviewriter::BodyForm::kPlain), "", "", "", libraries);
+    ASSERT_EQ(p.run.status, 0) << p.run.out;
+    const std::string traced = p.run.traced();
+    const size_t last = traced.rfind("trace: listed ");
+    ASSERT_NE(last, std::string::npos) << p.run.out;
+    EXPECT_EQ(traced.substr(last), c.last) << p.run.out;
+  }
+}
+
 // A font tag whose glyph offsets point past the tag: the movie stops
 // (the player's abort state), no field is drawn, tq-play reports it.
 TEST(PlayTypingTest, AMovieWithADamagedFontTagIsRefused) {

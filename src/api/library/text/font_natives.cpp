@@ -60,6 +60,23 @@ void appendTable(tq::Toplevel* top, tq::ArrayObject* out, const tq::LoadedMovie&
   }
 }
 
+// The movie's two tables, then the same for each movie it imports from, in
+// the order they were bound, and theirs in turn. A source met again (a loop
+// of imports, or two movies sharing a source) is listed once: the walk
+// would never end on a loop.
+void appendMovieFonts(tq::Toplevel* top, tq::ArrayObject* out, const tq::LoadedMovie& movie,
+                      std::vector<const tq::LoadedMovie*>& seen) {
+  if (std::find(seen.begin(), seen.end(), &movie) != seen.end()) return;
+  seen.push_back(&movie);
+  appendTable(top, out, movie, false);
+  appendTable(top, out, movie, true);
+  tq::TimelineHost* host = movie.host();
+  if (!host) return;
+  for (const std::string& key : movie.importSources())
+    if (const tq::LoadedMovie* source = host->importSourceMovie(key); source && !source->destroyed())
+      appendMovieFonts(top, out, *source, seen);
+}
+
 struct DeviceNames : tq::fonts::FamilyNameSink {
   std::vector<std::string> names;
 };
@@ -165,8 +182,8 @@ builtin::Array FontClass::enumerateFonts(bool enumerateDeviceFonts) {
   tq::PlayerScriptCore* core = playerCore(this);
   tq::CorePlayer* player = core->player();
   if (tq::LoadedMovie* movie = t ? t->movie() : nullptr) {
-    appendTable(top, all, *movie, false);
-    appendTable(top, all, *movie, true);
+    std::vector<const tq::LoadedMovie*> seen;
+    appendMovieFonts(top, all, *movie, seen);
   }
   for (auto& table : registered_)
     if (tq::ArrayObject* r = table.get())

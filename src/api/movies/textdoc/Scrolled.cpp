@@ -29,6 +29,7 @@
 #include "textdoc/tq/textdoc/BoundFont.h"
 #include "textdoc/tq/textdoc/CffFonts.h"
 #include "textdoc/tq/textdoc/Clipboard.h"
+#include "textdoc/tq/textdoc/ListedFonts.h"
 #include "textdoc/tq/textdoc/EmbeddedSwitch.h"
 #include "textdoc/tq/textdoc/Fonts.h"
 #include "textdoc/tq/textdoc/LinkStates.h"
@@ -174,6 +175,26 @@ void Fonts_ctor(pc::FrameOf<tq_textdoc::Fonts>& f, NN<tq_textdoc::Fonts> self) {
 
 void BoundFont_ctor(pc::FrameOf<tq_textdoc::BoundFont>& f, NN<tq_textdoc::BoundFont> self) {
   f.superConstruct<api::glint_text::Font>(self);
+}
+
+void ListedFonts_ctor(pc::FrameOf<tq_textdoc::ListedFonts>& f, NN<tq_textdoc::ListedFonts> self) {
+  f.superConstruct<api::glint_display::MovieClip>(self);
+  self.addEventListener(f.str("enterFrame"_s), pc::ObjectHandle{f.get(self, "onFrame"_n).object()});
+}
+
+void ListedFonts_onFrame(pc::FrameOf<tq_textdoc::ListedFonts>& f, NN<tq_textdoc::ListedFonts> self,
+                         api::glint_events::Event) {
+  using api::glint_text::Font;
+  pc::Value listed = pc::Value::ofObject(f.classOf<Font>().enumerateFonts().p);
+  const int32_t count = int32_t(f.toNumber(f.get(listed, "length"_n)));
+  String* names = f.str(""_s);
+  for (int32_t i = 0; i < count; ++i) {
+    if (i) names = f.concat(names, f.str(","_s));
+    names = f.concat(names, f.toString(pc::Value::of(f.deref<Font>(f.getIndex(listed, i)).fontName())));
+  }
+  if (f.strictEquals(pc::Value::of(names), pc::Value::of(_seen(self)))) return;
+  set__seen(self, names);
+  imports::trace(f, "listed"_s, count, names);
 }
 
 }  // namespace textdoc::impl

@@ -48,7 +48,15 @@ ImportBinding bindImports(LoadedMovie& importer, LoadedMovie* exporter, const st
   const int code = importer.importTagCode();
   importer.forgetImportTag();
   if (exporter && importer.script3() != exporter->script3()) return ImportBinding::kRefused;
-  if (!exporter || importer.script3() || position < 0) return ImportBinding::kDone;
+  if (!exporter) return ImportBinding::kDone;
+  // A script-3 movie binds no ids from its source (its classes come through
+  // its own domain), but it still imports from it: the source is kept, so
+  // what asks for the movies it imports from (its fonts' enumeration) finds it.
+  if (importer.script3()) {
+    if (!importer.hasImportSource(sourceKey)) importer.addImportSource(sourceKey);
+    return ImportBinding::kDone;
+  }
+  if (position < 0) return ImportBinding::kDone;
   MovieDataBuffer* buffer = importer.stream().buffer();
   TimelineHost* host = importer.host();
   if (!buffer || !host) return ImportBinding::kDone;

@@ -178,6 +178,7 @@ class LoadedMovie : public TimelineThread {
   // initialisation actions once).
   bool hasImportSource(const std::string& key) const;
   void addImportSource(const std::string& key) { importSources_.push_back(key); }
+  const std::vector<std::string>& importSources() const { return importSources_; }
   // The movie becomes its own root (initAsRoot).
   void initAsRoot();
 
