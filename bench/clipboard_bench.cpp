@@ -78,7 +78,7 @@ fs::path folder() {
 struct Quiet final : ios::MediaOperationClient {
   int code = -1;
   void onSaveResult(int32_t c) override { code = c; }
-  void onBrowseResult(int32_t, bool, const std::string&, const std::string&, const std::string&) override {}
+  void onBrowseResult(int32_t, bool, std::unique_ptr<ios::MediaBufferSource>, const std::string&) override {}
   void onPermissionResult(int32_t) override {}
   void onOperationClosed(ios::MediaManagerOperation*) override {}
 };

@@ -2596,8 +2596,8 @@ TEST_F(AppSystemServicesTest, ThePermissionAnswerASaveAndAPickReachTheDocument) 
       "save null caught TypeError: Error #2007: Parameter bitmapData must be non-null. 2007\n",
       "\nsaved\n",
       "error 2041 Error #2041: Only one file browsing session may be performed at a time.\n",
-      "select image picked.jpg true picked.jpg\n",
-      "promise closed\n",
+      "select image null true null\n",
+      "read 6067 6067 true\n",
       "cancel\n"};
   size_t at = 0;
   for (const std::string& line : order) {

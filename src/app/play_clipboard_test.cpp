@@ -287,7 +287,8 @@ TEST_F(PlayClipboardTest, FilePromiseWrappersListenOnlyWhileAnAsynchronousSource
 // The camera roll through tq-play (a version 30 movie, so permission is
 // asked): the permission check before the answer, the user's grant, a
 // saved bitmap against libpng's reading of the album's file, a browse while
-// the picker shows (2041), a pick read back byte for byte, a cancel, and
+// the picker shows (2041), a pick read back byte for byte through its
+// input media stream (with the reads and settings it refuses), a cancel, and
 // picks that are cut, not pictures, or too large for memory.
 class PlayCameraRollTest : public PlayClipboardTest {
  protected:
@@ -377,9 +378,18 @@ TEST_F(PlayCameraRollTest, SavesBrowsesAndRefusesBadPicksThroughThePlayer) {
                      "\n"
                      "saved\n"
                      "error 2041 Error #2041: Only one file browsing session may be performed at a time.\n"
-                     "select image picked.jpg true picked.jpg\n"
-                     "read " + std::to_string(jpeg.size()) + " true\n"
-                     "promise closed\n"
+                     "select image null true null\n"
+                     "stream [object glint.media::InputMediaStream] true\n"
+                     "progress " + std::to_string(jpeg.size()) + " " + std::to_string(jpeg.size()) + "\n"
+                     "read " + std::to_string(jpeg.size()) + " " + std::to_string(jpeg.size()) + " true\n"
+                     "past the end caught Error: Error #2030: End of file was encountered. 2030\n"
+                     "null bytes caught TypeError: Error #2007: Parameter bytes must be non-null. 2007\n"
+                     "null charset caught TypeError: Error #2007: Parameter charSet must be non-null. 2007\n"
+                     "endian middle caught ArgumentError: Error #2008: Parameter type must be one of the accepted "
+                     "values. 2008\n"
+                     "encoding 1 caught ArgumentError: Error #2008: Parameter objectEncoding must be one of the "
+                     "accepted values. 2008\n"
+                     "settings littleEndian 0 0\n"
                      "cancel\n"
                      "error 2038 Error #2038: File I/O Error.\n"
                      "error 2038 Error #2038: File I/O Error.\n"
@@ -465,7 +475,7 @@ TEST_F(PlayCameraRollTest, TheCameraInterfaceIsUnavailableWithoutACamera) {
 
 // The miscellany document through tq-play, the scenario granting the camera
 // roll, picking a committed PNG and granting the camera interface.
-testing::CommandRun runMiscDoc(const fs::path& root) {
+testing::CommandRun runMiscDoc(const fs::path& root, const std::string& picture = TQ_PICKED_PNG) {
   MovieWriter w(30);
   w.frameHeader(0, 11000, 0, 8000, 60 << 8, 2).fileAttributes(8).doScriptBlock(0, "", testing::recordStubOf(miscdoc::gen::kRecord));
   w.symbolClass({{0, "tq.miscdoc.Doc"}});
@@ -474,7 +484,7 @@ testing::CommandRun runMiscDoc(const fs::path& root) {
   std::ofstream(root / "bundle" / "misc.qpv", std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   std::ofstream(root / "misc.scenario") << "at 300 permission camera-roll granted\n"
-                                        << "at 400 picker file://" << TQ_PICKED_PNG << "\n"
+                                        << "at 400 picker file://" << picture << "\n"
                                         << "at 800 permission camera-ui granted\n";
   return testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --storage '" + (root / "storage").string() +
                                  "' --frames 90 --scenario '" + (root / "misc.scenario").string() + "' '" +
@@ -482,14 +492,30 @@ testing::CommandRun runMiscDoc(const fs::path& root) {
                              120);
 }
 
-// A promise opened twice binds two streams; the first one's "close" takes
-// only its own forwarding with it, so the second's "close" still reaches
-// the promise (the document goes on to the camera only after both).
-TEST_F(PlayCameraRollTest, AnOldStreamsCloseLeavesTheNewStreamForwarding) {
-  testing::CommandRun r = runMiscDoc(root);
+// A picture of several steps: the promise opened twice binds its one
+// input media stream; closed at its first step, the stream reports "close"
+// while still reading; opened again it announces the bytes from the start
+// (the first step again) and is read whole, byte count equal to the file's.
+TEST_F(PlayCameraRollTest, APickedStreamClosedWhileReadingStartsOverWhenOpenedAgain) {
+  // 96 x 96 pixels of noise: a PNG of several 8,192-byte steps.
+  std::vector<uint8_t> pixels(96 * 96 * 4);
+  uint32_t seed = 12345;
+  for (uint8_t& b : pixels) b = uint8_t((seed = seed * 1103515245u + 12345u) >> 24);
+  const fs::path picture = root / "noise.png";
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = 96;
+  image.height = 96;
+  image.format = PNG_FORMAT_RGBA;
+  ASSERT_TRUE(png_image_write_to_file(&image, picture.c_str(), 0, pixels.data(), 0, nullptr));
+  const uintmax_t size = fs::file_size(picture);
+  ASSERT_GT(size, 3u * 8192u);
+  testing::CommandRun r = runMiscDoc(root, picture.string());
   EXPECT_EQ(r.status, 0) << r.out;
-  const std::string png = std::to_string(fs::file_size(TQ_PICKED_PNG));
-  EXPECT_NE(tracedLines(r.out).find("read " + png + " " + png + "\nclosed both\ncamera permission granted\n"),
+  const std::string total = std::to_string(size);
+  EXPECT_NE(tracedLines(r.out).find("select image null true\nsame stream true\nfirst step 8192 " + total +
+                                    "\nclosed 1\nfirst step 8192 " + total + "\nread " + total +
+                                    " true\ncamera permission granted\n"),
             std::string::npos)
       << r.out;
 }
@@ -497,9 +523,9 @@ TEST_F(PlayCameraRollTest, AnOldStreamsCloseLeavesTheNewStreamForwarding) {
 // One run through tq-play of the external interface (2067, for hostile
 // values too), accessibility,
 // printing (2055), a registered alias in the type description, the camera
-// roll's permission, a pick of a committed PNG read whole through two
-// opens of its promise, and the camera interface with no camera: one
-// "unavailable".
+// roll's permission, a pick of a committed PNG (one step) read whole
+// through its promise's stream, and the camera interface with no camera:
+// one "unavailable".
 TEST_F(PlayCameraRollTest, OneDocumentMeetsTheExternalInterfaceAccessibilityPrintingAndTheCamera) {
   testing::CommandRun r = runMiscDoc(root);
   EXPECT_EQ(r.status, 0) << r.out;
@@ -517,9 +543,10 @@ TEST_F(PlayCameraRollTest, OneDocumentMeetsTheExternalInterfaceAccessibilityPrin
             "described tq.miscdoc::Point3 tq.Point3\n"
             "asked roll\n"
             "roll permission granted\n"
-            "select image cache_scroll_3.png true\n"
-            "read " + std::to_string(png) + " " + std::to_string(png) + "\n"
-            "closed both\n"
+            "select image null true\n"
+            "same stream true\n"
+            "first step " + std::to_string(png) + " " + std::to_string(png) + "\n"
+            "read " + std::to_string(png) + " true\n"
             "camera permission granted\n"
             "camera error 2014 unavailable\n"
             "done\n")

@@ -97,7 +97,7 @@ bool readWholeFile(const std::string& path, uint64_t limit, std::vector<uint8_t>
 }  // namespace
 
 bool MediaBufferSource::read(uint8_t* dest, uint64_t offset, uint64_t size) const {
-  if (offset > data_.size() || size > data_.size() - offset) return false;
+  if (!isLoaded() || offset > data_.size() || size > data_.size() - offset) return false;
   if (size) std::memcpy(dest, data_.data() + offset, size_t(size));
   return true;
 }
@@ -219,7 +219,11 @@ void MediaManagerOperation::report() {
   auto deliver = [&] {
     switch (kind) {
       case Report::kSave: client_->onSaveResult(code_); break;
-      case Report::kBrowse: client_->onBrowseResult(code_, selected_, uri_, selected_ ? "image" : "", relativePath_); break;
+      case Report::kBrowse: {
+        const bool selected = selected_ && picked_;
+        client_->onBrowseResult(code_, selected, selected ? std::move(picked_) : nullptr, selected ? "image" : "");
+        break;
+      }
       case Report::kPermission: client_->onPermissionResult(code_); break;
       case Report::kNone: break;
     }
@@ -327,9 +331,7 @@ void PlatformMediaManagerOperation::picked(bool selected, const std::string& url
     return;
   }
   selected_ = true;
-  uri_ = url;
-  const size_t slash = path.rfind('/');
-  relativePath_ = slash == std::string::npos ? path : path.substr(slash + 1);
+  picked_ = std::move(source);
   queue(Report::kBrowse, kMediaDone);
 }
 

@@ -23,12 +23,14 @@
 // that holds its whole picture and decodes ("error" 2038 otherwise, never a
 // cancel, so the user's choice is not lost silently); a picture whose
 // pixels need more than the free memory is refused with 3004 before it is
-// decoded. A good pick is reported selected with the URL, media type
-// "image" and the file's name as relative path.
+// decoded. A good pick is reported selected with a data source over the
+// file's bytes and media type "image": script reads the picture through a
+// stream, as it would a picture the photo library holds only as data.
 //
 // Main thread only.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -54,13 +56,16 @@ enum MediaResult : int32_t {
 };
 
 class MediaManagerOperation;
+class MediaBufferSource;
 
 // The requesting script object's side.
 class MediaOperationClient {
  public:
   virtual void onSaveResult(int32_t code) = 0;
-  virtual void onBrowseResult(int32_t code, bool selected, const std::string& uri, const std::string& mediaType,
-                              const std::string& relativePath) = 0;
+  // A pick (selected) hands over the picked picture's data source and its
+  // media type; a cancel or a failure has neither.
+  virtual void onBrowseResult(int32_t code, bool selected, std::unique_ptr<MediaBufferSource> picked,
+                              const std::string& mediaType) = 0;
   virtual void onPermissionResult(int32_t status) = 0;
   // The operation reported; the client may delete it now.
   virtual void onOperationClosed(MediaManagerOperation* operation) = 0;
@@ -69,18 +74,28 @@ class MediaOperationClient {
   ~MediaOperationClient() = default;
 };
 
-// The encoded picture a pick delivered, read by offset.
+// The encoded picture a pick delivered, read by offset once loaded. The
+// picked file is already the encoded picture, so loading only makes its
+// bytes readable; until then it has no size and reads nothing. `load` runs
+// on a reader's thread, the rest on the player's.
 class MediaBufferSource {
  public:
   explicit MediaBufferSource(std::vector<uint8_t> data) : data_(std::move(data)) {}
+  virtual ~MediaBufferSource() = default;
   // Copies size bytes from offset when the whole range lies inside the
-  // data; false (nothing copied) otherwise.
-  bool read(uint8_t* dest, uint64_t offset, uint64_t size) const;
-  bool isLoaded() const { return true; }
-  uint64_t availableSize() const { return data_.size(); }
+  // loaded data; false (nothing copied) otherwise.
+  virtual bool read(uint8_t* dest, uint64_t offset, uint64_t size) const;
+  virtual bool isLoaded() const { return loaded_.load(std::memory_order_acquire); }
+  // The data's length: 0 before loading.
+  virtual uint64_t availableSize() const { return isLoaded() ? data_.size() : 0; }
+  virtual bool load() {
+    loaded_.store(true, std::memory_order_release);
+    return true;
+  }
 
  private:
   std::vector<uint8_t> data_;
+  std::atomic<bool> loaded_{false};
 };
 
 // What the picker was given: nothing (plain) or the customisation.
@@ -117,7 +132,7 @@ class MediaManagerOperation : public PermissionListener {
   Report pending_ = Report::kNone;
   int32_t code_ = 0;
   bool selected_ = false;
-  std::string uri_, relativePath_;
+  std::unique_ptr<MediaBufferSource> picked_;
 };
 
 // This platform's operation: the album, the picker and the permission.

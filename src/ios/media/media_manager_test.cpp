@@ -28,11 +28,22 @@ struct Client final : MediaOperationClient {
   std::vector<std::string> heard;
   int closed = 0;
   void onSaveResult(int32_t code) override { heard.push_back("save " + std::to_string(code)); }
-  void onBrowseResult(int32_t code, bool selected, const std::string& uri, const std::string& mediaType,
-                      const std::string& relativePath) override {
-    heard.push_back("browse " + std::to_string(code) + (selected ? " selected " : " none ") + uri + " " + mediaType +
-                    " " + relativePath);
+  // A pick is heard with its media type and the picked bytes, which the
+  // source gives only once loaded.
+  void onBrowseResult(int32_t code, bool selected, std::unique_ptr<MediaBufferSource> picked,
+                      const std::string& mediaType) override {
+    std::string line = "browse " + std::to_string(code) + (selected ? " selected " : " none ") + mediaType;
+    if (picked) {
+      line += " " + std::to_string(picked->availableSize());
+      pickedBytes.clear();
+      if (picked->load()) {
+        pickedBytes.resize(size_t(picked->availableSize()));
+        if (!picked->read(pickedBytes.data(), 0, pickedBytes.size())) pickedBytes.clear();
+      }
+    }
+    heard.push_back(line);
   }
+  std::vector<uint8_t> pickedBytes;
   void onPermissionResult(int32_t status) override { heard.push_back("permission " + std::to_string(status)); }
   void onOperationClosed(MediaManagerOperation*) override { ++closed; }
 };
@@ -69,9 +80,11 @@ class MediaManagerTest : public ::testing::Test {
     uikit::answerImagePicker(url);
     uikit::runPhotoLibraryCompletions();
     uikit::runPhotoLibraryCompletions();
+    lastPicked = client.pickedBytes;
     return client.heard.empty() ? "" : client.heard[0];
   }
   fs::path root;
+  std::vector<uint8_t> lastPicked;  // the bytes of the last pick, read once loaded
 };
 
 // Premultiplied BGRA words of a small pattern with opaque, half and clear
@@ -221,7 +234,7 @@ TEST_F(MediaManagerTest, TheBaseOperationAnswersEveryRequestWith2037) {
   uikit::runPhotoLibraryCompletions();
   op.requestPermission();
   uikit::runPhotoLibraryCompletions();
-  EXPECT_EQ(client.heard, (std::vector<std::string>{"save 2037", "browse 2037 none   ", "browse 2037 none   "}));
+  EXPECT_EQ(client.heard, (std::vector<std::string>{"save 2037", "browse 2037 none ", "browse 2037 none "}));
   EXPECT_EQ(client.closed, 3);
   EXPECT_FALSE(mediaBrowseBusy());
   EXPECT_TRUE(album().empty());
@@ -249,12 +262,12 @@ TEST_F(MediaManagerTest, OnePickerAtATimeAndThePopoversWidth) {
   EXPECT_EQ(shown.rectHeight, 20);
   b.browseForImage();
   uikit::runPhotoLibraryCompletions();
-  EXPECT_EQ(second.heard, (std::vector<std::string>{"browse 2041 none   "}));
+  EXPECT_EQ(second.heard, (std::vector<std::string>{"browse 2041 none "}));
   EXPECT_TRUE(uikit::imagePickerShowing());
   uikit::answerImagePicker("");
   uikit::runPhotoLibraryCompletions();
   uikit::runPhotoLibraryCompletions();
-  EXPECT_EQ(first.heard, (std::vector<std::string>{"browse 0 none   "}));
+  EXPECT_EQ(first.heard, (std::vector<std::string>{"browse 0 none "}));
   EXPECT_FALSE(mediaBrowseBusy());
   BrowseOptions wide;
   wide.width = 900;
@@ -295,21 +308,31 @@ TEST_F(MediaManagerTest, APickIsCheckedBeforeScriptHearsOfIt) {
     std::string url;
     std::string heard;
   } cases[] = {
-      {dir + "/a%20b.jpg", "browse 0 selected " + dir + "/a%20b.jpg image a b.jpg"},
-      {dir + "/cut.jpg", "browse 2038 none   "},
-      {dir + "/text.jpg", "browse 2038 none   "},
-      {dir + "/missing.jpg", "browse 2038 none   "},
-      {dir, "browse 2038 none   "},
-      {dir + "/big.png", "browse 3004 none   "},
-      {"file://host/x.jpg", "browse 2038 none   "},
-      {dir + "/a%00b.jpg", "browse 2038 none   "},
+      {dir + "/a%20b.jpg", "browse 0 selected image 0"},
+      {dir + "/cut.jpg", "browse 2038 none "},
+      {dir + "/text.jpg", "browse 2038 none "},
+      {dir + "/missing.jpg", "browse 2038 none "},
+      {dir, "browse 2038 none "},
+      {dir + "/big.png", "browse 3004 none "},
+      {"file://host/x.jpg", "browse 2038 none "},
+      {dir + "/a%00b.jpg", "browse 2038 none "},
   };
   for (const Case& c : cases) EXPECT_EQ(pickAndHear(c.url), c.heard) << c.url;
+  // The source reads the file byte for byte.
+  pickAndHear(dir + "/a%20b.jpg");
+  EXPECT_EQ(lastPicked, jpeg);
 }
 
 TEST_F(MediaManagerTest, TheSourceReadsOnlyInsideItsData) {
   MediaBufferSource s({1, 2, 3, 4});
   uint8_t out[4] = {9, 9, 9, 9};
+  // Nothing is there before the load.
+  EXPECT_FALSE(s.isLoaded());
+  EXPECT_EQ(s.availableSize(), 0u);
+  EXPECT_FALSE(s.read(out, 0, 1));
+  EXPECT_EQ(out[0], 9);
+  ASSERT_TRUE(s.load());
+  EXPECT_TRUE(s.isLoaded());
   EXPECT_TRUE(s.read(out, 1, 3));
   EXPECT_EQ(out[0], 2);
   EXPECT_EQ(out[2], 4);

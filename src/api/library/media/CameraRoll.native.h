@@ -37,8 +37,8 @@ class CameraRollObject final : public EventDispatcherObject, public tq::ios::Med
   void browseForImage(api::glint_media::CameraRollBrowseOptions value);
 
   void onSaveResult(int32_t code) override;
-  void onBrowseResult(int32_t code, bool selected, const std::string& uri, const std::string& mediaType,
-                      const std::string& relativePath) override;
+  void onBrowseResult(int32_t code, bool selected, std::unique_ptr<tq::ios::MediaBufferSource> picked,
+                      const std::string& mediaType) override;
   void onPermissionResult(int32_t status) override;
   void onOperationClosed(tq::ios::MediaManagerOperation* operation) override;
 
@@ -142,6 +142,65 @@ class CameraUIObject final : public EventDispatcherObject, public tq::ios::Camer
     tq::GCRootRC<CameraUIObject> self;
   };
   std::unique_ptr<SelfHold> selfHold_;
+};
+
+class InputMediaStreamCore;
+
+// The readable byte stream over a picked picture's data source: `open`
+// starts a reader thread that makes the bytes available 8,192 at a time
+// ("progress" for each step script has not yet read past, "complete" at
+// the end, "close" after a close during the reading, "ioError" 2032 when
+// the source cannot be read), and the data-input reads take from what is
+// available. Reads before the source is loaded are IOError 2029, reads
+// past what is available EOFError 2030 (nothing consumed).
+class InputMediaStreamObject final : public EventDispatcherObject {
+ public:
+  InputMediaStreamObject(tq::DispatchTable* table, tq::ScriptObject* delegate);
+  ~InputMediaStreamObject() override;
+
+  // The platform's hand-over: from now on the stream reads `source` (an
+  // empty one fails at the open).
+  void attachSource(std::unique_ptr<tq::ios::MediaBufferSource> source);
+
+  void open();
+  void close();
+  uint32_t get_bytesAvailable();
+  uint32_t get_objectEncoding() { return objectEncoding_; }
+  void set_objectEncoding(uint32_t version);
+  tq::String* get_endian();
+  void set_endian(tq::String* type);
+  void readBytes(tq::pc::ObjectHandle bytes, uint32_t offset, uint32_t length);
+  bool readBoolean();
+  int32_t readByte();
+  uint32_t readUnsignedByte();
+  int32_t readShort();
+  uint32_t readUnsignedShort();
+  int32_t readInt();
+  uint32_t readUnsignedInt();
+  double readFloat();
+  double readDouble();
+  tq::String* readMultiByte(uint32_t length, tq::String* charSet);
+  tq::String* readUTF();
+  tq::String* readUTFBytes(uint32_t length);
+  tq::pc::Value readObject();
+
+  // The core's deliveries (the player's thread).
+  void dispatchPlain(const char* type);
+  void dispatchProgress(uint32_t loaded, uint32_t total);
+  void dispatchStreamError();
+
+  InputMediaStreamCore* streamCore() const { return core_.get(); }
+
+ private:
+  class Reader;
+  std::unique_ptr<InputMediaStreamCore> core_;
+  uint32_t endian_ = 0;
+  uint32_t objectEncoding_ = 3;
+};
+
+class InputMediaStreamClass final : public tq::ClassClosure {
+ public:
+  InputMediaStreamClass(tq::DispatchTable* table, tq::ScriptObject* delegate) : ClassClosure(table, delegate) {}
 };
 
 class CameraUIClass final : public tq::ClassClosure {

@@ -31,6 +31,7 @@ constexpr uint32_t kRollErrorEventClass = 317;
 constexpr uint32_t kRollPermissionEventClass = 335;
 constexpr uint32_t kRollMediaEventClass = 489;
 constexpr uint32_t kMediaPromiseClass = 780;
+constexpr uint32_t kInputMediaStreamClass = 808;
 constexpr int32_t kRollInvalidParameter = 2004;
 
 PlayerScriptCore* rollCore(ScriptObject* o) { return dynamic_cast<PlayerScriptCore*>(o->core()); }
@@ -78,6 +79,22 @@ void dispatchMediaPromise(EventDispatcherObject* target, const char* type, const
   Atom made = core->apiClass(target->toplevel(), kMediaPromiseClass)->construct(0, none);
   auto* promise = static_cast<MediaPromiseObject*>(atomPointer(made));
   promise->setFile(rollText(core, uri), rollText(core, mediaType), rollText(core, relativePath));
+  Atom argv[5] = {kNullObjectAtom, core->internStringUTF8(type)->toAtom(), kFalseAtom, kFalseAtom, made};
+  target->dispatchFromPlayer(kRollMediaEventClass, 4, argv);
+}
+
+// A MediaEvent of `type` whose promise reads `source` through a new input
+// media stream.
+void dispatchMediaStream(EventDispatcherObject* target, const char* type,
+                         std::unique_ptr<ios::MediaBufferSource> source, const std::string& mediaType) {
+  PlayerScriptCore* core = rollCore(target);
+  Atom none[1] = {kNullObjectAtom};
+  Atom streamAtom = core->apiClass(target->toplevel(), kInputMediaStreamClass)->construct(0, none);
+  auto* stream = static_cast<InputMediaStreamObject*>(atomPointer(streamAtom));
+  stream->attachSource(std::move(source));
+  Atom made = core->apiClass(target->toplevel(), kMediaPromiseClass)->construct(0, none);
+  auto* promise = static_cast<MediaPromiseObject*>(atomPointer(made));
+  promise->setStream(stream, rollText(core, mediaType));
   Atom argv[5] = {kNullObjectAtom, core->internStringUTF8(type)->toAtom(), kFalseAtom, kFalseAtom, made};
   target->dispatchFromPlayer(kRollMediaEventClass, 4, argv);
 }
@@ -162,11 +179,11 @@ void CameraRollObject::onSaveResult(int32_t code) {
   else dispatchPlain("complete");
 }
 
-void CameraRollObject::onBrowseResult(int32_t code, bool selected, const std::string& uri,
-                                      const std::string& mediaType, const std::string& relativePath) {
+void CameraRollObject::onBrowseResult(int32_t code, bool selected, std::unique_ptr<ios::MediaBufferSource> picked,
+                                      const std::string& mediaType) {
   if (code) return dispatchError(code);
-  if (!selected) return dispatchPlain("cancel");
-  dispatchMediaPromise(this, "select", uri, mediaType, relativePath);
+  if (!selected || !picked) return dispatchPlain("cancel");
+  dispatchMediaStream(this, "select", std::move(picked), mediaType);
 }
 
 void CameraRollObject::onPermissionResult(int32_t status) { onPermissionResultOf(this, status); }

@@ -559,28 +559,40 @@ void RollDoc_onComplete(pc::FrameOf<RollDoc>& f, NN<RollDoc> self, api::glint_ev
   browse(f, self, pc::Value::null());
 }
 
-// The pick's file read back and written to app-storage:/readback.jpg.
-// The pick's promise: a file-backed picture, closed before it was ever
-// opened (nothing happens), then opened as a file stream whose events the
-// promise forwards; its bytes are read on "complete".
+// The pick's promise: a picture that exists only as data (no file),
+// closed before it was ever opened (nothing happens), then opened: its
+// input media stream announces the bytes and the promise forwards its
+// events.
 void RollDoc_onSelect(pc::FrameOf<RollDoc>& f, NN<RollDoc> self, api::glint_events::Event e) {
   pc::Value promise = f.get(pc::Value::ofObject(e.p), "data"_n);
-  pc::Value file = f.get(promise, "file"_n);
   imports::trace(f, "select"_s, f.get(promise, "mediaType"_n), f.get(promise, "relativePath"_n),
-                 f.get(promise, "isAsync"_n), f.get(file, "name"_n));
+                 f.get(promise, "isAsync"_n), f.get(promise, "file"_n));
   f.call(promise, "close"_n);
   set__promise(self, promise);
   pc::Value me = pc::Value::ofObject(self.p);
+  f.call(promise, "addEventListener"_n, f.str("progress"_s), f.get(me, "onPromiseProgress"_n));
   f.call(promise, "addEventListener"_n, f.str("complete"_s), f.get(me, "onPromiseComplete"_n));
   f.call(promise, "addEventListener"_n, f.str("close"_s), f.get(me, "onPromiseClose"_n));
-  set__stream(self, f.call(promise, "open"_n));
+  pc::Value stream = f.call(promise, "open"_n);
+  set__stream(self, stream);
+  // A second open binds the same stream again (it is reading already).
+  imports::trace(f, "stream"_s, f.toString(stream), f.strictEquals(f.call(promise, "open"_n), stream));
 }
 
-// The whole picture, copied to app-storage:/readback.jpg; then the stream
-// is closed through the promise.
+// One step for a picture smaller than a step.
+void RollDoc_onPromiseProgress(pc::FrameOf<RollDoc>& f, NN<RollDoc> self, api::glint_events::Event e) {
+  pc::Value v = pc::Value::ofObject(e.p);
+  imports::trace(f, "progress"_s, f.get(v, "bytesLoaded"_n), f.get(v, "bytesTotal"_n));
+}
+
+// The whole picture, copied to app-storage:/readback.jpg; then the reads
+// and settings the stream refuses, and a close of the finished stream
+// (nothing: it is closed already), then a customised browse (its width
+// clamped by the platform).
 void RollDoc_onPromiseComplete(pc::FrameOf<RollDoc>& f, NN<RollDoc> self, api::glint_events::Event e) {
   pc::Value in = _stream(self);
   pc::Value bytes = f.construct(f.getDefinition("glint.utils::ByteArray"_n));
+  const pc::Value before = f.get(in, "bytesAvailable"_n);
   f.call(in, "readBytes"_n, bytes);
   pc::Value fileClass = f.getDefinition("glint.filesystem::File"_n);
   pc::Value out = f.construct(f.getDefinition("glint.filesystem::FileStream"_n));
@@ -588,17 +600,24 @@ void RollDoc_onPromiseComplete(pc::FrameOf<RollDoc>& f, NN<RollDoc> self, api::g
   f.call(out, "open"_n, copy, f.str("write"_s));
   f.call(out, "writeBytes"_n, bytes);
   f.call(out, "close"_n);
-  imports::trace(f, "read"_s, f.get(bytes, "length"_n), f.strictEquals(f.get(e, "target"_n), _promise(self)));
+  imports::trace(f, "read"_s, f.get(bytes, "length"_n), before, f.strictEquals(f.get(e, "target"_n), _promise(self)));
+  tracedId(f, "past the end"_s, [&] { f.call(in, "readByte"_n); });
+  tracedId(f, "null bytes"_s, [&] { f.call(in, "readBytes"_n, pc::Value::null()); });
+  tracedId(f, "null charset"_s, [&] { f.call(in, "readMultiByte"_n, f.toValue(0), pc::Value::null()); });
+  tracedId(f, "endian middle"_s, [&] { f.set(in, "endian"_n, f.str("middle"_s)); });
+  tracedId(f, "encoding 1"_s, [&] { f.set(in, "objectEncoding"_n, f.toValue(1)); });
+  f.set(in, "endian"_n, f.str("littleEndian"_s));
+  f.set(in, "objectEncoding"_n, f.toValue(0));
+  imports::trace(f, "settings"_s, f.get(in, "endian"_n), f.get(in, "objectEncoding"_n), f.get(in, "bytesAvailable"_n));
   f.call(_promise(self), "close"_n);
-}
-
-// The stream's "close", forwarded: then a customised browse (its width
-// clamped by the platform).
-void RollDoc_onPromiseClose(pc::FrameOf<RollDoc>& f, NN<RollDoc> self, api::glint_events::Event e) {
-  imports::trace(f, "promise closed"_s);
   pc::Value o = f.construct(f.getDefinition("glint.media::CameraRollBrowseOptions"_n));
   f.set(o, "width"_n, f.toValue(200.0));
   browse(f, self, o);
+}
+
+// A close the stream reports (none is expected here).
+void RollDoc_onPromiseClose(pc::FrameOf<RollDoc>& f, NN<RollDoc> self, api::glint_events::Event e) {
+  imports::trace(f, "promise closed"_s);
 }
 
 void RollDoc_onCancel(pc::FrameOf<RollDoc>& f, NN<RollDoc> self, api::glint_events::Event e) {

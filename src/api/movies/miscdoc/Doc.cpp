@@ -89,34 +89,45 @@ void Doc_onSelect(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event e)
   set__promise(self, promise);
   imports::trace(f, "select"_s, f.get(promise, "mediaType"_n), f.get(promise, "relativePath"_n),
                  f.get(promise, "isAsync"_n));
+  listen(f, promise, "progress"_s, self, "onPromiseProgress"_n);
   listen(f, promise, "complete"_s, self, "onPromiseComplete"_n);
   listen(f, promise, "close"_s, self, "onPromiseClose"_n);
   set__first(self, f.call(promise, "open"_n));
   set__stream(self, f.call(promise, "open"_n));
+  imports::trace(f, "same stream"_s, f.strictEquals(_first(self), _stream(self)));
 }
 
-namespace {
-pc::Value bytesOf(pc::Frame& f, pc::Value stream) {
-  pc::Value bytes = f.construct(f.getDefinition("glint.utils::ByteArray"_n));
-  f.call(stream, "readBytes"_n, bytes);
-  return f.get(bytes, "length"_n);
-}
-}  // namespace
-
-// Both streams whole: each read, then the first closed by itself and the
-// second through the promise.
-void Doc_onPromiseComplete(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event e) {
-  set__completes(self, _completes(self) + 1);
-  if (_completes(self) < 2) return;
-  imports::trace(f, "read"_s, bytesOf(f, _first(self)), bytesOf(f, _stream(self)));
-  f.call(_first(self), "close"_n);
-  f.call(_promise(self), "close"_n);
+// The first step of each open; at the first open's, the stream is closed
+// while it reads.
+void Doc_onPromiseProgress(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event e) {
+  set__progresses(self, _progresses(self) + 1);
+  if (_progresses(self) != 1) return;
+  pc::Value v = pc::Value::ofObject(e.p);
+  imports::trace(f, "first step"_s, f.get(v, "bytesLoaded"_n), f.get(v, "bytesTotal"_n));
+  if (_closes(self) == 0) f.call(_promise(self), "close"_n);
 }
 
+// Closed while reading. The promise's forwarding leaves once this
+// listener returns, so the stream is opened again a moment later.
 void Doc_onPromiseClose(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event e) {
   set__closes(self, _closes(self) + 1);
-  if (_closes(self) < 2) return;
-  imports::trace(f, "closed both"_s);
+  imports::trace(f, "closed"_s, _closes(self));
+  pc::Value timer = f.construct(f.getDefinition("glint.utils::Timer"_n), f.toValue(1.0), f.toValue(1));
+  listen(f, timer, "timer"_s, self, "onReopen"_n);
+  f.call(timer, "start"_n);
+}
+
+// Opened again: it starts over.
+void Doc_onReopen(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event e) {
+  set__progresses(self, 0);
+  set__stream(self, f.call(_promise(self), "open"_n));
+}
+
+// The whole picture, then on to the camera.
+void Doc_onPromiseComplete(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event e) {
+  pc::Value bytes = f.construct(f.getDefinition("glint.utils::ByteArray"_n));
+  f.call(_stream(self), "readBytes"_n, bytes);
+  imports::trace(f, "read"_s, f.get(bytes, "length"_n), f.strictEquals(f.get(pc::Value::ofObject(e.p), "target"_n), _promise(self)));
   pc::Value camera = f.construct(f.getDefinition("glint.media::CameraUI"_n));
   set__camera(self, camera);
   listen(f, camera, "permissionStatus"_s, self, "onCameraPermission"_n);
