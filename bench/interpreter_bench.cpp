@@ -5,8 +5,8 @@
 // and a loop summing a sealed class's int slot read late-bound by name
 // (getproperty), the read the name's slot site answers; and the same sum
 // through a method of the class called late-bound by name (callproperty,
-// the call the name's call site answers; peer
-// bench/interp_method_call_peer.js under `node --jitless`).
+// the call the name's call site answers). The peer of both loops is
+// bench/interp_slot_read_peer.js under `node --jitless`.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -137,32 +137,25 @@ void BM_InterpretedIntegerLoop(benchmark::State& state) {
 }
 BENCHMARK(BM_InterpretedIntegerLoop)->Arg(1000000)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// Per read: the loop's own instructions and one late-bound slot read.
-void BM_InterpretedSlotReadLoop(benchmark::State& state) {
+// sum(o, n) by loop method `method` over the instance (x = 1, so the sum is n).
+void runInstanceLoop(benchmark::State& state, uint32_t method) {
   World w;
-  MethodEnv* env = w.newEnv(3);
+  MethodEnv* env = w.newEnv(method);
   int64_t n = state.range(0);
   for (auto _ : state) {
     Atom argv[3] = {kUndefinedAtom, w.instance->get()->toAtom(), atomFromInt32(int32_t(n))};
-    benchmark::DoNotOptimize(env->invoke(2, argv));
+    if (env->invoke(2, argv) != atomFromInt32(int32_t(n))) state.SkipWithError("wrong sum");
   }
   state.SetItemsProcessed(state.iterations() * n);
 }
+
+// Per read: the loop's own instructions and one late-bound slot read.
+void BM_InterpretedSlotReadLoop(benchmark::State& state) { runInstanceLoop(state, 3); }
 BENCHMARK(BM_InterpretedSlotReadLoop)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
 // Per call: the loop's own instructions, one late-bound method call and the
 // method's slot read.
-void BM_InterpretedMethodCallLoop(benchmark::State& state) {
-  World w;
-  MethodEnv* env = w.newEnv(8);
-  int64_t n = state.range(0);
-  for (auto _ : state) {
-    Atom argv[3] = {kUndefinedAtom, w.instance->get()->toAtom(), atomFromInt32(int32_t(n))};
-    Atom r = env->invoke(2, argv);
-    if (r != atomFromInt32(int32_t(n))) state.SkipWithError("wrong sum");
-  }
-  state.SetItemsProcessed(state.iterations() * n);
-}
+void BM_InterpretedMethodCallLoop(benchmark::State& state) { runInstanceLoop(state, 8); }
 BENCHMARK(BM_InterpretedMethodCallLoop)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
 void BM_VerifyBlocks(benchmark::State& state) {

@@ -2,7 +2,8 @@
 // callpropvoid): what a site calls is what the uncached call calls, for
 // receivers of every shape in any order (an override below the remembered
 // class, another class, a function held in a slot or a dynamic member, a
-// primitive), with the same argument checks on a hit as on a miss.
+// primitive), with the same argument checks on a hit as on a miss. (That
+// the block keeps an entry's type alive: SlotSiteTest.TheEntryKeepsItsTraitsAlive.)
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -176,29 +177,6 @@ TEST_F(CallSiteTest, CallsWhatTheUncachedCallCallsAcrossShapes) {
   // callpropvoid shares the name's site and drops the answer.
   EXPECT_EQ(callAtSite(block_.callVoid, a1->toAtom(), atomFromInt32(9)), "undefined");
   EXPECT_EQ(callAtSite(block_.callVoid, c1->toAtom(), atomFromInt32(9)), "error 1063");
-}
-
-// The block environment traces its call sites: a type only the entry
-// names lives through collections, and goes once the entry forgets it.
-TEST_F(CallSiteTest, TheBlockKeepsTheRememberedTypeAlive) {
-  GCRoot<GCWeakRef> weak(c(), nullptr);
-  SlotSiteTable* sites = abc_->get()->callSitesFor();
-  SlotSiteTable::Entry* e = sites->entry(block_.m);
-  ASSERT_NE(e, nullptr);
-  testing::inFreshFrame([&] {
-    Traits* t = Traits::makeCatchScopeType(top()->raiser(), pool_, 0, top()->publicNamespace(), name("m"));
-    sites->fill(e, t, 0, 0);
-    weak = gcGetWeakRef(t);
-  });
-  testing::wipeStack();
-  c()->collect(false, false);
-  c()->collect(false, false);
-  ASSERT_NE(weak->get(), nullptr);
-  sites->clear(e);
-  testing::wipeStack();
-  c()->collect(false, false);
-  c()->collect(false, false);
-  EXPECT_EQ(weak->get(), nullptr);
 }
 
 }  // namespace
