@@ -3,7 +3,10 @@
 // `node --jitless`; both timed by the wall clock), and verification throughput over generated bodies of
 // 10^5 and 2 x 10^5 blocks (doubling the body should about double the time);
 // and a loop summing a sealed class's int slot read late-bound by name
-// (getproperty), the read the name's slot site answers.
+// (getproperty), the read the name's slot site answers; and the same sum
+// through a method of the class called late-bound by name (callproperty,
+// the call the name's call site answers). The peer of both loops is
+// bench/interp_slot_read_peer.js under `node --jitless`.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -55,8 +58,24 @@ std::vector<uint8_t> slotReadLoop(uint32_t name) {
   return a.finish();
 }
 
-// Methods 0-2 the loop and the generated bodies, 3 the slot read loop, 4-5
-// class P's initializers (P: sealed, x:int), 6 the script's.
+// sum(o, n): s = 0; for (i = 0; i < n; i++) s = (s + o.m()) | 0; return s
+std::vector<uint8_t> methodCallLoop(uint32_t name) {
+  bw::CodeAssembler a;
+  auto top = a.newLabel(), check = a.newLabel();
+  a.op(0x24).u8(0).op(0xD7);
+  a.op(0x24).u8(0).op(0x63, 4);
+  a.branch(0x10, check);
+  a.bind(top).op(0x09);
+  a.op(0xD3).op(0xD1).op(0x46, name).u8(0).op(0xA0).op(0x24).u8(0).op(0xA9).op(0xD7);  // s = (s + o.m()) | 0
+  a.op(0xC2, 4);
+  a.bind(check).op(0x62, 4).op(0xD2).branch(0x15, top);
+  a.op(0xD3).op(0x48);
+  return a.finish();
+}
+
+// Methods 0-2 the loop and the generated bodies, 3 the slot read loop, 4
+// P.m (returns this.x), 5-6 class P's initializers (P: sealed, x:int), 7
+// the script's, 8 the method call loop.
 struct World : testing::LibraryWorld {
   std::vector<PrecompiledFn> fns;
   bw::Bytes block;
@@ -78,16 +97,19 @@ struct World : testing::LibraryWorld {
     };
     for (const std::vector<uint8_t>& code : {kLoop, manyBlocks(100000), manyBlocks(200000)}) body(code, 1, 4);
     body(slotReadLoop(x), 2, 5);
+    uint32_t mName = p.publicName("m");
+    uint32_t m = body({0xD0, 0x66, uint8_t(x), 0x48}, 0, 1);
     bw::ClassDesc pc(p.publicName("P"), body({0x47}, 0, 1), body({0x47}, 0, 1));
     pc.extends(p.publicName("Object")).withFlags(bw::instance_flags::kSealed);
-    pc.instanceTrait(bw::Trait::slot(x, 1, p.publicName("int")));
+    pc.instanceTrait(bw::Trait::slot(x, 1, p.publicName("int"))).instanceTrait(bw::Trait::method(mName, m));
     w.addClass(pc);
     uint32_t init = w.addMethod(bw::MethodDesc());
     w.addBody(bw::BodyDesc(init, {0x47}));
     w.addScript(bw::ScriptDesc(init));
+    body(methodCallLoop(mName), 2, 5);
     block = w.finish();
-    fns.assign(7, nullptr);
-    setUpLibrary(block, fns.data(), 7, nullptr);
+    fns.assign(9, nullptr);
+    setUpLibrary(block, fns.data(), 9, nullptr);
     pClass = std::make_unique<testing::RcRoot<ClassClosure>>(
         c(), top()->newClass(pool_->instanceTraits[0], top()->objectClass(), scope_->get()));
     Atom argv[1] = {kNullObjectAtom};
@@ -115,18 +137,26 @@ void BM_InterpretedIntegerLoop(benchmark::State& state) {
 }
 BENCHMARK(BM_InterpretedIntegerLoop)->Arg(1000000)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// Per read: the loop's own instructions and one late-bound slot read.
-void BM_InterpretedSlotReadLoop(benchmark::State& state) {
+// sum(o, n) by loop method `method` over the instance (x = 1, so the sum is n).
+void runInstanceLoop(benchmark::State& state, uint32_t method) {
   World w;
-  MethodEnv* env = w.newEnv(3);
+  MethodEnv* env = w.newEnv(method);
   int64_t n = state.range(0);
   for (auto _ : state) {
     Atom argv[3] = {kUndefinedAtom, w.instance->get()->toAtom(), atomFromInt32(int32_t(n))};
-    benchmark::DoNotOptimize(env->invoke(2, argv));
+    if (env->invoke(2, argv) != atomFromInt32(int32_t(n))) state.SkipWithError("wrong sum");
   }
   state.SetItemsProcessed(state.iterations() * n);
 }
+
+// Per read: the loop's own instructions and one late-bound slot read.
+void BM_InterpretedSlotReadLoop(benchmark::State& state) { runInstanceLoop(state, 3); }
 BENCHMARK(BM_InterpretedSlotReadLoop)->Arg(100000)->Unit(benchmark::kMicrosecond);
+
+// Per call: the loop's own instructions, one late-bound method call and the
+// method's slot read.
+void BM_InterpretedMethodCallLoop(benchmark::State& state) { runInstanceLoop(state, 8); }
+BENCHMARK(BM_InterpretedMethodCallLoop)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
 void BM_VerifyBlocks(benchmark::State& state) {
   World w;

@@ -57,6 +57,7 @@ AbcEnv* AbcEnv::create(ConstantPool* pool, DomainEnv* domainEnv) {
   // An empty slot-site table until the first fill: the hit test then needs
   // no null test, only the index's.
   e->slotSites_.set(c, e, SlotSiteTable::create(c, 0));
+  e->callSites_.set(c, e, SlotSiteTable::create(c, 0));
   return e;
 }
 
@@ -66,6 +67,7 @@ bool AbcEnv::gcTrace(Collector* c, size_t cursor) {
     domainEnv_.trace(c);
     definitionCache_.trace(c);
     slotSites_.trace(c);
+    callSites_.trace(c);
     heldContext_.trace(c);
   }
   GCMember<MethodEnv>* envs = methods();
@@ -77,13 +79,22 @@ bool AbcEnv::gcTrace(Collector* c, size_t cursor) {
   });
 }
 
-SlotSiteTable* AbcEnv::slotSitesFor() {
-  if (SlotSiteTable* t = slotSites_; t && t->count() == pool_->multinameCount()) return t;
-  Collector* c = Collector::collectorOf(this);
-  SlotSiteTable* t = SlotSiteTable::create(c, pool_->multinameCount());
-  slotSites_.set(c, this, t);
+namespace {
+
+// A site table of every name of the pool, made on the first fill.
+SlotSiteTable* sitesOfEveryName(AbcEnv* abc, GCMember<SlotSiteTable>& member, uint32_t names) {
+  if (SlotSiteTable* t = member; t && t->count() == names) return t;
+  Collector* c = Collector::collectorOf(abc);
+  SlotSiteTable* t = SlotSiteTable::create(c, names);
+  member.set(c, abc, t);
   return t;
 }
+
+}  // namespace
+
+SlotSiteTable* AbcEnv::slotSitesFor() { return sitesOfEveryName(this, slotSites_, pool_->multinameCount()); }
+
+SlotSiteTable* AbcEnv::callSitesFor() { return sitesOfEveryName(this, callSites_, pool_->multinameCount()); }
 
 void AbcEnv::holdCodeContext(GCTraceableObject* context) {
   codeContext_ = context;

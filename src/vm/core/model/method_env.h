@@ -40,6 +40,13 @@ class AbcEnv final : public GCTraceableObject {
   // the table of every name then).
   SlotSiteTable* slotSites() const { return slotSites_; }
   SlotSiteTable* slotSitesFor();
+  // The call sites of the pool's names: the same kind of table, whose
+  // entries remember the last receiver type whose binding of the name was
+  // a declared method (the interpreter's callproperty and callpropvoid,
+  // precompiled bodies' calls by a name of their own library). Kept apart
+  // from the slot sites so that neither hit test needs the binding's kind.
+  SlotSiteTable* callSites() const { return callSites_; }
+  SlotSiteTable* callSitesFor();
   // The host's context of the code of this block (its player or worker
   // record); not traced, owned by the host.
   void* codeContext() const { return codeContext_; }
@@ -73,6 +80,7 @@ class AbcEnv final : public GCTraceableObject {
   GCMember<DomainEnv> domainEnv_;
   GCMember<FinddefTable> definitionCache_;
   GCMember<SlotSiteTable> slotSites_;
+  GCMember<SlotSiteTable> callSites_;
   GCMember<GCTraceableObject> heldContext_;
   void* codeContext_ = nullptr;
   uint32_t methodCount_;

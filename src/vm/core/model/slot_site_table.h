@@ -14,6 +14,11 @@
 // traits is kept alive by the entry, so its address cannot be taken by a
 // newer traits while the entry names it. The table belongs to one core's
 // block environment, so only that core's thread uses it.
+//
+// The block's call sites are a second table of the same entries: there the
+// binding is a declared method (its dispatch id), and a hit calls what the
+// receiver's own dispatch table holds at that id, so an override, a method
+// environment made later or a debugger's wrapper is what runs.
 #pragma once
 
 #include <bit>
@@ -72,6 +77,18 @@ inline bool slotSiteRead(const SlotSiteTable* table, uint32_t index, Atom receiv
   if (o->vtable()->traits() != e->traits.get()) return false;
   *out = o->getSlotAtomByInfo(e->info);
   return true;
+}
+
+// A call site's hit: the method environment the receiver's own table holds
+// at the remembered method's dispatch id, when `receiver` is an object of
+// the entry's type; else null. The environment is read from the receiver's
+// table on every call, so nothing but the type is remembered.
+inline MethodEnv* callSiteMethod(const SlotSiteTable* table, uint32_t index, Atom receiver) {
+  if (index >= table->count() || !slotSiteObject(receiver)) return nullptr;
+  const SlotSiteTable::Entry* e = table->entry(index);
+  DispatchTable* vt = static_cast<ScriptObject*>(atomPointer(receiver))->vtable();
+  if (vt->traits() != e->traits.get()) return nullptr;
+  return vt->methodEnv(bindingIndex(e->binding));
 }
 
 inline bool slotSiteWrite(const SlotSiteTable* table, uint32_t index, Atom receiver, Atom value) {

@@ -549,6 +549,25 @@ Atom Toplevel::getPropertyAtSite(AbcEnv* abc, uint32_t index, Atom receiver, con
   return getPropertyByBinding(receiver, m, vt, b);
 }
 
+Atom Toplevel::callPropertyAtSite(AbcEnv* abc, uint32_t index, Atom receiver, const Multiname& m, int32_t argc,
+                                  Atom* argv) {
+  if (MethodEnv* env = callSiteMethod(abc->callSites(), index, receiver)) {
+    argv[0] = receiver;
+    return env->invoke(argc, argv);
+  }
+  DispatchTable* vt = vtableOf(receiver);
+  Binding b = getBinding(vt->traits(), m);
+  // Only a declared method of an object: a slot or getter holding a
+  // function is read again on every call, and a primitive's or dynamic
+  // member has no binding a type fixes.
+  if (bindingKind(b) == BindingKind::Method && atomIsObject(receiver) &&
+      static_cast<ScriptObject*>(atomPointer(receiver))->vtable() == vt) {
+    SlotSiteTable* sites = abc->callSitesFor();
+    if (SlotSiteTable::Entry* e = sites->entry(index)) sites->fill(e, vt->traits(), 0, b);
+  }
+  return callPropertyByBinding(receiver, m, argc, argv, vt, b);
+}
+
 void Toplevel::setPropertyAtSite(AbcEnv* abc, uint32_t index, Atom receiver, const Multiname& m, Atom value) {
   if (slotSiteWrite(abc->slotSites(), index, receiver, value)) return;
   DispatchTable* vt = vtableOf(receiver);

@@ -200,6 +200,12 @@ class Toplevel final : public GCTraceableObject {
   // object, fill the site with the receiver's type.
   Atom getPropertyAtSite(AbcEnv* abc, uint32_t index, Atom receiver, const Multiname& m);
   void setPropertyAtSite(AbcEnv* abc, uint32_t index, Atom receiver, const Multiname& m, Atom value);
+  // The late-bound call of that name with `argc` arguments after the
+  // receiver in argv[1..] (argv[0] is overwritten with the receiver, as
+  // callPropertyByBinding does): through the name's call site, which a
+  // declared method of an object fills with the receiver's type.
+  Atom callPropertyAtSite(AbcEnv* abc, uint32_t index, Atom receiver, const Multiname& m, int32_t argc,
+                          Atom* argv);
   void setPropertyByBinding(Atom receiver, const Multiname& m, Atom value, DispatchTable* vtable,
                             Binding b);
   // A method gets the receiver in argv[0]; a function value fetched from a

@@ -4,7 +4,7 @@
 
 namespace tq {
 
-size_t decodeU30(const uint8_t* p, const uint8_t* end, uint32_t* out) {
+size_t decodeU30Multibyte(const uint8_t* p, const uint8_t* end, uint32_t* out) {
   uint32_t v = 0;
   for (size_t i = 0; i < 5; ++i) {
     if (p + i >= end) return 0;

@@ -48,7 +48,16 @@ class AbcCursor {
 };
 
 // Decodes a u30 from a buffer without checks beyond `end`; returns the
-// number of bytes used, 0 when the encoding runs past `end`.
-size_t decodeU30(const uint8_t* p, const uint8_t* end, uint32_t* out);
+// number of bytes used, 0 when the encoding runs past `end`. The one-byte
+// form (most counts and indexes) is decoded inline: every interpreted call
+// reads its callee's body header through here.
+size_t decodeU30Multibyte(const uint8_t* p, const uint8_t* end, uint32_t* out);
+inline size_t decodeU30(const uint8_t* p, const uint8_t* end, uint32_t* out) {
+  if (p < end && *p < 0x80) [[likely]] {
+    *out = *p;
+    return 1;
+  }
+  return decodeU30Multibyte(p, end, out);
+}
 
 }  // namespace tq

@@ -36,7 +36,17 @@ TEST(AbcCursor, VariableLengthEncoding) {
     AbcCursor c(r.bytes.data(), r.bytes.data() + r.bytes.size(), r.bytes.data(), &raiser);
     EXPECT_EQ(c.u30(), r.value);
     EXPECT_EQ(size_t(c.pos() - r.bytes.data()), r.used);
+    // The unchecked decoder (the one-byte form inline) reads the same.
+    uint32_t v = 0;
+    EXPECT_EQ(decodeU30(r.bytes.data(), r.bytes.data() + r.bytes.size(), &v), r.used);
+    EXPECT_EQ(v, r.value);
   }
+  // It answers 0 for an empty buffer and a continuation that runs off.
+  uint32_t v = 7;
+  const uint8_t cut[] = {0x05, 0x80, 0x80};
+  EXPECT_EQ(decodeU30(cut, cut, &v), 0u);
+  EXPECT_EQ(decodeU30(cut + 1, cut + 3, &v), 0u);
+  EXPECT_EQ(v, 7u);
   std::vector<uint8_t> minusOne{0xFF, 0xFF, 0xFF, 0xFF, 0x0F};
   AbcCursor c(minusOne.data(), minusOne.data() + 5, minusOne.data(), &raiser);
   EXPECT_EQ(c.s32(), -1);

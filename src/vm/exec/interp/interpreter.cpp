@@ -831,6 +831,17 @@ Atom run(Activation& a) {
       case 0x46: op_46: case 0x4C: op_4C: case 0x4F: op_4F: case 0x4A: op_4A: case 0x45: op_45: case 0x4E: op_4E: {
         const uint8_t op = ip[-1];
         uint32_t idx = readU30(ip), n = readU30(ip);
+        // As with the slot sites, only a compile-time name fills an entry,
+        // so a hit has the receiver right below the arguments, not null.
+        if ((op == 0x46 || op == 0x4F) && sites) {
+          Atom* recv = sp - n;
+          if (MethodEnv* callee = callSiteMethod(sites->callSites(), idx, *recv)) {
+            Atom r = callee->invoke(int32_t(n), recv);
+            sp = recv - 1;
+            if (op == 0x46) *++sp = r;
+            TQ_NEXT();
+          }
+        }
         pool->multinameAt(idx, &name);
         Multiname mn = name;
         Atom* args = sp - n + 1;
@@ -852,6 +863,8 @@ Atom run(Activation& a) {
           r = env->callSuper(*recv, mn, int32_t(n), recv);
         } else if (op == 0x4C) {
           r = aotCallPropLex(link, &mn, int32_t(n) + 1, recv);
+        } else if (rt == 0 && sites && (op == 0x46 || op == 0x4F)) {
+          r = a.top->callPropertyAtSite(sites, idx, *recv, mn, int32_t(n), recv);
         } else {
           r = aotCallPropertyLate(link, &mn, int32_t(n) + 1, recv);
         }

@@ -324,26 +324,30 @@ TEST_F(SlotSiteTest, StoresThroughASiteKeepTheBarrier) {
 // A site's type is kept by the entry alone: with every other reference to
 // a traits gone it survives collections (so no new traits can take its
 // address while the entry names it); once the entry forgets it, it goes.
+// The same for the block's call sites: the block traces both tables.
 TEST_F(SlotSiteTest, TheEntryKeepsItsTraitsAlive) {
-  GCRoot<GCWeakRef> weak(c(), nullptr);
-  SlotSiteTable* sites = abc_->get()->slotSitesFor();
-  SlotSiteTable::Entry* e = sites->entry(block_.n);
-  ASSERT_NE(e, nullptr);
-  testing::inFreshFrame([&] {
-    Traits* t = Traits::makeCatchScopeType(top()->raiser(), pool_, 0, top()->publicNamespace(), name("n"));
-    sites->fill(e, t, 0, 0);
-    weak = gcGetWeakRef(t);
-  });
-  testing::wipeStack();
-  c()->collect(false, false);
-  c()->collect(false, false);
-  ASSERT_NE(weak->get(), nullptr);
-  EXPECT_EQ(static_cast<void*>(e->traits.get()), weak->get());
-  sites->clear(e);
-  testing::wipeStack();
-  c()->collect(false, false);
-  c()->collect(false, false);
-  EXPECT_EQ(weak->get(), nullptr);
+  for (bool calls : {false, true}) {
+    SCOPED_TRACE(calls ? "call sites" : "slot sites");
+    GCRoot<GCWeakRef> weak(c(), nullptr);
+    SlotSiteTable* sites = calls ? abc_->get()->callSitesFor() : abc_->get()->slotSitesFor();
+    SlotSiteTable::Entry* e = sites->entry(block_.n);
+    ASSERT_NE(e, nullptr);
+    testing::inFreshFrame([&] {
+      Traits* t = Traits::makeCatchScopeType(top()->raiser(), pool_, 0, top()->publicNamespace(), name("n"));
+      sites->fill(e, t, 0, 0);
+      weak = gcGetWeakRef(t);
+    });
+    testing::wipeStack();
+    c()->collect(false, false);
+    c()->collect(false, false);
+    ASSERT_NE(weak->get(), nullptr);
+    EXPECT_EQ(static_cast<void*>(e->traits.get()), weak->get());
+    sites->clear(e);
+    testing::wipeStack();
+    c()->collect(false, false);
+    c()->collect(false, false);
+    EXPECT_EQ(weak->get(), nullptr);
+  }
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <string>
 
 #include "bodies/Tiers.bodies.h"
+#include "pctest/tq/pc/Tier2.h"
+#include "pctest/tq/pc/Tier3.h"
 #include "pctest/tq/pc/Tier5.h"
 #include "pctest/tq/pc/Tier6.h"
 #include "gc/collector/test_support.h"
@@ -24,6 +26,8 @@ namespace {
 
 using pctest::tq_pc::Kinds;
 using pctest::tq_pc::Tier1;
+using pctest::tq_pc::Tier2;
+using pctest::tq_pc::Tier3;
 using pctest::tq_pc::Tier5;
 using pctest::tq_pc::Tier6;
 namespace klink = pctest::tq_pc::link;
@@ -304,6 +308,73 @@ TEST_F(FixedSlotsTest, LateBoundNamesUseTheirSlotSites) {
   EXPECT_EQ(t5.count(), 41);
   EXPECT_EQ(t6.count(), 1);
   EXPECT_EQ(abc->slotSites()->entry(count)->traits.get(), t6.p->traits());
+}
+
+// A body's late-bound call by a name of its own library (`f.callByName`)
+// goes through the name's call site: what it calls is what the VM's call
+// by name calls, an override below the remembered class included, with the
+// same coercions and errors on a hit as on a miss.
+TEST_F(FixedSlotsTest, LateBoundCallsUseTheirCallSites) {
+  pc::Frame f(mainEnv());
+  AbcEnv* abc = f.abc();
+  ConstantPool* pool = abc->pool();
+  auto publicName = [&](const char* text) {
+    for (uint32_t i = 1; i < pool->multinameCount(); ++i) {
+      AbcName m;
+      pool->multinameAt(i, &m);
+      if (!m.isRuntimeName() && !m.isRuntimeNamespace() && !m.isAttribute() && m.name() == name(text) &&
+          !m.isNamespaceSet() && m.getNamespace() == top()->publicNamespace())
+        return i;
+    }
+    return 0u;
+  };
+  uint32_t nameIndex = publicName("name");
+  ASSERT_NE(nameIndex, 0u);
+  pc::NameLit lit{static_cast<const pc::AotAbcInfo*>(pool->hookContext), nameIndex};
+  NN<Tier1> t1(f.construct<Tier1>().p);
+  NN<Tier2> t2(f.construct<Tier2>().p);
+  NN<Tier3> t3(f.construct<Tier3>().p);
+  NN<Kinds> k(f.construct<Kinds>().p);
+  auto outcome = [&](auto&& call) {
+    std::string out;
+    auto [id, cls] = raised([&] { out = text(call()); });
+    return id ? "error " + std::to_string(id) : out;
+  };
+  // name() with argc arguments (one extra is refused by the count check).
+  auto late = [&](ScriptObject* o, int32_t argc) {
+    pc::TempValues v(f, 2);
+    v[0] = pc::Value::fromWord(o ? o->toAtom() : kNullObjectAtom);
+    v[1] = pc::Value::fromWord(str("extra"));
+    return outcome([&] { return f.callByName(lit, argc, v.data()).word(); });
+  };
+  auto byName = [&](ScriptObject* o, int32_t argc) {
+    AbcName m;
+    pool->multinameAt(nameIndex, &m);
+    testing::RootedAtoms v{o ? o->toAtom() : kNullObjectAtom, str("extra")};
+    return outcome([&] { return top()->callProperty(v[0], m, argc, v.data()); });
+  };
+  struct Row {
+    ScriptObject* o;
+    int32_t argc;
+    const char* want;
+  };
+  const Row rows[] = {{t1.p, 0, "one"},          {t1.p, 0, "one"},
+                      {t2.p, 0, "two<one>"},     {t3.p, 0, "three<two<one>>"},
+                      {t1.p, 1, "error 1063"},   {t1.p, 0, "one"},
+                      {k.p, 0, nullptr},         {t3.p, 1, "error 1063"},
+                      {nullptr, 0, "error 1009"}, {t2.p, 0, "two<one>"}};
+  for (const Row& r : rows) {
+    std::string want = byName(r.o, r.argc);
+    if (r.want) {
+      EXPECT_EQ(want, r.want);
+    }
+    EXPECT_EQ(late(r.o, r.argc), want);
+  }
+  EXPECT_EQ(abc->callSites()->entry(nameIndex)->traits.get(), t2.p->traits());
+  // Remembered Tier2, called on Tier1 and Tier3: each runs its own body.
+  EXPECT_EQ(late(t3.p, 0), "three<two<one>>");
+  EXPECT_EQ(late(t1.p, 0), "one");
+  EXPECT_EQ(abc->callSites()->entry(nameIndex)->traits.get(), t1.p->traits());
 }
 
 }  // namespace

@@ -358,9 +358,15 @@ void Frame::setByValue(Value object, Value key, Value value) {
 }
 
 Value Frame::callByName(NameLit name, int32_t argc, Value* a) {
+  AbcEnv* own = abc();
+  if (own->pool()->hookContext != name.lib) own = nullptr;
+  if (own)
+    if (MethodEnv* env = callSiteMethod(own->callSites(), name.index, a[0].word()))
+      return Value::fromWord(env->invoke(argc, atoms(a)));
   if (a[0].isNullOrUndefined()) nullError(a[0]);
   AbcName m;
   multinameOf(*this, name, &m);
+  if (own) return Value::fromWord(toplevel()->callPropertyAtSite(own, name.index, a[0].word(), m, argc, atoms(a)));
   // The support entry counts the receiver among the values.
   return Value::fromWord(aotCallPropertyLate(linkOf(link_), &m, argc + 1, atoms(a)));
 }
