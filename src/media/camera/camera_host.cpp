@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "gc/collector/gc_object.h"
 #include "media/camera/device_cameras.h"
+#include "script2/objects/object.h"
 #include "standin/host/host_clock.h"
 
 namespace tq::media {
@@ -95,6 +97,10 @@ class PlayerCameraHost::Control final : public tq::CameraControl {
     camera_->setEvents(events.get());
     events_ = std::move(events);
   }
+  script2::Script2Object* script2Object() const { return script2_ ? script2_->get() : nullptr; }
+  void keepScript2Object(Collector* collector, script2::Script2Object* o) {
+    script2_ = std::make_unique<GCRootRC<script2::Script2Object>>(collector, o);
+  }
   // Displays whose owners went leave, so a camera nothing shows is let go.
   void prune() {
     for (size_t i = displays_.size(); i-- > 0;)
@@ -105,6 +111,8 @@ class PlayerCameraHost::Control final : public tq::CameraControl {
   PlayerCamera* camera_;
   std::vector<std::shared_ptr<tq::CameraDisplay>> displays_;
   std::shared_ptr<tq::CameraEvents> events_;
+  // Last: dropped first, while the sink and displays still stand.
+  std::unique_ptr<GCRootRC<script2::Script2Object>> script2_;
 };
 
 PlayerCameraHost::PlayerCameraHost()
@@ -127,6 +135,18 @@ tq::CameraControl* PlayerCameraHost::getCamera(const std::optional<std::string>&
     if (c->camera() == camera) return c.get();
   controls_.push_back(std::make_unique<Control>(camera));
   return controls_.back().get();
+}
+
+script2::Script2Object* PlayerCameraHost::script2Object(const tq::CameraControl* camera) const {
+  for (const auto& c : controls_)
+    if (c.get() == camera) return c->script2Object();
+  return nullptr;
+}
+
+void PlayerCameraHost::keepScript2Object(const tq::CameraControl* camera, Collector* collector,
+                                         script2::Script2Object* object) {
+  for (auto& c : controls_)
+    if (c.get() == camera) c->keepScript2Object(collector, object);
 }
 
 std::vector<std::string> PlayerCameraHost::names() { return list_.names(); }
