@@ -43,8 +43,11 @@ class Script2CameraSink final : public tq::CameraEvents {
   }
   void activity(bool activating) override {
     if (!owner_) return;
-    SecurityContextScope scope(player_->securityContexts(), player_->script2ObjectContext(owner_));
     Script2Value arg = Script2Value::fromBoolean(activating);
+    // In the camera object's own context (a player may have no table).
+    std::optional<SecurityContextScope> scope;
+    if (SecurityContextTable* table = player_->securityContexts())
+      scope.emplace(table, player_->script2ObjectContext(owner_));
     netconnection::callScript2Method(*player_, owner_, "onActivity", &arg, 1);
   }
   void videoFrame() override {}
