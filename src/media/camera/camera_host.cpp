@@ -24,6 +24,9 @@ std::vector<CameraDevice> hostDevices() {
 class PlayerCameraHost::Control final : public tq::CameraControl {
  public:
   explicit Control(PlayerCamera* camera) : camera_(camera) {}
+  // The camera outlives this control in the host's teardown: its displays
+  // let go now, while they are still held here.
+  ~Control() override { camera_->forgetDisplays(); }
   PlayerCamera* camera() const { return camera_; }
 
   std::string indexName() override { return camera_->core()->name(); }
@@ -84,7 +87,8 @@ class PlayerCameraHost::Control final : public tq::CameraControl {
   }
   void attachDisplay(std::shared_ptr<tq::CameraDisplay> display) override {
     if (!display || std::find(displays_.begin(), displays_.end(), display) != displays_.end()) return;
-    camera_->attachDisplay(display.get());
+    display->source = this;
+    camera_->attachDisplay(display.get(), &display->source);
     displays_.push_back(std::move(display));
   }
   void detachDisplay(const tq::CameraDisplay* display) override {
