@@ -60,7 +60,10 @@
 #include "player/core/runtime/app_runtime.h"
 #include "player/movie/timeline/loaded_movie.h"
 #include "player/script/player_script_core.h"
+#include "media/camera/camera_host.h"
+#include "player/core/player/player_net_service.h"
 #include "media/camera/device_cameras.h"
+#include "media/camera/script2_camera.h"
 #include "standin/audiotoolbox/microphone_input.h"
 #include "standin/avfoundation/capture.h"
 #include "standin/foundation/bundle.h"
@@ -126,6 +129,9 @@ extern tq::pc::AotAbcInfo kRecord;
 namespace sqldoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
+namespace camdoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
 namespace sensordoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
@@ -173,6 +179,10 @@ std::string storageFolderFor(const std::string& id, const std::string& bundle) {
 // platform layer.
 class AppContent final : public ios::AppContentHost {
  public:
+  // Whether the run has capture devices (--camera): only then do the
+  // player's frames step the cameras.
+  void setCamerasGiven(bool given) { camerasGiven_ = given; }
+
   void registerContent() override {
     api_library::registerWithPlayer();
     registerMovieRecord(&firstlight::gen::kRecord);
@@ -196,6 +206,7 @@ class AppContent final : public ios::AppContentHost {
     registerMovieRecord(&clipdoc::gen::kRecord);
     registerMovieRecord(&sensordoc::gen::kRecord);
     registerMovieRecord(&sqldoc::gen::kRecord);
+    registerMovieRecord(&camdoc::gen::kRecord);
     installScript3Amf0Codec();
   }
 
@@ -266,6 +277,15 @@ class AppContent final : public ios::AppContentHost {
     ScriptFile folder;
     if (!fileServices_->applicationDirectory(&folder).failed()) core_->recordApplicationDirectory(folder.path);
     core_->setTraceSink([](std::string_view line) { std::printf("trace: %.*s\n", int(line.size()), line.data()); });
+    // The Camera classes' cameras (the --camera files), as tq-play has
+    // them: drawn into their displays once a frame, before the scripts.
+    cameras_ = std::make_unique<media::PlayerCameraHost>();
+    core_->setCameraHost(cameras_.get());
+    media::installScript2Camera();
+    if (camerasGiven_) {
+      cameraFrames_ = std::make_unique<CameraFrames>(*cameras_);
+      player->setNetService(cameraFrames_.get());
+    }
     // Capabilities describe the device as it is when asked: the facts are
     // gathered on each read, for the root movie's version.
     player->setPlatformCapabilities([player] {
@@ -280,6 +300,12 @@ class AppContent final : public ios::AppContentHost {
   }
 
   void detachPlayer(CorePlayer* player) override {
+    // The cameras go while the player's collector stands (the host roots
+    // their script-2 objects).
+    if (cameraFrames_) player->setNetService(nullptr);
+    if (core_) core_->setCameraHost(nullptr);
+    cameraFrames_.reset();
+    cameras_.reset();
     if (core_) {
       core_->capabilities().query = nullptr;
       core_->setTraceSink(nullptr);
@@ -352,6 +378,18 @@ class AppContent final : public ios::AppContentHost {
     captureFramesPlayed_ = due;
   }
 
+  // The player's frame step for its cameras (tq-app opens no network
+  // connections of its own to step with them).
+  struct CameraFrames final : PlayerNetService {
+    explicit CameraFrames(media::PlayerCameraHost& c) : cameras(c) {}
+    void serviceFrame() override { cameras.service(); }
+    void shutdown() override {}
+    media::PlayerCameraHost& cameras;
+  };
+
+  bool camerasGiven_ = false;
+  std::unique_ptr<media::PlayerCameraHost> cameras_;
+  std::unique_ptr<CameraFrames> cameraFrames_;
   bool capturing_ = false;
   int64_t captureStartMicros_ = -1, captureFramesPlayed_ = 0;
   PlatformFileSystem files_, scriptFiles_;
@@ -534,6 +572,7 @@ int main(int argc, char** argv) {
   launch.processArgs.emplace_back("--");
   launch.processArgs.insert(launch.processArgs.end(), appArgs.begin(), appArgs.end());
   AppContent content;
+  content.setCamerasGiven(!parsed.options.cameras.empty());
   const std::string& audioCapture = parsed.options.audioCapture;
   if (!audioCapture.empty()) {
     audio_capture::start();

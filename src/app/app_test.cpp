@@ -32,6 +32,9 @@
 #include "standin/host/capture.h"
 #include "vm/exec/pc/record.h"
 
+namespace camdoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
 namespace sensordoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
@@ -2712,6 +2715,46 @@ TEST_F(AppSystemServicesTest, APasteboardLineIsPastedOnATap) {
   EXPECT_NE(lines.find("paste from another app\ntap paste 2 false\n", copy), std::string::npos) << lines;
 }
 
+
+// The cameras through tq-app, as tq-play has them: with --camera (a Y4M
+// file ffmpeg made) the camera document finds the device, shows it on a
+// Video ("shown" follows a picture drawn) and copies its current picture;
+// without --camera there is none; a damaged file refuses the launch.
+TEST_F(AppTest, BundlesSeeTheCameraFiles) {
+  MovieWriter w(26);
+  w.frameHeader(0, 320 * 20, 0, 240 * 20, 30 << 8, 1)
+      .fileAttributes(8)
+      .doScriptBlock(0, "", testing::recordStubOf(camdoc::gen::kRecord));
+  w.symbolClass({{0, "tq.camdoc.Doc"}}).showFrame().end();
+  const std::vector<uint8_t> bytes = w.file(BodyForm::kPlain);
+  put("first.qpv", std::string(bytes.begin(), bytes.end()));
+  const fs::path clip = root / "clip.y4m";
+  ASSERT_EQ(std::system(("ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=15 -frames:v 30 "
+                         "-pix_fmt yuv420p '" + clip.string() + "'").c_str()),
+            0);
+  std::ofstream(root / "s.txt") << "at 100 permission camera granted\nat 3000 quit\n";
+  const std::string app = std::string(TQ_APP_PATH) + " --scenario '" + (root / "s.txt").string() + "' ";
+  testing::CommandRun r = testing::runCommand(app + "--camera '" + clip.string() + "' '" + bundle.string() + "'", 120);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("trace: names 1 clip.y4m true unknown\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("trace: mode 192 144 15 0 80 15 50 2000 false\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("trace: bytes 110592 110592\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("trace: shown\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Error #"), std::string::npos) << r.out;
+
+  testing::CommandRun none = testing::runCommand(app + "'" + bundle.string() + "'", 120);
+  EXPECT_EQ(none.status, 0) << none.out;
+  EXPECT_NE(none.out.find("trace: names 0"), std::string::npos) << none.out;
+  EXPECT_EQ(none.out.find("trace: shown"), std::string::npos) << none.out;
+
+  std::ifstream in(clip, std::ios::binary);
+  const std::string whole((std::istreambuf_iterator<char>(in)), {});
+  std::ofstream(root / "cut.y4m", std::ios::binary) << whole.substr(0, whole.size() / 2 + 7);
+  testing::CommandRun cut =
+      testing::runCommand(app + "--camera '" + (root / "cut.y4m").string() + "' '" + bundle.string() + "'", 120);
+  EXPECT_EQ(cut.status, 2) << cut.out;
+  EXPECT_EQ(cut.out.find("trace: "), std::string::npos) << cut.out;
+}
 
 // The sensors and a game controller through tq-app: a document listening to
 // the three sensors and a GameInput, fed by the scenario's readings, the

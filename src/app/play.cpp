@@ -129,6 +129,7 @@
 #include "standin/audiotoolbox/microphone_input.h"
 #include "media/camera/camera_host.h"
 #include "media/camera/device_cameras.h"
+#include "media/camera/script2_camera.h"
 #include "standin/avfoundation/capture.h"
 #include "standin/cfnetwork/url_session.h"
 #include "standin/foundation/bundle.h"
@@ -2167,6 +2168,7 @@ int main(int argc, char** argv) {
     // videos in the same service step as the streams' pictures.
     media::PlayerCameraHost cameraHost;
     if (core) core->setCameraHost(&cameraHost);
+    media::installScript2Camera();
     struct ConnectionsThenStreams final : PlayerNetService {
       netconnection::ScriptConnections& connections;
       stream::ScriptStreams& streams;

@@ -1104,7 +1104,7 @@ TEST_F(PlayTest, Script2ProgramsReachTheColourAccessStageAndDrawingNatives) {
   RawRun unknown = runPlay("--interval 100 --script2-program paint --capture-dir " + (bundle / "f").string() +
                            " app app:/clip.qpv");
   EXPECT_EQ(unknown.status, 2);
-  EXPECT_EQ(unknown.firstErrorLine(), "tq-play: --script2-program wants one of: colour, access, stage, draw, loader, selection, clip, fileref, keys, sound, bitmap, snapshot, button, video");
+  EXPECT_EQ(unknown.firstErrorLine(), "tq-play: --script2-program wants one of: colour, access, stage, draw, loader, selection, clip, fileref, keys, sound, bitmap, snapshot, button, video, camera");
   // Only fileref takes an argument after ':'.
   RawRun argued = runPlay("--interval 100 --script2-program colour:x --capture-dir " + (bundle / "f").string() +
                           " app app:/clip.qpv");
@@ -1442,13 +1442,13 @@ TEST_F(PlayTest, TheScript2ButtonProgramReachesTheButtonsOfAClip) {
   EXPECT_FALSE(shortMovie.has("btn is a Button=true")) << shortMovie.out;
 }
 
-// Level 0's clip "b" (version 8) holding the video "vid" (64 x 48, no
-// frames of its own, deblocking `flags` bits) at depth 1, at the stage's
-// top left corner.
-std::vector<uint8_t> videoClipMovie(uint8_t flags = 0) {
-  return clipBHolding("vid", 1, [flags](MovieWriter& w) {
-    // id 2, no frames, 64 x 48, the flag byte, Sorenson video.
-    w.tag(60, std::vector<uint8_t>{2, 0, 0, 0, 64, 0, 48, 0, flags, 2});
+// Level 0's clip "b" (version 8) holding the video "vid" (64 x 48 unless
+// given, no frames of its own, deblocking `flags` bits) at depth 1, at the
+// stage's top left corner.
+std::vector<uint8_t> videoClipMovie(uint8_t flags = 0, uint8_t width = 64, uint8_t height = 48) {
+  return clipBHolding("vid", 1, [=](MovieWriter& w) {
+    // id 2, no frames, the size, the flag byte, Sorenson video.
+    w.tag(60, std::vector<uint8_t>{2, 0, 0, 0, width, 0, height, 0, flags, 2});
   });
 }
 
@@ -1552,6 +1552,88 @@ TEST_F(PlayTest, TheScript2VideoProgramShowsANetStreamOnAVideo) {
     EXPECT_TRUE(bad.has(d.heard)) << d.heard << bad.out;
     EXPECT_TRUE(bad.has("script-2 program video: done")) << bad.out;
   }
+}
+
+// The camera program through tq-play: with --camera, a Y4M file ffmpeg
+// made, the script-2 Camera reads and sets the default camera and b's
+// video shows its pictures, each written frame's picture within the camera
+// converter's bound of one of ffmpeg's own (the centre the 192 x 144 mode
+// keeps); without --camera there is no camera, and a damaged file is
+// refused before anything plays.
+TEST_F(PlayTest, TheScript2CameraProgramShowsTheCameraOnAVideo) {
+  fs::create_directories(bundle / "app");
+  const std::string clip = (bundle / "clip.y4m").string();
+  ASSERT_EQ(std::system(("ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=15 -frames:v 30 "
+                         "-pix_fmt yuv420p '" + clip + "'").c_str()),
+            0);
+  const std::string raw = (bundle / "clip.rgb").string();
+  ASSERT_EQ(std::system(("ffmpeg -hide_banner -loglevel error -y -i '" + clip + "' -f rawvideo -pix_fmt rgb24 '" + raw +
+                         "'").c_str()),
+            0);
+  std::ifstream in(raw, std::ios::binary);
+  const std::string theirs((std::istreambuf_iterator<char>(in)), {});
+  const size_t pictureBytes = size_t(320) * 240 * 3;
+  ASSERT_EQ(theirs.size(), 30 * pictureBytes);
+  put("app/camera.qpv", videoClipMovie(0, 192, 144));
+  const fs::path frames = bundle / "frames";
+  const std::string program = "--interval 100 --script2-program camera --capture-dir ";
+  PlayRun run = play("app:/camera.qpv", 120, program + frames.string() + " --camera '" + clip + "'");
+  ASSERT_EQ(run.status, 0) << run.out;
+  const std::string lines[] = {
+      "step 1: names[0]=clip.y4m length=1 camera=an object\n",
+      "step 1: same default=true named is another=true named again the same=true get(null)=null get(7)=null\n",
+      "step 1: name=clip.y4m index=0 muted=false nativeModes=undefined currentFps=15\n",
+      "step 1: before: width=160 height=120 fps=15 bandwidth=16384 quality=0 keyFrameInterval=15 motionLevel=50 "
+      "motionTimeout=2000 loopback=false activityLevel=-1\n",
+      "step 1: after: width=192 height=144 fps=15 bandwidth=0 quality=80 keyFrameInterval=1 motionLevel=50 "
+      "motionTimeout=2000 loopback=false activityLevel=-1 loopback after true=true width of a plain object=undefined\n",
+      "script-2 program camera activity: true\n",
+      "showing width=192 height=144 activityLevel=100\n",
+      "detached: activityLevel=-1 width=192\n",
+      "script-2 program camera: done\n",
+  };
+  expectInOrder(run.out, lines);
+  // Every frame with a picture shows one of the file's (centre) pictures.
+  constexpr int kWidth = 192, kHeight = 144, kCropX = (320 - kWidth) / 2, kCropY = (240 - kHeight) / 2;
+  int shown = 0;
+  for (int i = 0;; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "frame_%05d.png", i);
+    GoldenImage image;
+    if (!readGoldenPng((frames / name).string(), image)) break;
+    ASSERT_GE(image.w, kWidth);
+    ASSERT_GE(image.h, kHeight);
+    if (image.rgba[0] == 255 && image.rgba[1] == 255 && image.rgba[2] == 255) continue;  // the stage before
+    ++shown;
+    int best = 256;
+    for (size_t at = 0; at + pictureBytes <= theirs.size() && best > 0; at += pictureBytes) {
+      int worst = 0;
+      for (int y = 0; y < kHeight && worst < best; ++y)
+        for (int x = 0; x < kWidth; ++x)
+          for (int c = 0; c < 3; ++c) {
+            const int have = image.rgba[(size_t(y) * size_t(image.w) + size_t(x)) * 4 + size_t(c)];
+            const int want = uint8_t(theirs[at + (size_t(y + kCropY) * 320 + size_t(x + kCropX)) * 3 + size_t(c)]);
+            worst = std::max(worst, std::abs(have - want));
+          }
+      best = std::min(best, worst);
+    }
+    EXPECT_LE(best, 3) << name;
+  }
+  EXPECT_GE(shown, 2) << run.out;
+  // No camera: names is empty and get answers null; the program ends.
+  PlayRun none = play("app:/camera.qpv", 30, program + (bundle / "none").string());
+  EXPECT_EQ(none.status, 0) << none.out;
+  EXPECT_TRUE(none.has("step 1: names[0]=undefined length=0 camera=null\n")) << none.out;
+  EXPECT_TRUE(none.has("script-2 program camera: done")) << none.out;
+  // A file cut in the middle of a picture is refused, naming it.
+  std::ifstream whole(clip, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(whole)), {});
+  const std::string cut = (bundle / "cut.y4m").string();
+  std::ofstream(cut, std::ios::binary) << bytes.substr(0, bytes.size() / 2 + 7);
+  PlayRun bad = play("app:/camera.qpv", 30, program + (bundle / "bad").string() + " --camera '" + cut + "'");
+  EXPECT_EQ(bad.status, 2) << bad.out;
+  EXPECT_NE(bad.out.find("camera file '" + cut + "'"), std::string::npos) << bad.out;
+  EXPECT_EQ(bad.out.find("script-2 program camera step"), std::string::npos) << bad.out;
 }
 
 // Level 0's clip "b" holding the static texts "Static" and "Text" (DejaVu

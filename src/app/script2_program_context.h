@@ -160,6 +160,9 @@ bool snapshotProgramStep(ProgramContext& p, int step, const script2::Script2Valu
 // The "video" program (script2_video_program.cpp).
 bool videoProgramStep(ProgramContext& p, int step, const script2::Script2Value& clip);
 
+// The "camera" program (script2_camera_program.cpp).
+bool cameraProgramStep(ProgramContext& p, int step, const script2::Script2Value& clip);
+
 // The "sound" program (script2_sound_program.cpp).
 bool soundProgramStep(ProgramContext& p, int step, const script2::Script2Value& clip);
 

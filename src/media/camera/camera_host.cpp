@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "gc/collector/gc_object.h"
 #include "media/camera/device_cameras.h"
+#include "script2/objects/object.h"
 #include "standin/host/host_clock.h"
 
 namespace tq::media {
@@ -22,6 +24,9 @@ std::vector<CameraDevice> hostDevices() {
 class PlayerCameraHost::Control final : public tq::CameraControl {
  public:
   explicit Control(PlayerCamera* camera) : camera_(camera) {}
+  // The camera outlives this control in the host's teardown: its displays
+  // let go now, while they are still held here.
+  ~Control() override { camera_->forgetDisplays(); }
   PlayerCamera* camera() const { return camera_; }
 
   std::string indexName() override { return camera_->core()->name(); }
@@ -82,7 +87,8 @@ class PlayerCameraHost::Control final : public tq::CameraControl {
   }
   void attachDisplay(std::shared_ptr<tq::CameraDisplay> display) override {
     if (!display || std::find(displays_.begin(), displays_.end(), display) != displays_.end()) return;
-    camera_->attachDisplay(display.get());
+    display->source = this;
+    camera_->attachDisplay(display.get(), &display->source);
     displays_.push_back(std::move(display));
   }
   void detachDisplay(const tq::CameraDisplay* display) override {
@@ -95,6 +101,10 @@ class PlayerCameraHost::Control final : public tq::CameraControl {
     camera_->setEvents(events.get());
     events_ = std::move(events);
   }
+  script2::Script2Object* script2Object() const { return script2_ ? script2_->get() : nullptr; }
+  void keepScript2Object(Collector* collector, script2::Script2Object* o) {
+    script2_ = std::make_unique<GCRootRC<script2::Script2Object>>(collector, o);
+  }
   // Displays whose owners went leave, so a camera nothing shows is let go.
   void prune() {
     for (size_t i = displays_.size(); i-- > 0;)
@@ -105,6 +115,8 @@ class PlayerCameraHost::Control final : public tq::CameraControl {
   PlayerCamera* camera_;
   std::vector<std::shared_ptr<tq::CameraDisplay>> displays_;
   std::shared_ptr<tq::CameraEvents> events_;
+  // Last: dropped first, while the sink and displays still stand.
+  std::unique_ptr<GCRootRC<script2::Script2Object>> script2_;
 };
 
 PlayerCameraHost::PlayerCameraHost()
@@ -127,6 +139,18 @@ tq::CameraControl* PlayerCameraHost::getCamera(const std::optional<std::string>&
     if (c->camera() == camera) return c.get();
   controls_.push_back(std::make_unique<Control>(camera));
   return controls_.back().get();
+}
+
+script2::Script2Object* PlayerCameraHost::script2Object(const tq::CameraControl* camera) const {
+  for (const auto& c : controls_)
+    if (c.get() == camera) return c->script2Object();
+  return nullptr;
+}
+
+void PlayerCameraHost::keepScript2Object(const tq::CameraControl* camera, Collector* collector,
+                                         script2::Script2Object* object) {
+  for (auto& c : controls_)
+    if (c.get() == camera) c->keepScript2Object(collector, object);
 }
 
 std::vector<std::string> PlayerCameraHost::names() { return list_.names(); }

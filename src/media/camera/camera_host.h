@@ -15,6 +15,13 @@
 #include "api/library/media/camera_host.h"
 #include "media/camera/player_camera.h"
 
+namespace tq {
+class Collector;
+namespace script2 {
+class Script2Object;
+}
+}  // namespace tq
+
 namespace tq::media {
 
 class PlayerCameraHost final : public tq::CameraHost {
@@ -28,6 +35,13 @@ class PlayerCameraHost final : public tq::CameraHost {
 
   // The frame step: every camera's newest picture to its displays.
   bool service();
+
+  // The script-2 object that stands for a camera this host answered (null
+  // before one is kept); kept, counted and rooted, for the host's life, so
+  // the same camera gives the same object. The host must go before the
+  // collector does.
+  script2::Script2Object* script2Object(const tq::CameraControl* camera) const;
+  void keepScript2Object(const tq::CameraControl* camera, Collector* collector, script2::Script2Object* object);
 
  private:
   class Control;

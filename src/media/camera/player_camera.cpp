@@ -20,12 +20,10 @@ PlayerCamera::~PlayerCamera() {
   service();  // releases the device
 }
 
-void PlayerCamera::attachDisplay(CameraDisplay* display) {
-  if (std::find(displays_.begin(), displays_.end(), display) == displays_.end()) displays_.push_back(display);
-}
+void PlayerCamera::attachDisplay(CameraDisplay* display, tq::CameraControl** slot) { displays_.add(display, slot); }
 
 void PlayerCamera::detachDisplay(CameraDisplay* display) {
-  displays_.erase(std::remove(displays_.begin(), displays_.end(), display), displays_.end());
+  displays_.remove(display);
   service();
 }
 
@@ -80,8 +78,9 @@ bool PlayerCamera::service() {
   const bool measured = motionLevel != 100 && events_ && events_->wantsActivity();
   if (measured) activityLevel_ = activityLevelOf(meter_ ? meter_(pixels, w, h) : -1);
   bool drawn = false;
-  for (CameraDisplay* display : displays_) {
-    if (!display->exists()) continue;
+  for (const auto* n = displays_.first(); n; n = n->next) {
+    CameraDisplay* display = displays_.displayOf(n);
+    if (!display) continue;
     display->drawFrame(pixels, w, h);
     drawn = true;
   }

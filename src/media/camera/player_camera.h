@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "api/library/media/camera_host.h"
+#include "media/camera/attachment_lists.h"
 #include "media/camera/core_camera.h"
 
 namespace tq::media {
@@ -48,9 +49,13 @@ class PlayerCamera {
   void setEvents(CameraEvents* events) { events_ = events; }
   void setSimilarityMeter(SimilarityMeter meter) { meter_ = std::move(meter); }
 
-  // Displays in attach order; attaching one twice keeps one entry.
-  void attachDisplay(CameraDisplay* display);
+  // Displays, the newest first; attaching one twice keeps one entry (and
+  // its first slot). `slot` is the display's pointer back to its camera,
+  // written null when the camera lets the display go.
+  void attachDisplay(CameraDisplay* display, tq::CameraControl** slot = nullptr);
   void detachDisplay(CameraDisplay* display);
+  // Lets every display go (their slots written null), drawing nothing.
+  void forgetDisplays() { displays_.clear(); }
   size_t displayCount() const { return displays_.size(); }
 
   // The frame step; true when a frame was drawn.
@@ -75,7 +80,7 @@ class PlayerCamera {
   std::function<uint64_t()> nowMs_;
   CameraEvents* events_ = nullptr;
   SimilarityMeter meter_;
-  std::vector<CameraDisplay*> displays_;
+  DisplayAttachmentList<CameraDisplay, tq::CameraControl> displays_;
   bool active_ = false;
   bool activityState_ = false;
   uint64_t lastActivityTime_ = 0;

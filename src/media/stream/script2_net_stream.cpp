@@ -606,7 +606,7 @@ void script2NetStreamDispatch(NativeCallRecord* r) {
 void installScript2NetStreams() {
   netconnection::installScript2NetConnection();
   setFamilyDispatcher(kScript2NetStreamClass, &script2NetStreamDispatch);
-  setScript2VideoSourceMaker(&videoSourceOf);
+  addScript2VideoSourceMaker(&videoSourceOf);
 }
 
 }  // namespace tq::stream

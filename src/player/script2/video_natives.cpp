@@ -1,6 +1,7 @@
 #include "player/script2/video_natives.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -34,9 +35,19 @@ namespace {
 constexpr uint8_t kSmoothingBit = 0x01;
 constexpr uint8_t kDeblockingBits = 0x0e;
 
-std::atomic<Script2VideoSourceMaker>& sourceMaker() {
-  static std::atomic<Script2VideoSourceMaker> maker{nullptr};
-  return maker;
+// One maker per kind of source (streams, cameras): function pointers only.
+constexpr int kMakerSlots = 4;
+std::array<std::atomic<Script2VideoSourceMaker>, kMakerSlots>& sourceMakers() {
+  static std::array<std::atomic<Script2VideoSourceMaker>, kMakerSlots> makers{};
+  return makers;
+}
+
+std::unique_ptr<Script2VideoSource> makeSource(Script2Runtime& rt, Script2Object* o, Script2VideoScreen& screen,
+                                               bool newerThan7) {
+  for (auto& slot : sourceMakers())
+    if (Script2VideoSourceMaker make = slot.load())
+      if (auto source = make(rt, o, screen, newerThan7)) return source;
+  return nullptr;
 }
 
 void videoDispatch(NativeCallRecord* r);
@@ -160,8 +171,7 @@ void attachVideo(NativeCallRecord* r, CorePlayer& player, VideoPeer& peer) {
   // The old source lets go before the new one attaches (a stream shows
   // on one display at a time).
   peer.source.reset();
-  Script2VideoSourceMaker make = sourceMaker().load();
-  if (from && make) peer.source = make(*r->rt, from, peer, player.getRootMovieVersion() > 7);
+  if (from) peer.source = makeSource(*r->rt, from, peer, player.getRootMovieVersion() > 7);
 }
 
 void videoDispatch(NativeCallRecord* r) {
@@ -209,7 +219,15 @@ void videoDispatch(NativeCallRecord* r) {
 }  // namespace
 }  // namespace video_natives
 
-void setScript2VideoSourceMaker(Script2VideoSourceMaker maker) { video_natives::sourceMaker().store(maker); }
+void addScript2VideoSourceMaker(Script2VideoSourceMaker maker) {
+  auto& makers = video_natives::sourceMakers();
+  for (auto& slot : makers)
+    if (slot.load() == maker) return;
+  for (auto& slot : makers) {
+    Script2VideoSourceMaker none = nullptr;
+    if (slot.compare_exchange_strong(none, maker)) return;
+  }
+}
 
 void installScript2VideoNatives() { script2::setFamilyDispatcher(kScript2VideoClass, &video_natives::videoDispatch); }
 

@@ -17,11 +17,9 @@
 // value clears the bit, a true one leaves it); 38/39 deblocking (the
 // number truncated and clamped to 0..7).
 //
-// What this does not do yet: a Camera as the source (the camera classes of
-// script 2 are not built; such an object detaches as any other would).
-//
-// The sources themselves live above this layer (the media streams): they
-// register a maker that turns a source object into a Script2VideoSource.
+// The sources themselves live above this layer (the media streams and the
+// cameras): each registers a maker that turns an object of its class into
+// a Script2VideoSource.
 #pragma once
 
 #include <cstdint>
@@ -67,8 +65,10 @@ class Script2VideoSource {
 using Script2VideoSourceMaker = std::unique_ptr<Script2VideoSource> (*)(script2::Script2Runtime& rt,
                                                                         script2::Script2Object* o,
                                                                         Script2VideoScreen& screen, bool newerThan7);
-// The process's one maker (the media streams set it; later calls replace it).
-void setScript2VideoSourceMaker(Script2VideoSourceMaker maker);
+// Adds a maker to the process's few (the media streams, the cameras); the
+// first that answers for an object makes its source. Adding one twice
+// keeps one.
+void addScript2VideoSourceMaker(Script2VideoSourceMaker maker);
 
 // Serves class 667 (for the whole process; more calls change nothing).
 void installScript2VideoNatives();

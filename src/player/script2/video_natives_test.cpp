@@ -95,7 +95,7 @@ class VideoNativesTest : public testing::ContextClipTreeTest {
   void SetUp() override {
     ContextClipTreeTest::SetUp();
     sourceLog = &log_;
-    setScript2VideoSourceMaker(&makeStandIn);
+    addScript2VideoSourceMaker(&makeStandIn);
     startStage(videoMovie());
     if (HasFatalFailure()) return;
     player_->DoPlay(true);
@@ -104,7 +104,6 @@ class VideoNativesTest : public testing::ContextClipTreeTest {
   }
   void TearDown() override {
     ContextClipTreeTest::TearDown();
-    setScript2VideoSourceMaker(nullptr);
     sourceLog = nullptr;
   }
   script2::Script2Timeline* levelTimeline() { return CorePlayer::script2TimelineOf(player_->rootTimeline()); }

@@ -17,10 +17,15 @@
 
 namespace tq {
 
+class CameraControl;
+
 // A display a camera draws into (a Video's frame bitmap).
 class CameraDisplay {
  public:
   virtual ~CameraDisplay() = default;
+  // The camera showing here: set when it is attached, written null by the
+  // camera when it lets the display go (detached, or the camera gone).
+  CameraControl* source = nullptr;
   // False once its display object is gone: it is skipped.
   virtual bool exists() const { return true; }
   // A picture: rows bottom-up, width x height BGRA pixels.
