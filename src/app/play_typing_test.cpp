@@ -1810,7 +1810,8 @@ TEST(PlayTypingTest, FieldsMoveTheirTextThroughTheRichTextForm) {
 
 // StyleSheet through tq-play: names lower-cased, styles kept as given and
 // turned into TextFormats, CSS text parsed to raw values, texts with a
-// syntax error adding nothing, and the errors.
+// syntax error adding nothing, and the errors; a subclass's own transform
+// makes the formats a field takes (green, and no size from the CSS).
 TEST(PlayTypingTest, StyleSheetsKeepStylesAndTheirFormats) {
   if (!fs::exists(kDejaVuFile)) GTEST_SKIP() << kDejaVuFile << " is not installed";
   const std::vector<uint8_t> font =
@@ -1838,7 +1839,8 @@ TEST(PlayTypingTest, StyleSheetsKeepStylesAndTheirFormats) {
             "trace: align caught ArgumentError: Error #2008: Parameter align must be one of the accepted values.\n"
             "trace: kept before the error .note h1 heading p q r wrong\n"
             "trace: null name caught TypeError: Error #1009: Cannot access a property or method of a null object reference.\n"
-            "trace: cleared \n");
+            "trace: cleared \n"
+            "trace: own transform 65280 12\n");
 }
 
 // A field with a style sheet: tag, class and link styles give its formats

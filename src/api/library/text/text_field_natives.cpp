@@ -736,11 +736,28 @@ struct SheetStyles final : tq::text::StyleSheetLookup {
     auto* s = dynamic_cast<StyleSheetObject*>(static_cast<tq::ScriptObject*>(sheet));
     tq::ScriptObject* styles = s ? s->get__styles().object() : nullptr;
     if (!styles) return false;
-    tq::String* name = s->core()->internStringUTF8(selector);
-    const tq::Atom value = styles->getAtomProperty(name->toAtom());
-    auto* style = tq::atomIsObject(value) && !tq::atomIsNull(value)
-                      ? dynamic_cast<TextFormatObject*>(static_cast<tq::ScriptObject*>(tq::atomPointer(value)))
-                      : nullptr;
+    // The member is read in a frame of its own: a getter may throw, and a
+    // member that is no TextFormat is ArgumentError 2005; either is
+    // reported as uncaught and the style is taken as missing.
+    TextFormatObject* style = nullptr;
+    tq::ScriptCore* core = s->core();
+    tq::runTryCatch(
+        core,
+        [&] {
+          const tq::Atom value = styles->getAtomProperty(core->internStringUTF8(selector)->toAtom());
+          if (tq::atomIsNull(value) || tq::atomIsUndefined(value)) return;
+          if (tq::atomIsObject(value))
+            style = dynamic_cast<TextFormatObject*>(static_cast<tq::ScriptObject*>(tq::atomPointer(value)));
+          if (!style) tq::check_raise::incorrectType(s->toplevel(), "0", "TextFormat");
+        },
+        [&](tq::Exception* ex) {
+          if (ex->flags() & tq::Exception::kNotCatchableByScript) core->throwException(ex);
+          style = nullptr;
+          auto* player = static_cast<tq::PlayerScriptCore*>(core);
+          player->reportScriptError(ex, nullptr);
+          player->setCurrentException(nullptr);
+        },
+        tq::TryFrame::kCatchAll);
     if (!style) return false;
     const TextFormatRecord& r = style->record();
     applyCharBits(r, style, e.movieVersion(), format);

@@ -39,6 +39,7 @@
 #include "textdoc/tq/textdoc/Scrolled.h"
 #include "textdoc/tq/textdoc/Sheets.h"
 #include "textdoc/tq/textdoc/StyledFields.h"
+#include "textdoc/tq/textdoc/GlowSheet.h"
 #include "textdoc/tq/textdoc/Tabled.h"
 #include "textdoc/tq/textdoc/Unscrolled.h"
 #include "vm/core/objects/script_core.h"
@@ -463,6 +464,24 @@ void Sheets_ctor(pc::FrameOf<tq_textdoc::Sheets>& f, NN<tq_textdoc::Sheets> self
   traceCaught(f, "null name"_s, [&] { s.getStyle(nullptr); });
   s.clear();
   imports::trace(f, "cleared"_s, names(s));
+
+  // A subclass's transform makes the formats a field takes.
+  NN<tq_textdoc::GlowSheet> glow = f.construct<tq_textdoc::GlowSheet>();
+  glow.parseCSS(u8("p { glow: yes; font-size: 30 }"));
+  NN<api::glint_text::TextField> t = f.construct<api::glint_text::TextField>();
+  t.set_styleSheet(glow);
+  t.set_htmlText(u8("<p>x</p>"));
+  NN<TextFormat> at0 = f.deref(t.getTextFormat(int32_t(0), int32_t(1)));
+  imports::trace(f, "own transform"_s, at0.color(), at0.size());
+}
+
+api::glint_text::TextFormat GlowSheet_transform(pc::FrameOf<tq_textdoc::GlowSheet>& f,
+                                                NN<tq_textdoc::GlowSheet> self, pc::Value formatObject) {
+  (void)self;
+  NN<api::glint_text::TextFormat> out = f.construct<api::glint_text::TextFormat>();
+  if (!formatObject.isNullOrUndefined() && f.toBoolean(f.get(formatObject, "glow"_n)))
+    out.set_color(f.number(double(0x00FF00)));
+  return out;
 }
 
 }  // namespace textdoc::impl
