@@ -1,11 +1,18 @@
 // The CSS grammar of style sheets in both forms the engines read, the font
-// family mapping and the "#" colours, on rows of text and their answers.
+// family mapping and the "#" colours, on rows of text and their answers;
+// a field's lookup of a style that is no TextFormat.
 #include "api/library/text/style_sheet_natives.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "api/library/api_player_fixture.h"
+#include "api/library/text/text_field_natives.h"
+#include "player/script/player_script_core.h"
+#include "vm/core/names/string_text.h"
 
 namespace api::natives {
 namespace {
@@ -80,3 +87,56 @@ TEST(StyleSheetParseTest, FontFamiliesAndColours) {
 
 }  // namespace
 }  // namespace api::natives
+
+namespace tq {
+namespace {
+
+// A field whose sheet holds a member that is no TextFormat: that style is
+// ArgumentError 2005, reported as uncaught (a trace here) and taken as
+// missing, while the sheet's other styles still apply and nothing
+// reaches the caller that set the text.
+class StyleSheetFieldTest : public ApiPlayerFixture {
+ public:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(startPlayer());
+    makeToplevel();
+  }
+  void TearDown() override {
+    core()->setTraceSink(nullptr);
+    stopPlayer();
+    endGlobals();
+  }
+  ScriptObject* make(uint32_t classNumber) {
+    Atom none[1] = {kNullObjectAtom};
+    return static_cast<ScriptObject*>(atomPointer(core()->apiClass(top(), classNumber)->construct(0, none)));
+  }
+  uint32_t colourAt(api::natives::TextFieldObject* field, int32_t i) {
+    auto* format = static_cast<api::natives::TextFormatObject*>(make(426));
+    field->formatOfRange(i, i + 1, format);
+    return uint32_t(atomToNumber(top()->getPublicProperty(format->toAtom(), "color")));
+  }
+};
+
+TEST_F(StyleSheetFieldTest, AStyleThatIsNoTextFormatIsReportedAndSkipped) {
+  std::string traced;
+  core()->setTraceSink([&](std::string_view t) { traced += std::string(t) + "\n"; });
+  auto* sheet = dynamic_cast<api::natives::StyleSheetObject*>(make(668));
+  ASSERT_NE(sheet, nullptr);
+  ScriptObject* styles = top()->objectClass()->constructNoArgsChecked();
+  ScriptObject* hot = make(426);
+  top()->setPublicProperty(hot->toAtom(), "color", atomFromInt32(0xFF0000));
+  top()->setPublicProperty(styles->toAtom(), "p", core()->newStringLatin1("not a format")->toAtom());
+  top()->setPublicProperty(styles->toAtom(), ".hot", hot->toAtom());
+  sheet->set__styles(pc::Value::ofObject(styles));
+  auto* field = dynamic_cast<api::natives::TextFieldObject*>(make(529));
+  ASSERT_NE(field, nullptr);
+  field->setStyleSheet(sheet);
+  EXPECT_EQ(raised([&] { field->set_htmlText(core()->newStringLatin1("<p>a<span class='hot'>b</span></p>")); }), 0);
+  EXPECT_EQ(utf8Text(field->get_text()), "ab");
+  EXPECT_NE(traced.find("ArgumentError: Error #2005"), std::string::npos) << traced;
+  EXPECT_EQ(colourAt(field, 0), 0u);
+  EXPECT_EQ(colourAt(field, 1), 0xFF0000u);
+}
+
+}  // namespace
+}  // namespace tq
