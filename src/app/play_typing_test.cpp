@@ -1848,7 +1848,9 @@ TEST(PlayTypingTest, StyleSheetsKeepStylesAndTheirFormats) {
 // block of another tag name ends its line, "none" drops its text); the
 // markup reads back as given, assigned text is read as markup, edits and
 // formats are refused (2009) while reading goes on; a style set on the
-// attached sheet restyles the field; detached, it keeps its formats.
+// attached sheet restyles the field; detached, it keeps its formats. A
+// field a "scroll" listener takes off the list during a restyle leaves
+// the other fields of the sheet restyled all the same.
 TEST(PlayTypingTest, AFieldTakesItsFormatsFromItsStyleSheet) {
   if (!fs::exists(kDejaVuFile)) GTEST_SKIP() << kDejaVuFile << " is not installed";
   const std::vector<uint8_t> font =
@@ -1878,7 +1880,11 @@ TEST(PlayTypingTest, AFieldTakesItsFormatsFromItsStyleSheet) {
                 "trace: kept 255 false false 12 \n"
                 "trace: formatted 255 false false 30 \n"
                 "trace: own markup <P ALIGN=\"LEFT\"><FONT FACE=\"Times Roman\" SIZE=\"30\" COLOR=\"#0000FF\" "
-                "LETTERSPACING=\"0\" KERNING=\"0\">a<FONT SIZE=\"12\"><B>b</B></FONT></FONT></P>\n");
+                "LETTERSPACING=\"0\" KERNING=\"0\">a<FONT SIZE=\"12\"><B>b</B></FONT></FONT></P>\n"
+                "trace: scrolled aa bb cc dd ee\r\n"
+                "trace: first on the list false\n"
+                "trace: first restyled 65280 false false 30 \n"
+                "trace: second restyled 65280 false false 30 \n");
 }
 
 // Pixels of the image inside a box whose red (r) or blue (b) channel

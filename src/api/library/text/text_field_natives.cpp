@@ -12,6 +12,7 @@
 #include <string>
 
 #include "gc/collector/collector.h"
+#include "gc/collector/rooted_vector.h"
 #include "platform/text/utf.h"
 #include "player/display/events/event_dispatcher.h"
 #include "stage/list/display_node.h"
@@ -804,10 +805,14 @@ void reapplyStyleSheetToFields(tq::ScriptObject* sheet) {
   tq::CorePlayer* player = core ? core->player() : nullptr;
   auto* stage = player ? dynamic_cast<tq::PlayerStage*>(player->screen()) : nullptr;
   tq::CoreDisplayObject* root = stage ? stage->stage().rootObject() : nullptr;
-  // Depth first without recursion: lists may nest deeply.
+  // The fields are found first and restyled afterwards: a restyle tells
+  // "scroll" listeners, which may take fields off the list or move them,
+  // and the walk must not follow links they changed. Depth first without
+  // recursion: lists may nest deeply.
+  tq::RootedVector<TextFieldObject*> fields;
   for (tq::CoreDisplayObject* n = root; n;) {
     auto* field = dynamic_cast<TextFieldObject*>(boundScriptObject(n));
-    if (field && field->styleSheet() == sheet) field->restyle();
+    if (field && field->styleSheet() == sheet) fields.push_back(field);
     if (n->firstChild()) {
       n = n->firstChild();
       continue;
@@ -815,6 +820,9 @@ void reapplyStyleSheetToFields(tq::ScriptObject* sheet) {
     while (n && n != root && !n->nextSibling()) n = n->parent();
     n = n && n != root ? n->nextSibling() : nullptr;
   }
+  // A field a listener detached from the sheet meanwhile keeps its text.
+  for (TextFieldObject* field : fields)
+    if (field->styleSheet() == sheet) field->restyle();
 }
 
 void TextFieldObject::defaultFormat(TextFormatRecord* out, TextFormatObject* strings) {

@@ -569,6 +569,38 @@ void StyledFields_onFrame(pc::FrameOf<tq_textdoc::StyledFields>& f, NN<tq_textdo
   t.setTextFormat(big, int32_t(0), int32_t(1));
   at("formatted"_s, 0);
   imports::trace(f, "own markup"_s, t.htmlText());
+
+  // The first field's new layout scrolls it, and its listener takes it
+  // off the list in the middle of the sheet's restyle: the second field
+  // is restyled all the same.
+  NN<StyleSheet> shared = f.construct<StyleSheet>();
+  NN<TextField> first = f.construct<TextField>();
+  first.set_multiline(true);
+  first.set_wordWrap(true);
+  first.set_width(100);
+  first.set_height(20);
+  NN<TextField> second = f.construct<TextField>();
+  self.addChild(first);
+  self.addChild(second);
+  first.set_styleSheet(shared);
+  second.set_styleSheet(shared);
+  first.set_htmlText(u8("<p>aa bb cc dd ee</p>"));
+  second.set_htmlText(u8("<p>z</p>"));
+  first.addEventListener(f.str("scroll"_s), pc::ObjectHandle{f.get(self, "onScroll"_n).object()});
+  pc::Value large = f.construct(f.getDefinition("Object"_n));
+  f.set(large, "fontSize"_n, "30"_s);
+  f.set(large, "color"_n, "#00FF00"_s);
+  shared.setStyle(u8("p"), large);
+  imports::trace(f, "first on the list"_s, first.parent().p != nullptr);
+  traceFormatAt(f, first, "first restyled"_s, 0);
+  traceFormatAt(f, second, "second restyled"_s, 0);
+}
+
+void StyledFields_onScroll(pc::FrameOf<tq_textdoc::StyledFields>& f, NN<tq_textdoc::StyledFields> self,
+                           api::glint_events::Event event) {
+  pc::Value target = f.get(pc::Value::ofObject(event.p), "target"_n);
+  imports::trace(f, "scrolled"_s, f.get(target, "text"_n));
+  if (f.get(target, "parent"_n).object() == self.p) f.call(pc::Value::ofObject(self.p), "removeChild"_n, target);
 }
 
 }  // namespace textdoc::impl
