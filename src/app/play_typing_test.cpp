@@ -1810,8 +1810,10 @@ TEST(PlayTypingTest, FieldsMoveTheirTextThroughTheRichTextForm) {
 
 // StyleSheet through tq-play: names lower-cased, styles kept as given and
 // turned into TextFormats, CSS text parsed to raw values, texts with a
-// syntax error adding nothing, and the errors; a subclass's own transform
-// makes the formats a field takes (green, and no size from the CSS).
+// syntax error adding nothing, and the errors; damaged and huge texts (a
+// 10 MB value kept whole, 10^5 selectors refused, a block left open kept,
+// a value left open refused); a subclass's own transform makes the
+// formats a field takes (green, and no size from the CSS).
 TEST(PlayTypingTest, StyleSheetsKeepStylesAndTheirFormats) {
   if (!fs::exists(kDejaVuFile)) GTEST_SKIP() << kDejaVuFile << " is not installed";
   const std::vector<uint8_t> font =
@@ -1840,6 +1842,7 @@ TEST(PlayTypingTest, StyleSheetsKeepStylesAndTheirFormats) {
             "trace: kept before the error .note h1 heading p q r wrong\n"
             "trace: null name caught TypeError: Error #1009: Cannot access a property or method of a null object reference.\n"
             "trace: cleared \n"
+            "trace: hostile huge open 10485760 9\n"
             "trace: own transform 65280 12\n");
 }
 

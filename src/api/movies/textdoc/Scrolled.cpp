@@ -1,6 +1,9 @@
 // Scrolled: the timeline's fields seen through a scroll window that cuts
 // lines off above and below.
 #include "bodies/Scrolled.bodies.h"
+
+#include <string>
+
 #include "api/glint/display/DisplayObject.h"
 #include "api/glint/display/Loader.h"
 #include "api/glint/events/Event.h"
@@ -464,6 +467,21 @@ void Sheets_ctor(pc::FrameOf<tq_textdoc::Sheets>& f, NN<tq_textdoc::Sheets> self
   traceCaught(f, "null name"_s, [&] { s.getStyle(nullptr); });
   s.clear();
   imports::trace(f, "cleared"_s, names(s));
+
+  // Damaged and huge texts: a 10 MB value in one rule, 10^5 selectors
+  // before one brace (a syntax error), an unclosed block and an unclosed
+  // value.
+  std::string huge = "huge { note: ";
+  huge.append(size_t(10) << 20, 'x');
+  huge += "; font-size: 9 }";
+  s.parseCSS(u8(huge.c_str()));
+  std::string selectors;
+  for (int i = 0; i < 100000; ++i) selectors += "s" + std::to_string(i) + ",";
+  s.parseCSS(u8((selectors + "t { color: #1 }").c_str()));
+  s.parseCSS(u8("open { color: #1;"));
+  s.parseCSS(u8("cut { color: #1"));
+  imports::trace(f, "hostile"_s, names(s), f.get(f.get(s.getStyle(f.str("huge"_s)), "note"_n), "length"_n),
+                 f.deref(s.transform(s.getStyle(f.str("huge"_s)))).size());
 
   // A subclass's transform makes the formats a field takes.
   NN<tq_textdoc::GlowSheet> glow = f.construct<tq_textdoc::GlowSheet>();
