@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "api/library/files/script2_file_reference.h"
+#include "api/library/text/script2_style_sheet.h"
 #include "api/library/ui/GameInput.native.h"
 #include "api/library/api_library.h"
 #include "app/app_shared_objects.h"
@@ -264,6 +265,7 @@ class AppContent final : public ios::AppContentHost {
     if (!core_) return;
     core_->setFileServices(fileServices_.get());
     api::natives::installScript2FileReferences();
+    api::natives::installScript2StyleSheet();
     core_->setZipServices(&zip::scriptZipServices());
     core_->setSqlServices(&sql::scriptSqlServices());
     core_->setSharedObjectHost(sharedObjects_.get());

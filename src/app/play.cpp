@@ -52,6 +52,7 @@
 
 #include "api/library/api_library.h"
 #include "api/library/files/script2_file_reference.h"
+#include "api/library/text/script2_style_sheet.h"
 #include "gc/collector/enter_scope.h"
 #include "gc/heap/page_heap.h"
 #include "app/app_shared_objects.h"
@@ -2227,6 +2228,7 @@ int main(int argc, char** argv) {
     fileServices.setDialogHost(&scenarioDialogs);
     // The script-2 file references share those dialogs and the uploads.
     api::natives::installScript2FileReferences();
+    api::natives::installScript2StyleSheet();
 
     int32_t shown = -2;
     bool bound = false, constructed = false;

@@ -1104,7 +1104,7 @@ TEST_F(PlayTest, Script2ProgramsReachTheColourAccessStageAndDrawingNatives) {
   RawRun unknown = runPlay("--interval 100 --script2-program paint --capture-dir " + (bundle / "f").string() +
                            " app app:/clip.qpv");
   EXPECT_EQ(unknown.status, 2);
-  EXPECT_EQ(unknown.firstErrorLine(), "tq-play: --script2-program wants one of: colour, access, stage, draw, loader, selection, clip, fileref, keys, sound, bitmap, snapshot, button, video, camera");
+  EXPECT_EQ(unknown.firstErrorLine(), "tq-play: --script2-program wants one of: colour, access, stage, draw, loader, selection, clip, fileref, keys, sound, bitmap, snapshot, stylesheet, binding, button, video, camera");
   // Only fileref takes an argument after ':'.
   RawRun argued = runPlay("--interval 100 --script2-program colour:x --capture-dir " + (bundle / "f").string() +
                           " app app:/clip.qpv");
@@ -1830,6 +1830,80 @@ TEST_F(PlayTest, TheScript2SelectionProgramMovesTheFocusAndSetsTheSelection) {
       "script-2 program selection step 2: setFocus b true, focusEnabled true focus null 4 11 11\n",
   };
   expectInOrder(five.out, fiveLines);
+}
+
+// The stylesheet program: CSS texts to selector objects of raw values (a
+// value keeps the space before its brace), the syntax errors, at most 16
+// selectors, font family lists and exact "#rrggbb" colours; movies of
+// version 8 skip comments between declarations and read a block of
+// whitespace as empty, version 7 refuses both. Damaged input (no
+// arguments, 10^5 rules or selectors, an open comment, a converting
+// argument) gives the same rules' answers.
+TEST_F(PlayTest, TheScript2StyleSheetProgramParsesCssFontListsAndColours) {
+  const std::string common[] = {
+      "script-2 program stylesheet step 1: rule object p.fontFamily=[Arial] p.textAlign=[center ]\n",
+      "script-2 program stylesheet step 1: list object h1.color=[#FF0000] .note.color=[#FF0000] "
+      ".note.marginLeft=[4 ]\n",
+  };
+  const std::string tail[] = {
+      "script-2 program stylesheet step 1: 16 selectors object s15=object, 17 null\n",
+      "script-2 program stylesheet step 1: fonts [Times New Roman,_serif,_typewriter] [_sans,a]\n",
+      "script-2 program stylesheet step 1: colours 65280 null null null 11259375\n",
+      "script-2 program stylesheet step 2: no arguments null null null update undefined\n",
+      "script-2 program stylesheet step 2: 10^5 rules object r99999.c=[v99999] r0.c=[v0], 10^5 selectors null, "
+      "open comment object r0.c=[v0] r99999=undefined\n",
+      "script-2 program stylesheet step 2: converted null, on a plain object q.a=[b]\n",
+      "script-2 program stylesheet: done\n",
+  };
+  for (int version : {8, 7}) {
+    SCOPED_TRACE(version);
+    put("app/clip.qpv", selectionMovie(version).file(BodyForm::kPlain));
+    PlayRun run = play("app:/clip.qpv", 30, "--interval 100 --script2-program stylesheet --capture-dir " +
+                                                (bundle / ("frames" + std::to_string(version))).string());
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_TRUE(run.has("script-2 program stylesheet step 1: version " + std::to_string(version) + " kind 23\n"))
+        << run.out;
+    expectInOrder(run.out, common);
+    expectInOrder(run.out, tail);
+    EXPECT_TRUE(run.has(version >= 8 ? "step 1: no colon null, space block object p=object, empty block object p=object\n"
+                                     : "step 1: no colon null, space block null, empty block object p=object\n"))
+        << run.out;
+    EXPECT_TRUE(run.has(version >= 8 ? "step 1: comments object p.color=[red], open value null, open block object "
+                                       "p.color=[red]\n"
+                                     : "step 1: comments null, open value null, open block object p.color=[red]\n"))
+        << run.out;
+  }
+}
+
+// The binding program: a field bound to "answer" gives the missing
+// variable its initial text, shows what script stores (a string, a
+// number, an object through its text conversion), writes what the
+// scenario's key types back to the variable at once, and empties when the
+// variable is deleted. Damaged key lines stop tq-play before the movie.
+TEST_F(PlayTest, TheScript2BindingProgramKeepsAFieldAndItsVariableInStep) {
+  put("app/clip.qpv", selectionMovie().file(BodyForm::kPlain));
+  std::ofstream(bundle / "type.scenario") << "at 250 key down 27\nat 260 key up 27\n";
+  PlayRun run = play("app:/clip.qpv", 40, "--interval 100 --script2-program binding --scenario " +
+                                              (bundle / "type.scenario").string() + " --capture-dir " +
+                                              (bundle / "frames").string());
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_FALSE(run.has("Error #")) << run.out;
+  const std::string lines[] = {
+      "script-2 program binding step 1: variable [42] field [42]\n",
+      "script-2 program binding step 2: after the store field [hello]\n",
+      "script-2 program binding step 2: setFocus b:answer true caret 5\n",
+      "script-2 program binding step 3: after the key variable [hellox] field [hellox]\n",
+      "script-2 program binding step 4: number field [1e+21] variable [1e+21]\n",
+      "script-2 program binding step 5: object field [[type Object]]\n",
+      "script-2 program binding step 6: deleted field [] variable [undefined]\n",
+      "script-2 program binding: done\n",
+  };
+  expectInOrder(run.out, lines);
+  std::ofstream(bundle / "bad.scenario") << "at 250 key down 27 shift shift\n";
+  RawRun bad = runPlay("--headless --interval 100 --script2-program binding --scenario '" +
+                       (bundle / "bad.scenario").string() + "' --capture-dir '" + (bundle / "f").string() +
+                       "' app app:/clip.qpv");
+  EXPECT_EQ(bad.status, 2) << bad.out << bad.err;
 }
 
 // The clip program: depths, attachment, duplicates up to the highest

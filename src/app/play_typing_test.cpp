@@ -1810,7 +1810,10 @@ TEST(PlayTypingTest, FieldsMoveTheirTextThroughTheRichTextForm) {
 
 // StyleSheet through tq-play: names lower-cased, styles kept as given and
 // turned into TextFormats, CSS text parsed to raw values, texts with a
-// syntax error adding nothing, and the errors.
+// syntax error adding nothing, and the errors; damaged and huge texts (a
+// 10 MB value kept whole, 10^5 selectors refused, a block left open kept,
+// a value left open refused); a subclass's own transform makes the
+// formats a field takes (green, and no size from the CSS).
 TEST(PlayTypingTest, StyleSheetsKeepStylesAndTheirFormats) {
   if (!fs::exists(kDejaVuFile)) GTEST_SKIP() << kDejaVuFile << " is not installed";
   const std::vector<uint8_t> font =
@@ -1838,7 +1841,9 @@ TEST(PlayTypingTest, StyleSheetsKeepStylesAndTheirFormats) {
             "trace: align caught ArgumentError: Error #2008: Parameter align must be one of the accepted values.\n"
             "trace: kept before the error .note h1 heading p q r wrong\n"
             "trace: null name caught TypeError: Error #1009: Cannot access a property or method of a null object reference.\n"
-            "trace: cleared \n");
+            "trace: cleared \n"
+            "trace: hostile huge open 10485760 9\n"
+            "trace: own transform 65280 12\n");
 }
 
 // A field with a style sheet: tag, class and link styles give its formats
@@ -1846,7 +1851,9 @@ TEST(PlayTypingTest, StyleSheetsKeepStylesAndTheirFormats) {
 // block of another tag name ends its line, "none" drops its text); the
 // markup reads back as given, assigned text is read as markup, edits and
 // formats are refused (2009) while reading goes on; a style set on the
-// attached sheet restyles the field; detached, it keeps its formats.
+// attached sheet restyles the field; detached, it keeps its formats. A
+// field a "scroll" listener takes off the list during a restyle leaves
+// the other fields of the sheet restyled all the same.
 TEST(PlayTypingTest, AFieldTakesItsFormatsFromItsStyleSheet) {
   if (!fs::exists(kDejaVuFile)) GTEST_SKIP() << kDejaVuFile << " is not installed";
   const std::vector<uint8_t> font =
@@ -1876,7 +1883,11 @@ TEST(PlayTypingTest, AFieldTakesItsFormatsFromItsStyleSheet) {
                 "trace: kept 255 false false 12 \n"
                 "trace: formatted 255 false false 30 \n"
                 "trace: own markup <P ALIGN=\"LEFT\"><FONT FACE=\"Times Roman\" SIZE=\"30\" COLOR=\"#0000FF\" "
-                "LETTERSPACING=\"0\" KERNING=\"0\">a<FONT SIZE=\"12\"><B>b</B></FONT></FONT></P>\n");
+                "LETTERSPACING=\"0\" KERNING=\"0\">a<FONT SIZE=\"12\"><B>b</B></FONT></FONT></P>\n"
+                "trace: scrolled aa bb cc dd ee\r\n"
+                "trace: first on the list false\n"
+                "trace: first restyled 65280 false false 30 \n"
+                "trace: second restyled 65280 false false 30 \n");
 }
 
 // Pixels of the image inside a box whose red (r) or blue (b) channel

@@ -156,6 +156,8 @@ bool buttonProgramStep(ProgramContext& p, int step, const script2::Script2Value&
 
 // The "snapshot" program (script2_snapshot_program.cpp).
 bool snapshotProgramStep(ProgramContext& p, int step, const script2::Script2Value& clip);
+bool styleSheetProgramStep(ProgramContext& p, int step, const script2::Script2Value& clip);
+bool bindingProgramStep(ProgramContext& p, int step, const script2::Script2Value& clip);
 
 // The "video" program (script2_video_program.cpp).
 bool videoProgramStep(ProgramContext& p, int step, const script2::Script2Value& clip);

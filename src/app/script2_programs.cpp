@@ -774,6 +774,8 @@ const ProgramEntry kPrograms[] = {
     {"sound", &soundProgramStep},
     {"bitmap", &bitmapProgramStep},
     {"snapshot", &snapshotProgramStep},
+    {"stylesheet", &styleSheetProgramStep},
+    {"binding", &bindingProgramStep},
     {"button", &buttonProgramStep},
     {"video", &videoProgramStep},
     {"camera", &cameraProgramStep},

@@ -19,7 +19,11 @@
 // script2_program_context.h), "bitmap" (the BitmapData class with the
 // clips' attachBitmap and beginBitmapFill: script2_bitmap_program.cpp),
 // "snapshot" (TextSnapshot over b's static texts:
-// script2_snapshot_program.cpp), "button" (Button over b's button "btn":
+// script2_snapshot_program.cpp), "stylesheet" (the StyleSheet class's
+// CSS, font family and colour parsers: script2_style_sheet_program.cpp),
+// "binding" (a field bound to a variable, both directions, typed into by
+// the scenario's keys: script2_binding_program.cpp),
+// "button" (Button over b's button "btn":
 // script2_button_program.cpp) and "video" (Video over b's video "vid" with
 // a NetStream playing the bundle's video.kdv: script2_video_program.cpp)
 // and "camera" (Camera with b's video "vid" showing the default camera of

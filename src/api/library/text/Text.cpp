@@ -419,11 +419,12 @@ TextFormat transformStyle(pc::Frame& f, NN<StyleSheet> self, pc::Value style) {
   return out;
 }
 
-// _styles[name] = transform(_css[name]).
+// _styles[name] = transform(_css[name]), through the instance's own
+// `transform`: a subclass's override maps the properties it adds.
 void transformInto(pc::Frame& f, NN<StyleSheet> self, String* name) {
   pc::Value style = f.getByValue(_css(self), pc::Value::of(name));
-  TextFormat format = transformStyle(f, self, style);
-  putMember(f, sheetOf(self)->get__styles(), name, format.p ? pc::Value::ofObject(format.p) : pc::Value::null());
+  pc::Value format = f.call(pc::Value::ofObject(self.p), "transform"_n, style);
+  putMember(f, sheetOf(self)->get__styles(), name, format.isUndefined() ? pc::Value::null() : format);
 }
 
 String* lowerName(pc::Frame& f, String* name) {

@@ -76,7 +76,7 @@ std::string camelCase(const std::string& name) {
 
 }  // namespace
 
-bool parseCss(const std::string& text, std::vector<CssRule>* rules) {
+bool parseCss(const std::string& text, std::vector<CssRule>* rules, CssBlocks blocks) {
   CssReader r(text);
   for (;;) {
     CssRule rule;
@@ -104,9 +104,20 @@ bool parseCss(const std::string& text, std::vector<CssRule>* rules) {
         r.take();
         break;
       }
-      r.skipSpace();
-      if (r.end()) break;
-      if (r.peek() == '}') return false;  // a block of whitespace only
+      if (blocks == CssBlocks::kSkipComments) {
+        // Comments between declarations are skipped too, and a "}" after
+        // them ends the block (whitespace alone is an empty rule).
+        r.skip();
+        if (r.end()) break;
+        if (r.peek() == '}') {
+          r.take();
+          break;
+        }
+      } else {
+        r.skipSpace();
+        if (r.end()) break;
+        if (r.peek() == '}') return false;  // a block of whitespace only
+      }
       const std::string name = r.upTo(" \t\n\r:");
       r.skip();
       if (r.end() || r.peek() != ':') return false;

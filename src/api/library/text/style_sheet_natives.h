@@ -42,8 +42,12 @@ struct CssRule {
   std::vector<std::string> selectors;  // lower-cased
   std::vector<std::pair<std::string, std::string>> declarations;  // camel-cased names, raw values
 };
+// How the space between declarations is read: whitespace only (a block of
+// whitespace alone is a syntax error), or whitespace and comments (the
+// older engine's movies of version 8 and later).
+enum class CssBlocks { kWhitespaceOnly, kSkipComments };
 // False on a syntax error.
-bool parseCss(const std::string& text, std::vector<CssRule>* rules);
+bool parseCss(const std::string& text, std::vector<CssRule>* rules, CssBlocks blocks = CssBlocks::kWhitespaceOnly);
 // Empty when nothing was produced.
 std::string parseCssFontFamily(const std::string& list);
 uint32_t parseCssColor(const std::string& text);

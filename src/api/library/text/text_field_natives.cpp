@@ -12,6 +12,7 @@
 #include <string>
 
 #include "gc/collector/collector.h"
+#include "gc/collector/rooted_vector.h"
 #include "platform/text/utf.h"
 #include "player/display/events/event_dispatcher.h"
 #include "stage/list/display_node.h"
@@ -736,11 +737,28 @@ struct SheetStyles final : tq::text::StyleSheetLookup {
     auto* s = dynamic_cast<StyleSheetObject*>(static_cast<tq::ScriptObject*>(sheet));
     tq::ScriptObject* styles = s ? s->get__styles().object() : nullptr;
     if (!styles) return false;
-    tq::String* name = s->core()->internStringUTF8(selector);
-    const tq::Atom value = styles->getAtomProperty(name->toAtom());
-    auto* style = tq::atomIsObject(value) && !tq::atomIsNull(value)
-                      ? dynamic_cast<TextFormatObject*>(static_cast<tq::ScriptObject*>(tq::atomPointer(value)))
-                      : nullptr;
+    // The member is read in a frame of its own: a getter may throw, and a
+    // member that is no TextFormat is ArgumentError 2005; either is
+    // reported as uncaught and the style is taken as missing.
+    TextFormatObject* style = nullptr;
+    tq::ScriptCore* core = s->core();
+    tq::runTryCatch(
+        core,
+        [&] {
+          const tq::Atom value = styles->getAtomProperty(core->internStringUTF8(selector)->toAtom());
+          if (tq::atomIsNull(value) || tq::atomIsUndefined(value)) return;
+          if (tq::atomIsObject(value))
+            style = dynamic_cast<TextFormatObject*>(static_cast<tq::ScriptObject*>(tq::atomPointer(value)));
+          if (!style) tq::check_raise::incorrectType(s->toplevel(), "0", "TextFormat");
+        },
+        [&](tq::Exception* ex) {
+          if (ex->flags() & tq::Exception::kNotCatchableByScript) core->throwException(ex);
+          style = nullptr;
+          auto* player = static_cast<tq::PlayerScriptCore*>(core);
+          player->reportScriptError(ex, nullptr);
+          player->setCurrentException(nullptr);
+        },
+        tq::TryFrame::kCatchAll);
     if (!style) return false;
     const TextFormatRecord& r = style->record();
     applyCharBits(r, style, e.movieVersion(), format);
@@ -787,10 +805,14 @@ void reapplyStyleSheetToFields(tq::ScriptObject* sheet) {
   tq::CorePlayer* player = core ? core->player() : nullptr;
   auto* stage = player ? dynamic_cast<tq::PlayerStage*>(player->screen()) : nullptr;
   tq::CoreDisplayObject* root = stage ? stage->stage().rootObject() : nullptr;
-  // Depth first without recursion: lists may nest deeply.
+  // The fields are found first and restyled afterwards: a restyle tells
+  // "scroll" listeners, which may take fields off the list or move them,
+  // and the walk must not follow links they changed. Depth first without
+  // recursion: lists may nest deeply.
+  tq::RootedVector<TextFieldObject*> fields;
   for (tq::CoreDisplayObject* n = root; n;) {
     auto* field = dynamic_cast<TextFieldObject*>(boundScriptObject(n));
-    if (field && field->styleSheet() == sheet) field->restyle();
+    if (field && field->styleSheet() == sheet) fields.push_back(field);
     if (n->firstChild()) {
       n = n->firstChild();
       continue;
@@ -798,6 +820,9 @@ void reapplyStyleSheetToFields(tq::ScriptObject* sheet) {
     while (n && n != root && !n->nextSibling()) n = n->parent();
     n = n && n != root ? n->nextSibling() : nullptr;
   }
+  // A field a listener detached from the sheet meanwhile keeps its text.
+  for (TextFieldObject* field : fields)
+    if (field->styleSheet() == sheet) field->restyle();
 }
 
 void TextFieldObject::defaultFormat(TextFormatRecord* out, TextFormatObject* strings) {

@@ -1,6 +1,9 @@
 // Scrolled: the timeline's fields seen through a scroll window that cuts
 // lines off above and below.
 #include "bodies/Scrolled.bodies.h"
+
+#include <string>
+
 #include "api/glint/display/DisplayObject.h"
 #include "api/glint/display/Loader.h"
 #include "api/glint/events/Event.h"
@@ -40,6 +43,7 @@
 #include "textdoc/tq/textdoc/Scrolled.h"
 #include "textdoc/tq/textdoc/Sheets.h"
 #include "textdoc/tq/textdoc/StyledFields.h"
+#include "textdoc/tq/textdoc/GlowSheet.h"
 #include "textdoc/tq/textdoc/Tabled.h"
 #include "textdoc/tq/textdoc/Unscrolled.h"
 #include "vm/core/objects/script_core.h"
@@ -484,6 +488,39 @@ void Sheets_ctor(pc::FrameOf<tq_textdoc::Sheets>& f, NN<tq_textdoc::Sheets> self
   traceCaught(f, "null name"_s, [&] { s.getStyle(nullptr); });
   s.clear();
   imports::trace(f, "cleared"_s, names(s));
+
+  // Damaged and huge texts: a 10 MB value in one rule, 10^5 selectors
+  // before one brace (a syntax error), an unclosed block and an unclosed
+  // value.
+  std::string huge = "huge { note: ";
+  huge.append(size_t(10) << 20, 'x');
+  huge += "; font-size: 9 }";
+  s.parseCSS(u8(huge.c_str()));
+  std::string selectors;
+  for (int i = 0; i < 100000; ++i) selectors += "s" + std::to_string(i) + ",";
+  s.parseCSS(u8((selectors + "t { color: #1 }").c_str()));
+  s.parseCSS(u8("open { color: #1;"));
+  s.parseCSS(u8("cut { color: #1"));
+  imports::trace(f, "hostile"_s, names(s), f.get(f.get(s.getStyle(f.str("huge"_s)), "note"_n), "length"_n),
+                 f.deref(s.transform(s.getStyle(f.str("huge"_s)))).size());
+
+  // A subclass's transform makes the formats a field takes.
+  NN<tq_textdoc::GlowSheet> glow = f.construct<tq_textdoc::GlowSheet>();
+  glow.parseCSS(u8("p { glow: yes; font-size: 30 }"));
+  NN<api::glint_text::TextField> t = f.construct<api::glint_text::TextField>();
+  t.set_styleSheet(glow);
+  t.set_htmlText(u8("<p>x</p>"));
+  NN<TextFormat> at0 = f.deref(t.getTextFormat(int32_t(0), int32_t(1)));
+  imports::trace(f, "own transform"_s, at0.color(), at0.size());
+}
+
+api::glint_text::TextFormat GlowSheet_transform(pc::FrameOf<tq_textdoc::GlowSheet>& f,
+                                                NN<tq_textdoc::GlowSheet> self, pc::Value formatObject) {
+  (void)self;
+  NN<api::glint_text::TextFormat> out = f.construct<api::glint_text::TextFormat>();
+  if (!formatObject.isNullOrUndefined() && f.toBoolean(f.get(formatObject, "glow"_n)))
+    out.set_color(f.number(double(0x00FF00)));
+  return out;
 }
 
 }  // namespace textdoc::impl
@@ -571,6 +608,38 @@ void StyledFields_onFrame(pc::FrameOf<tq_textdoc::StyledFields>& f, NN<tq_textdo
   t.setTextFormat(big, int32_t(0), int32_t(1));
   at("formatted"_s, 0);
   imports::trace(f, "own markup"_s, t.htmlText());
+
+  // The first field's new layout scrolls it, and its listener takes it
+  // off the list in the middle of the sheet's restyle: the second field
+  // is restyled all the same.
+  NN<StyleSheet> shared = f.construct<StyleSheet>();
+  NN<TextField> first = f.construct<TextField>();
+  first.set_multiline(true);
+  first.set_wordWrap(true);
+  first.set_width(100);
+  first.set_height(20);
+  NN<TextField> second = f.construct<TextField>();
+  self.addChild(first);
+  self.addChild(second);
+  first.set_styleSheet(shared);
+  second.set_styleSheet(shared);
+  first.set_htmlText(u8("<p>aa bb cc dd ee</p>"));
+  second.set_htmlText(u8("<p>z</p>"));
+  first.addEventListener(f.str("scroll"_s), pc::ObjectHandle{f.get(self, "onScroll"_n).object()});
+  pc::Value large = f.construct(f.getDefinition("Object"_n));
+  f.set(large, "fontSize"_n, "30"_s);
+  f.set(large, "color"_n, "#00FF00"_s);
+  shared.setStyle(u8("p"), large);
+  imports::trace(f, "first on the list"_s, first.parent().p != nullptr);
+  traceFormatAt(f, first, "first restyled"_s, 0);
+  traceFormatAt(f, second, "second restyled"_s, 0);
+}
+
+void StyledFields_onScroll(pc::FrameOf<tq_textdoc::StyledFields>& f, NN<tq_textdoc::StyledFields> self,
+                           api::glint_events::Event event) {
+  pc::Value target = f.get(pc::Value::ofObject(event.p), "target"_n);
+  imports::trace(f, "scrolled"_s, f.get(target, "text"_n));
+  if (f.get(target, "parent"_n).object() == self.p) f.call(pc::Value::ofObject(self.p), "removeChild"_n, target);
 }
 
 }  // namespace textdoc::impl
