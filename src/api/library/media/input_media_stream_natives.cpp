@@ -42,19 +42,19 @@ using namespace tq;
 
 namespace {
 
-constexpr uint32_t kStreamEventClass = 315;
-constexpr uint32_t kStreamIOErrorEventClass = 321;
-constexpr uint32_t kStreamProgressEventClass = 324;
-constexpr int32_t kStreamNotOpen = 2029;
-constexpr int32_t kStreamError = 2032;
-constexpr uint32_t kStep = 8192;
-constexpr int kPassesBeforeWaiting = 3;
+constexpr uint32_t kMediaStreamEventClass = 315;
+constexpr uint32_t kMediaStreamIOErrorEventClass = 321;
+constexpr uint32_t kMediaStreamProgressEventClass = 324;
+constexpr int32_t kMediaStreamNotOpen = 2029;
+constexpr int32_t kMediaStreamError = 2032;
+constexpr uint32_t kMediaStreamStep = 8192;
+constexpr int kMediaStreamPassesBeforeWaiting = 3;
 
 }  // namespace
 
 // What the core and its message target know of each other; the target is
 // deleted by the player's target list, the core by its script object.
-struct StreamLink {
+struct MediaStreamLink {
   std::mutex lock;
   AsyncMessageTarget* target = nullptr;  // null once the target list deleted it
   InputMediaStreamCore* core = nullptr;  // null once the core is gone
@@ -96,7 +96,7 @@ class InputMediaStreamCore {
 
   InputMediaStreamObject* object_;  // owns this core
   std::unique_ptr<ios::MediaBufferSource> source_;
-  std::shared_ptr<StreamLink> link_;
+  std::shared_ptr<MediaStreamLink> link_;
 
   std::mutex lock_;
   std::condition_variable wake_;
@@ -134,13 +134,13 @@ class InputMediaStreamCore {
 namespace {
 
 // The player-side end of the updates; the player's target list owns it.
-class StreamTarget final : public AsyncMessageTarget {
+class MediaStreamTarget final : public AsyncMessageTarget {
  public:
-  StreamTarget(MessageTargetOwner* owner, std::shared_ptr<StreamLink> link)
+  MediaStreamTarget(MessageTargetOwner* owner, std::shared_ptr<MediaStreamLink> link)
       : AsyncMessageTarget(owner), link_(std::move(link)) {
     link_->target = this;
   }
-  ~StreamTarget() override {
+  ~MediaStreamTarget() override {
     std::lock_guard<std::mutex> hold(link_->lock);
     link_->target = nullptr;
   }
@@ -155,34 +155,34 @@ class StreamTarget final : public AsyncMessageTarget {
   }
 
  private:
-  std::shared_ptr<StreamLink> link_;
+  std::shared_ptr<MediaStreamLink> link_;
 };
 
-class UpdateMessage final : public NetworkASyncMessageImpl {
+class MediaStreamUpdate final : public NetworkASyncMessageImpl {
  public:
-  explicit UpdateMessage(std::shared_ptr<StreamLink> link) : link_(std::move(link)) {}
+  explicit MediaStreamUpdate(std::shared_ptr<MediaStreamLink> link) : link_(std::move(link)) {}
   void run(AsyncMessageTarget*) override {
     // The player's thread, where the core is deleted: read without a race.
     if (InputMediaStreamCore* core = link_->core) core->deliver();
   }
 
  private:
-  std::shared_ptr<StreamLink> link_;
+  std::shared_ptr<MediaStreamLink> link_;
 };
 
-PlayerScriptCore* streamPlayerCore(ScriptObject* o) { return static_cast<PlayerScriptCore*>(o->core()); }
+PlayerScriptCore* mediaStreamPlayerCore(ScriptObject* o) { return static_cast<PlayerScriptCore*>(o->core()); }
 
-uint32_t clampedLength(uint64_t n) { return n > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(n); }
+uint32_t mediaStreamLength(uint64_t n) { return n > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(n); }
 
 }  // namespace
 
 InputMediaStreamCore::InputMediaStreamCore(InputMediaStreamObject* object,
                                            std::unique_ptr<ios::MediaBufferSource> source)
-    : object_(object), source_(std::move(source)), link_(std::make_shared<StreamLink>()) {
+    : object_(object), source_(std::move(source)), link_(std::make_shared<MediaStreamLink>()) {
   link_->core = this;
-  total_ = source_ ? clampedLength(source_->availableSize()) : 0;
-  if (CorePlayer* player = streamPlayerCore(object)->player())
-    new StreamTarget(player, link_);  // the player's target list owns it
+  total_ = source_ ? mediaStreamLength(source_->availableSize()) : 0;
+  if (CorePlayer* player = mediaStreamPlayerCore(object)->player())
+    new MediaStreamTarget(player, link_);  // the player's target list owns it
 }
 
 InputMediaStreamCore::~InputMediaStreamCore() {
@@ -208,7 +208,7 @@ void InputMediaStreamCore::post() {
   if (messagePosted_ || !posting_) return;
   messagePosted_ = true;
   std::lock_guard<std::mutex> hold(link_->lock);
-  if (link_->target) link_->target->postMessage(new UpdateMessage(link_));
+  if (link_->target) link_->target->postMessage(new MediaStreamUpdate(link_));
 }
 
 void InputMediaStreamCore::refreshHold() {
@@ -303,7 +303,7 @@ void InputMediaStreamCore::run() {
     post();
     return;
   }
-  total_ = clampedLength(source_->availableSize());
+  total_ = mediaStreamLength(source_->availableSize());
   int passes = 0;
   for (;;) {
     if (stopped_ || abandoned_) return;
@@ -315,7 +315,7 @@ void InputMediaStreamCore::run() {
     }
     if (progressPending_) {
       // The player has not taken the last step yet.
-      if (++passes >= kPassesBeforeWaiting) {
+      if (++passes >= kMediaStreamPassesBeforeWaiting) {
         loaderWaiting_ = true;
         wake_.wait(hold, [&] { return !progressPending_ || closeRequested_ || stopped_ || abandoned_; });
         loaderWaiting_ = false;
@@ -329,11 +329,11 @@ void InputMediaStreamCore::run() {
     // A source with nothing in it completes at once: there is no step to
     // make, and a stream that never ends would leave script waiting.
     progressPending_ = true;
-    if (total_ - loaded_ <= kStep) {
+    if (total_ - loaded_ <= kMediaStreamStep) {
       loaded_ = total_;
       completePending_ = true;
     } else {
-      loaded_ += kStep;
+      loaded_ += kMediaStreamStep;
     }
     post();
     passes = 0;
@@ -397,7 +397,7 @@ class InputMediaStreamObject::Reader final : public DataInput {
  public:
   explicit Reader(InputMediaStreamObject* s) : s_(s) {
     // Every read checks the stream first, then its arguments.
-    if (!s->core_ || !s->core_->sourceLoaded()) s->toplevel()->throwIOError(kStreamNotOpen);
+    if (!s->core_ || !s->core_->sourceLoaded()) s->toplevel()->throwIOError(kMediaStreamNotOpen);
     endian = s->endian_;
     objectEncoding = s->objectEncoding_;
   }
@@ -479,27 +479,27 @@ pc::Value InputMediaStreamObject::readObject() { return pc::Value::fromWord(Read
 void InputMediaStreamObject::dispatchPlain(const char* type) {
   if (!dispatcher()->hasEventListener(internEventType(type))) return;
   Atom argv[4] = {kNullObjectAtom, core()->internStringUTF8(type)->toAtom(), kFalseAtom, kFalseAtom};
-  dispatchFromPlayer(kStreamEventClass, 3, argv);
+  dispatchFromPlayer(kMediaStreamEventClass, 3, argv);
 }
 
 void InputMediaStreamObject::dispatchProgress(uint32_t loaded, uint32_t total) {
   if (!dispatcher()->hasEventListener(internEventType("progress"))) return;
   Atom argv[6] = {kNullObjectAtom, core()->internStringUTF8("progress")->toAtom(), kFalseAtom, kFalseAtom,
                   atomBoxDouble(core()->collector(), double(loaded)), atomBoxDouble(core()->collector(), double(total))};
-  dispatchFromPlayer(kStreamProgressEventClass, 5, argv);
+  dispatchFromPlayer(kMediaStreamProgressEventClass, 5, argv);
 }
 
 void InputMediaStreamObject::dispatchStreamError() {
-  const std::string text = scriptLoadErrorText(kStreamError, nullptr, nullptr);
+  const std::string text = scriptLoadErrorText(kMediaStreamError, nullptr, nullptr);
   // Without listeners the player reports the error (the event's text).
   if (!dispatcher()->hasEventListener(internEventType("ioError"))) {
-    streamPlayerCore(this)->traceText(scriptLoadErrorText(2044, "ioError", nullptr) + " text=" + text);
+    mediaStreamPlayerCore(this)->traceText(scriptLoadErrorText(2044, "ioError", nullptr) + " text=" + text);
     return;
   }
   Atom argv[6] = {kNullObjectAtom, core()->internStringUTF8("ioError")->toAtom(), kFalseAtom, kFalseAtom,
                   core()->newStringUTF8(text.data(), int32_t(text.size()))->toAtom(),
-                  atomFromDouble(core()->collector(), double(kStreamError))};
-  dispatchFromPlayer(kStreamIOErrorEventClass, 5, argv);
+                  atomFromDouble(core()->collector(), double(kMediaStreamError))};
+  dispatchFromPlayer(kMediaStreamIOErrorEventClass, 5, argv);
 }
 
 }  // namespace api::natives
