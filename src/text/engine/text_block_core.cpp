@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "text/engine/line_batches.h"
+#include "text/engine/line_replay.h"
 #include "text/fonts/glyphs/glyph_scaler.h"
 #include "text/fonts/glyphs/outline.h"
 #include "text/layout/analysis.h"
@@ -19,15 +21,6 @@ constexpr int32_t kModuleTextBlock = 0x43;
 constexpr int32_t kNoBounds = 0x7FFFFFF;
 
 int32_t roundUnits(double x) { return spacingUnits(x); }
-
-void rotateOffset(int32_t* x, int32_t* y, int32_t rotation, int32_t dx, int32_t dy) {
-  switch (rotation & 3) {
-    case 0: *x += dx, *y += dy; break;
-    case 1: *x -= dy, *y += dx; break;
-    case 2: *x -= dx, *y -= dy; break;
-    default: *x += dy, *y -= dx; break;
-  }
-}
 
 }  // namespace
 
@@ -273,26 +266,6 @@ void layoutBoxOf(double textWidth, int32_t a, int32_t d, int32_t rotation, int32
 
 namespace {
 
-// The running origin and rotation of a line replay, with the groups it is
-// inside (their depth is bounded by the buffer's group limit).
-struct ReplayOrigin {
-  int32_t ox = 0, oy = 0, rotation = 0;
-  int32_t stackX[kMaxGroupDepth + 1], stackY[kMaxGroupDepth + 1], stackR[kMaxGroupDepth + 1];
-  int32_t depth = 0;
-  void enter(int32_t x, int32_t y, int32_t r) {
-    if (depth > kMaxGroupDepth) return;
-    stackX[depth] = ox, stackY[depth] = oy, stackR[depth] = rotation;
-    ++depth;
-    rotateOffset(&ox, &oy, rotation, x, y);
-    rotation = (rotation + r) & 3;
-  }
-  void leave() {
-    if (depth == 0) return;
-    --depth;
-    ox = stackX[depth], oy = stackY[depth], rotation = stackR[depth];
-  }
-};
-
 // Replays a line into its drawn bounds, graphics extents, glyph and atom
 // counts and graphic list.
 struct GeometrySink {
@@ -500,90 +473,13 @@ bool LineRecordHolder::findAtom(const LineGeometry& line, int32_t atomIndex, int
 
 // --- glyph outlines --------------------------------------------------------------------
 
-namespace {
-
-struct OutlineSinkReplay {
-  LineRecordSink sink{};
-  fonts::EngineAllocator* allocator;
-  GlyphPathSink* out;
-  // One scaler per font of the line (a line holds few).
-  std::vector<std::pair<fonts::SfntFont*, fonts::GlyphScaler*>> scalers;
-  uint32_t colour = 0;
-  bool open = false;
-  bool ok = true;
-
-  ~OutlineSinkReplay() {
-    for (auto& s : scalers) fonts::scalerDestroy(s.second);
-  }
-  fonts::GlyphScaler* scalerFor(fonts::SfntFont* font) {
-    for (auto& s : scalers)
-      if (s.first == font) return s.second;
-    fonts::EngineErrorCode error = 0;
-    fonts::GlyphScaler* scaler = fonts::scalerCreate(allocator, &error, font, allocator, fonts::kRenderGrey, 0);
-    if (scaler) fonts::scalerSetCurveMode(scaler, &error, fonts::kCurvesQuadratic);
-    if (scaler && error) {
-      fonts::scalerDestroy(scaler);
-      scaler = nullptr;
-    }
-    scalers.emplace_back(font, scaler);
-    return scaler;
-  }
-  static int32_t glyph(LineRecordSink* s, void* font, int32_t glyph, int32_t size, const uint64_t* caller, int32_t x,
-                       int32_t y, int32_t rotation) {
-    auto* self = reinterpret_cast<OutlineSinkReplay*>(s);
-    auto* f = static_cast<fonts::SfntFont*>(font);
-    if (!f || rotation != 0 || size <= 0) return 0;
-    fonts::GlyphScaler* scaler = self->scalerFor(f);
-    if (!scaler) {
-      self->ok = false;
-      return 0;
-    }
-    const uint32_t argb = caller ? uint32_t(caller[1]) : 0xFF000000u;
-    if (!self->open || argb != self->colour) {
-      if (self->open) self->out->endFill();
-      self->out->beginFill(argb);
-      self->colour = argb;
-      self->open = true;
-    }
-    fonts::GlyphTransform t;
-    // Pixels per em in 16.16: the size is in layout units (2048 a pixel).
-    t.a = t.d = int32_t(std::min<int64_t>(int64_t(size) * 32, INT32_MAX));
-    fonts::GlyphOutline o;
-    fonts::EngineErrorCode error = 0;
-    fonts::characterGlyphOutline(scaler, &error, uint32_t(glyph), t, &o);
-    if (!error) {
-      const double ox = double(x) / 2048, oy = -double(y) / 2048;
-      auto px = [&](fonts::FixedPoint p) { return ox + double(p.x) / 65536; };
-      auto py = [&](fonts::FixedPoint p) { return oy - double(p.y) / 65536; };
-      uint32_t position = 0;
-      fonts::OutlineSegment seg{};
-      while (int32_t type = fonts::nextOutlineSegment(&o, &position, &seg)) {
-        switch (type) {
-          case fonts::kSegMove: self->out->moveTo(px(seg.p1), py(seg.p1)); break;
-          case fonts::kSegLine: self->out->lineTo(px(seg.p1), py(seg.p1)); break;
-          case fonts::kSegQuad: self->out->quadTo(px(seg.p1), py(seg.p1), px(seg.p2), py(seg.p2)); break;
-          default: self->ok = false; break;
-        }
-      }
-    } else {
-      self->ok = false;
-    }
-    self->allocator->release(o.buffer);
-    return 0;
-  }
-};
-
-}  // namespace
-
-bool drawLineGlyphs(const LineRecord* record, fonts::EngineAllocator* allocator, GlyphPathSink* sink) {
-  if (!record) return true;
-  OutlineSinkReplay r;
-  r.allocator = allocator;
-  r.out = sink;
-  r.sink.glyph = OutlineSinkReplay::glyph;
-  replayLineRecord(record, &r.sink);
-  if (r.open) sink->endFill();
-  return r.ok;
+bool drawLineGlyphs(const LineRecord* record, const LineGeometry& line, fonts::EngineAllocator* allocator,
+                    GlyphPathSink* sink) {
+  GlyphBatchOutlines outlines(allocator, sink);
+  // Device-font glyphs first, then the others, as the line's node draws them.
+  drawGlyphBatches(record, BatchMode::kDeviceFonts, 0, 0, line.lineRotation, line.deviceGlyphCount, &outlines);
+  drawGlyphBatches(record, BatchMode::kPlayerFonts, 0, 0, line.lineRotation, line.playerGlyphCount, &outlines);
+  return outlines.ok();
 }
 
 }  // namespace tq::text::engine

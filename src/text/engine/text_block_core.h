@@ -123,10 +123,12 @@ class GlyphPathSink {
   virtual void quadTo(double cx, double cy, double x, double y) = 0;
   virtual void endFill() = 0;
 };
-// The glyphs of a line record as outlines, unhinted, at their sizes and
-// places (rotated glyphs and groups not drawn yet); false when a font's
-// outlines could not be read.
-bool drawLineGlyphs(const LineRecord* record, fonts::EngineAllocator* allocator, GlyphPathSink* sink);
+// The glyphs of a line record as outlines, unhinted, at their sizes,
+// places and quarter turns, in glyph batches (line_batches.h): device-font
+// glyphs first, then the rest. False when a font's outlines could not be
+// read.
+bool drawLineGlyphs(const LineRecord* record, const LineGeometry& line, fonts::EngineAllocator* allocator,
+                    GlyphPathSink* sink);
 
 class TextBlockCore {
  public:

@@ -1346,7 +1346,7 @@ void TextLineObject::drawGlyphs() {
   // outlines in the node's drawing (the caller holds the font engine).
   if (TextBlockObject* b = st().block_.get()) {
     DrawingGlyphSink sink(d);
-    en::drawLineGlyphs(st().record_.get(), b->layout().allocator(), &sink);
+    en::drawLineGlyphs(st().record_.get(), st().geometry_, b->layout().allocator(), &sink);
   }
   if (!d.memoryHost()) d.setMemoryHost(api::BitmapDataObject::hostFor(toplevel()));
   else d.accountMemory();
