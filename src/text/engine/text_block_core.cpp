@@ -402,6 +402,7 @@ struct AtomSink {
   int32_t lastGraphic = -1;
   bool found = false;
   AtomInfo* out;
+  std::vector<AtomInfo>* all = nullptr;  // every atom, when given
 
   static int32_t graphic(LineRecordSink* s, int32_t, const uint64_t* caller, int32_t, int32_t, int32_t) {
     reinterpret_cast<AtomSink*>(s)->lastGraphic = int32_t(caller[0]);
@@ -436,7 +437,8 @@ struct AtomSink {
     const bool odd = (level & 1) != 0;
     const int32_t lo = odd ? textRight : textLeft, hi = odd ? textLeft : textRight;
     bool match;
-    if (self->wantIndex >= 0) match = index == self->wantIndex;
+    if (self->all) match = true;
+    else if (self->wantIndex >= 0) match = index == self->wantIndex;
     else if (self->byText) match = self->wantText >= std::min(lo, hi) && self->wantText < std::max(lo, hi);
     else match = a.left <= self->px && self->px <= a.right && a.top <= self->py && self->py <= a.bottom;
     if (!match) return 0;
@@ -447,6 +449,10 @@ struct AtomSink {
     a.bidiLevel = level;
     a.wordBoundaryOnLeft = wordLeft != 0;
     a.graphic = graphicHere;
+    if (self->all) {
+      self->all->push_back(a);
+      return 0;
+    }
     *self->out = a;
     self->found = true;
     return 0;
@@ -469,6 +475,22 @@ bool LineRecordHolder::findAtom(const LineGeometry& line, int32_t atomIndex, int
   s.sink.atom = AtomSink::atom;
   replayLineRecord(record_, &s.sink);
   return s.found;
+}
+
+void LineRecordHolder::atoms(const LineGeometry& line, std::vector<AtomInfo>* out) const {
+  out->clear();
+  if (!record_) return;
+  AtomSink s;
+  s.line = &line;
+  s.wantIndex = -1, s.wantText = 0, s.byText = false, s.px = 0, s.py = 0;
+  s.at.rotation = line.lineRotation;
+  s.out = nullptr;
+  s.all = out;
+  s.sink.graphic = AtomSink::graphic;
+  s.sink.groupBegin = AtomSink::groupBegin;
+  s.sink.groupEnd = AtomSink::groupEnd;
+  s.sink.atom = AtomSink::atom;
+  replayLineRecord(record_, &s.sink);
 }
 
 // --- glyph outlines --------------------------------------------------------------------

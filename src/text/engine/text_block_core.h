@@ -106,6 +106,8 @@ class LineRecordHolder {
   // holding text index (byText), else the first holding the point.
   bool findAtom(const LineGeometry& line, int32_t atomIndex, int32_t textIndex, bool byText, int32_t x, int32_t y,
                 AtomInfo* out) const;
+  // Every atom in visual order.
+  void atoms(const LineGeometry& line, std::vector<AtomInfo>* out) const;
 
  private:
   fonts::EngineAllocator* allocator_ = nullptr;
