@@ -452,6 +452,46 @@ TEST(PlayTextTest, TextBlocksBreakIntoLinesOnTheStage) {
   }
   EXPECT_GT(dark, 100);
   EXPECT_EQ(beyond, 0);
+
+  // The dumps, traced with "|" for their line breaks.
+  auto dumpOf = [&](const std::string& name) {
+    const size_t at = traced.find("trace: dump " + name + " ");
+    if (at == std::string::npos) return std::string();
+    const size_t from = at + name.size() + 13;
+    std::string text = traced.substr(from, traced.find('\n', from) - from);
+    std::replace(text.begin(), text.end(), '|', '\n');
+    return text;
+  };
+  auto count = [](const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+  };
+  const std::string declaration = "<?xml version='1.0' encoding='UTF-8'?>\n";
+  const struct {
+    const char* name;
+    std::vector<std::string> holds;  // in order
+    size_t lines;                   // "<line " elements
+  } dumps[] = {
+      {"empty", {declaration + "<block>\n</block>\n"}, 0},
+      {"two", {declaration + "<block>\n  <line ascent='", "  <elements>\n", "    <glyph isEmbedded='n' fontName='",
+               "    </elements>\n", "    <clusters>\n", "cursorOnLeft='n'", "</clusters>\n  </line>\n</block>\n"},
+       1},
+      {"turned", {declaration + "<line ascent='", "' rotation='90'>\n", " rotation='90' color='#FF000000'/>\n"}, 1},
+      {"placeholder", {"<glyph isEmbedded='y' fontName='Builtin-Notdef' isBold='n' isItalic='n' gid='"}, 1},
+      {"device", {"<glyph isEmbedded='n' fontName='", "pointSize='16.00000000000'"}, 1},
+  };
+  for (const auto& d : dumps) {
+    const std::string text = dumpOf(d.name);
+    size_t at = 0;
+    for (const std::string& part : d.holds) {
+      const size_t found = text.find(part, at);
+      ASSERT_NE(found, std::string::npos) << d.name << " lacks " << part << " after " << at << ":\n" << text;
+      at = found;
+    }
+    EXPECT_EQ(count(text, "<line "), d.lines) << d.name << ":\n" << text;
+  }
+  EXPECT_NE(traced.find("trace: dump invalid line true\n"), std::string::npos);
 }
 
 // Event mirrors through tq-play: the regions lines make (linked across a

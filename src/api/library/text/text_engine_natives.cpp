@@ -1646,3 +1646,83 @@ void TextLineObject::mirrorEvent(tq::Event& event) {
 }
 
 }  // namespace api::natives
+
+// --- the XML dump --------------------------------------------------------------------
+
+namespace api::natives {
+
+namespace {
+
+// An inline graphic's place among the line's children, asked as script
+// would (getChildIndex in a try frame: -1 for anything it refuses).
+class LineChildren final : public en::DumpGraphics {
+ public:
+  explicit LineChildren(TextLineObject* line, TextBlockObject* block, tq::VectorInstanceBase* graphics)
+      : line_(line), graphics_(graphics) {}
+  int32_t childIndexOf(int32_t ordinal) override {
+    if (!graphics_ || ordinal < 0 || uint32_t(ordinal) >= graphics_->length()) return -1;
+    tq::Atom a = graphics_->elementAtom(uint32_t(ordinal));
+    if (!tq::atomIsObject(a) || tq::atomIsNull(a)) return -1;
+    auto* g = static_cast<GraphicElementObject*>(tq::atomPointer(a));
+    DisplayObjectObject* holder = g->graphic() ? asDisplayObject(g->holder()) : nullptr;
+    if (!holder || !holder->get_parent().p) return -1;
+    int32_t index = -1;
+    tq::TryFrame frame;
+    frame.beginTry(line_->core());
+    frame.setCatchAction(tq::TryFrame::kCatchAllHost);
+    try {
+      index = line_->getChildIndex(tq::pc::handleOf<api::glint_display::DisplayObject>(holder));
+      frame.endTry();
+    } catch (const tq::ScriptException&) {
+      frame.beginCatch();
+      line_->core()->setCurrentException(nullptr);
+      frame.endTry();
+      index = -1;
+    }
+    return index;
+  }
+
+ private:
+  TextLineObject* line_;
+  tq::VectorInstanceBase* graphics_;
+};
+
+String* utf8String(tq::ScriptObject* self, const std::string& text) {
+  return self->core()->newStringUTF8(text.data(), int32_t(text.size()));
+}
+
+}  // namespace
+
+void TextLineObject::dumpInto(en::LineDumpWriter& w, int32_t depth) {
+  w.line(st().record_.get(), st().geometry_, depth);
+}
+
+String* TextLineObject::dump() {
+  if (validity() != kValid) return nullptr;
+  LineChildren children(this, block(), st().graphics_.get());
+  en::LineDumpWriter w(&children);
+  w.declaration();
+  {
+    // Font names come from the fonts' tables.
+    tq::text::TextEngineState::EngineUse use(tq::text::TextEngineState::shared());
+    dumpInto(w, 0);
+  }
+  return utf8String(this, w.text());
+}
+
+String* TextBlockObject::dump() {
+  std::string text = "<?xml version='1.0' encoding='UTF-8'?>\n<block>\n";
+  for (TextLineObject* l = firstLine_.get(); l && l->validity() == TextLineObject::kValid; l = l->st().next_.get()) {
+    LineChildren children(l, this, l->st().graphics_.get());
+    en::LineDumpWriter w(&children);
+    {
+      tq::text::TextEngineState::EngineUse use(tq::text::TextEngineState::shared());
+      l->dumpInto(w, 1);
+    }
+    text += w.text();
+  }
+  text += "</block>\n";
+  return utf8String(this, text);
+}
+
+}  // namespace api::natives

@@ -13,6 +13,7 @@
 #include "gc/collector/gc_bases.h"
 #include "text/engine/engine_fonts.h"
 #include "text/engine/engine_formats.h"
+#include "text/engine/line_dump.h"
 #include "text/engine/text_block_core.h"
 #include "api/library/display/display_natives.h"
 #include "vm/core/model/class_closure.h"
@@ -450,6 +451,8 @@ class TextBlockObject : public tq::ScriptObject {
   api::glint_text_engine::TextLine placeFittedLine(api::glint_text_engine::TextLine line);
   void releaseLineCreationData();
   void releaseLines(api::glint_text_engine::TextLine firstLine, api::glint_text_engine::TextLine lastLine);
+  // The valid lines from the first, described in XML.
+  tq::String* dump();
 
   // Lines from..to invalid (and past them possibly invalid, or invalid
   // with reset, which also drops the creation data).
@@ -591,6 +594,10 @@ class TextLineObject : public DisplayObjectObject {
   double getBaselinePosition(tq::String* baseline);
   tq::pc::ObjectHandle get_mirrorRegions();
   api::glint_text_engine::TextLineMirrorRegion getMirrorRegion(api::glint_events::EventDispatcher mirror);
+  // The line described in XML; null unless it is valid.
+  tq::String* dump();
+  // Appends the line's element at `depth`.
+  void dumpInto(tq::text::engine::LineDumpWriter& w, int32_t depth);
 
   Validity validity() const { return Validity(st().validity_); }
   TextBlockObject* block() const { return st().block_.get(); }
