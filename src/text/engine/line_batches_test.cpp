@@ -4,37 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "text/engine/line_batches.h"
+#include "text/engine/test_support.h"
 #include "text/fonts/sfnt/sfnt_source.h"
 #include "text/fonts/testing/counting_allocator.h"
 
 namespace tq::text::engine {
 namespace {
 
-// A record written by hand: opcodes with their operands.
-struct HandRecord {
-  std::vector<uint8_t> ops;
-  std::vector<uint64_t> operands;
-  LineRecord record{};
-  void op(uint8_t code, std::initializer_list<int64_t> values = {}) {
-    ops.push_back(code);
-    for (int64_t v : values) operands.push_back(uint64_t(v));
-  }
-  void font(const void* f) { op(kOpFont, {int64_t(reinterpret_cast<uintptr_t>(f))}); }
-  void caller(const uint64_t* c) { op(kOpCaller, {int64_t(reinterpret_cast<uintptr_t>(c))}); }
-  void glyph(int32_t id, int32_t x) { op(kOpGlyph, {id, x}); }
-  const LineRecord* get() {
-    record.opcodes = ops.data();
-    record.operands = operands.data();
-    record.opcodeCount = int32_t(ops.size());
-    record.operandCount = int32_t(operands.size());
-    return &record;
-  }
-};
+using testing::HandRecord;
 
 struct Batch {
   GlyphBatchKey key;
@@ -182,14 +162,11 @@ struct Bounds final : GlyphPathSink {
 };
 
 TEST(GlyphBatches, OutlinesTurnWithTheirBatch) {
-  fonts::testing::CountingAllocator allocator;
-  std::ifstream in("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", std::ios::binary);
-  std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
-  if (bytes.empty()) GTEST_SKIP() << "DejaVu Sans is not installed";
+  testing::Font dejaVu;
+  if (!dejaVu.font) GTEST_SKIP() << "DejaVu Sans is not installed";
+  fonts::SfntFont* font = dejaVu.font;
+  fonts::testing::CountingAllocator& allocator = dejaVu.allocator;
   fonts::EngineErrorCode error = 0;
-  uint32_t count = 0;
-  fonts::SfntSource* source = fonts::createMemorySource(&allocator, &error, bytes.data(), bytes.size(), 0, &count);
-  fonts::SfntFont* font = fonts::createSfntFont(&allocator, &error, source, 0);
   ASSERT_TRUE(font);
   const uint32_t l = fonts::glyphForChar(&error, font, 'l');  // tall and thin
   Bounds upright, turned;
@@ -213,8 +190,6 @@ TEST(GlyphBatches, OutlinesTurnWithTheirBatch) {
   EXPECT_GT(turned.x1 - turned.x0, 3 * (turned.y1 - turned.y0));
   EXPECT_GT(turned.x0, -1);
   EXPECT_NEAR(turned.x1 - turned.x0, upright.y1 - upright.y0, 0.5);
-  fonts::destroySfntFont(font);
-  source->destroy();
 }
 
 }  // namespace

@@ -3,12 +3,11 @@
 // rotated group and clusters.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "text/engine/line_dump.h"
+#include "text/engine/test_support.h"
 #include "text/fonts/sfnt/sfnt_source.h"
 #include "text/fonts/testing/counting_allocator.h"
 
@@ -35,25 +34,7 @@ TEST(LineDump, NumbersRotationsAndEscapes) {
   EXPECT_EQ(out, "a&apos;b&quot;c&lt;d&gt;e&amp;f");
 }
 
-struct DejaVu {
-  fonts::testing::CountingAllocator allocator;
-  std::vector<uint8_t> bytes;
-  fonts::SfntSource* source = nullptr;
-  fonts::SfntFont* font = nullptr;
-  DejaVu() {
-    std::ifstream in("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", std::ios::binary);
-    bytes.assign(std::istreambuf_iterator<char>(in), {});
-    if (bytes.empty()) return;
-    fonts::EngineErrorCode error = 0;
-    uint32_t count = 0;
-    source = fonts::createMemorySource(&allocator, &error, bytes.data(), bytes.size(), 0, &count);
-    if (source) font = fonts::createSfntFont(&allocator, &error, source, 0);
-  }
-  ~DejaVu() {
-    if (font) fonts::destroySfntFont(font);
-    if (source) source->destroy();
-  }
-};
+using DejaVu = testing::Font;
 
 TEST(LineDump, FontsByTheirNames) {
   DejaVu f;
@@ -76,22 +57,7 @@ TEST(LineDump, FontsByTheirNames) {
   EXPECT_FALSE(dumpFontName(nullptr).embedded);
 }
 
-struct Record {
-  std::vector<uint8_t> ops;
-  std::vector<uint64_t> operands;
-  LineRecord record{};
-  void op(uint8_t code, std::initializer_list<int64_t> values = {}) {
-    ops.push_back(code);
-    for (int64_t v : values) operands.push_back(uint64_t(v));
-  }
-  const LineRecord* get() {
-    record.opcodes = ops.data();
-    record.operands = operands.data();
-    record.opcodeCount = int32_t(ops.size());
-    record.operandCount = int32_t(operands.size());
-    return &record;
-  }
-};
+using Record = testing::HandRecord;
 
 struct NoChildren final : DumpGraphics {
   int32_t childIndexOf(int32_t ordinal) override { return ordinal == 0 ? 2 : -1; }

@@ -461,19 +461,27 @@ struct AtomSink {
 
 }  // namespace
 
-bool LineRecordHolder::findAtom(const LineGeometry& line, int32_t atomIndex, int32_t textIndex, bool byText, int32_t x,
-                                int32_t y, AtomInfo* out) const {
-  if (!record_) return false;
-  AtomSink s;
+namespace {
+
+void replayAtoms(const LineRecord* record, const LineGeometry& line, AtomSink& s) {
   s.line = &line;
-  s.wantIndex = atomIndex, s.wantText = textIndex, s.byText = byText, s.px = x, s.py = y;
   s.at.rotation = line.lineRotation;
-  s.out = out;
   s.sink.graphic = AtomSink::graphic;
   s.sink.groupBegin = AtomSink::groupBegin;
   s.sink.groupEnd = AtomSink::groupEnd;
   s.sink.atom = AtomSink::atom;
-  replayLineRecord(record_, &s.sink);
+  replayLineRecord(record, &s.sink);
+}
+
+}  // namespace
+
+bool LineRecordHolder::findAtom(const LineGeometry& line, int32_t atomIndex, int32_t textIndex, bool byText, int32_t x,
+                                int32_t y, AtomInfo* out) const {
+  if (!record_) return false;
+  AtomSink s;
+  s.wantIndex = atomIndex, s.wantText = textIndex, s.byText = byText, s.px = x, s.py = y;
+  s.out = out;
+  replayAtoms(record_, line, s);
   return s.found;
 }
 
@@ -481,16 +489,10 @@ void LineRecordHolder::atoms(const LineGeometry& line, std::vector<AtomInfo>* ou
   out->clear();
   if (!record_) return;
   AtomSink s;
-  s.line = &line;
   s.wantIndex = -1, s.wantText = 0, s.byText = false, s.px = 0, s.py = 0;
-  s.at.rotation = line.lineRotation;
   s.out = nullptr;
   s.all = out;
-  s.sink.graphic = AtomSink::graphic;
-  s.sink.groupBegin = AtomSink::groupBegin;
-  s.sink.groupEnd = AtomSink::groupEnd;
-  s.sink.atom = AtomSink::atom;
-  replayLineRecord(record_, &s.sink);
+  replayAtoms(record_, line, s);
 }
 
 // --- glyph outlines --------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "text/engine/test_support.h"
 #include "text/engine/text_block_core.h"
 #include "text/fonts/sfnt/sfnt_source.h"
 #include "text/fonts/testing/counting_allocator.h"
@@ -21,27 +22,8 @@
 namespace tq::text::engine {
 namespace {
 
-const char* const kDejaVu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-
-struct Font {
-  fonts::testing::CountingAllocator allocator;
-  std::vector<uint8_t> bytes;
-  fonts::SfntSource* source = nullptr;
-  fonts::SfntFont* font = nullptr;
-  explicit Font(const char* path) {
-    std::ifstream in(path, std::ios::binary);
-    bytes.assign(std::istreambuf_iterator<char>(in), {});
-    if (bytes.empty()) return;
-    fonts::EngineErrorCode error = 0;
-    uint32_t count = 0;
-    source = fonts::createMemorySource(&allocator, &error, bytes.data(), bytes.size(), 0, &count);
-    if (source) font = fonts::createSfntFont(&allocator, &error, source, 0);
-  }
-  ~Font() {
-    if (font) fonts::destroySfntFont(font);
-    if (source) source->destroy();
-  }
-};
+using testing::Font;
+using testing::kDejaVu;
 
 // A block of one text run in the font; fontSize in pixels.
 struct Block {
