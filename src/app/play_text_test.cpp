@@ -438,6 +438,7 @@ TEST(PlayTextTest, TextBlocksBreakIntoLinesOnTheStage) {
       "trace: Error: Error #2192: An unpaired Unicode surrogate was encountered in the input.",
       "trace: surrogate true null",
       "trace: graphic 3 true 1 true true true 2 true",
+      "trace: soft hyphen 9 9 8 true true complete",
   });
   // The lines draw: dark glyph pixels in the first line's box (x 10 to
   // 210, below y 20), none right of the 200-pixel width.

@@ -67,11 +67,15 @@ void TextBlockCore::releaseCreationData() {
   state_ = 0;
   paragraphEnd_ = 0;
   graphicCount_ = 0;
+  runs_.clear();
+  text_.clear();
+  softHyphens_ = false;
 }
 
 int32_t TextBlockCore::beginBuild(fonts::EngineAllocator* allocator, int32_t bidiLevel, fonts::EngineErrorCode* error) {
   releaseCreationData();
   allocator_ = allocator;
+  bidiLevel_ = bidiLevel;
   buffer_ = createLayoutBuffer(allocator, error, bidiLevel);
   if (!buffer_) {
     fonts::setFirstError(error, fonts::makeError(1, kModuleTextBlock, fonts::kErrAlloc));
@@ -82,7 +86,11 @@ int32_t TextBlockCore::beginBuild(fonts::EngineAllocator* allocator, int32_t bid
 
 void TextBlockCore::applyFormat(int32_t first, int32_t end, const ElementFormatCore* f, fonts::SfntFont* font,
                                 const ElementFormatCore* join, bool text) {
-  LayoutBuffer* b = buffer_;
+  applyFormatTo(buffer_, first, end, f, font, join, text);
+}
+
+void TextBlockCore::applyFormatTo(LayoutBuffer* b, int32_t first, int32_t end, const ElementFormatCore* f,
+                                  fonts::SfntFont* font, const ElementFormatCore* join, bool text) {
   const double size = f->fontSize == 0 ? 12 : f->fontSize;
   const int32_t alignment = f->alignmentBaseline == 6 ? f->dominantBaseline : f->alignmentBaseline;
   const uint64_t colour = (uint64_t(uint32_t(int32_t(f->alpha * 255)) & 0xFF) << 24) | (f->color & 0xFFFFFF);
@@ -133,6 +141,11 @@ int32_t TextBlockCore::appendText(const uint16_t* text, int32_t length, int32_t 
     fonts::setFirstError(error, buffer_->error);
     return -1;
   }
+  runs_.push_back(Run{textIndex, length, *format, font});
+  if (text_.size() < size_t(textIndex)) text_.resize(size_t(textIndex), u'\uFDEF');
+  text_.replace(size_t(textIndex), std::min(text_.size() - size_t(textIndex), size_t(length)),
+                reinterpret_cast<const char16_t*>(text), size_t(length));
+  softHyphens_ = softHyphens_ || std::find(text, text + length, uint16_t(0xAD)) != text + length;
   return 0;
 }
 
@@ -185,6 +198,7 @@ int32_t TextBlockCore::finishBuild(const ElementFormatCore* endFormat, fonts::En
 int32_t TextBlockCore::prepare(const JustifierPolicy* policy, int32_t lineRotation, fonts::FontCandidateSource* fallback,
                                fonts::EngineErrorCode* error) {
   if (state_ == 2) return paragraphEnd_;
+  policy_ = policy, lineRotation_ = lineRotation, fallback_ = fallback;
   const int32_t n = buffer_->count;
   prepareForLines(buffer_, 0, n, policy);
   assignOrientation(buffer_, 0, n, lineRotation == 3, 0);
@@ -200,7 +214,10 @@ int32_t TextBlockCore::prepare(const JustifierPolicy* policy, int32_t lineRotati
 bool TextBlockCore::fit(int32_t start, double width, bool forceFit, const JustifierPolicy* policy,
                         TabStopQuery* tabs, LineFitResult* result) {
   *result = {};
-  fitLine(buffer_, start, paragraphEnd_, layoutUnits(width), forceFit, 0, policy, tabs, nullptr, result);
+  // A hyphenation trial may change the entry count: the fitter answers
+  // the paragraph end after it.
+  paragraphEnd_ = fitLine(buffer_, start, paragraphEnd_, layoutUnits(width), forceFit, 0, policy, tabs,
+                          softHyphens_ ? &hyphens_ : nullptr, result);
   return buffer_->error == 0;
 }
 
@@ -494,6 +511,78 @@ void LineRecordHolder::atoms(const LineGeometry& line, std::vector<AtomInfo>* ou
   s.all = out;
   replayAtoms(record_, line, s);
 }
+
+// --- soft hyphens --------------------------------------------------------------------
+
+void* SoftHyphens::begin(int32_t textStart, int32_t textEnd) {
+  const std::u16string& t = block_->text_;
+  if (textStart < 0 || textEnd <= textStart || size_t(textEnd) > t.size()) return nullptr;
+  const auto from = t.begin() + textStart, to = t.begin() + textEnd;
+  if (std::find(from, to, u'\u00AD') == to || std::find(from, to, u'\uFDEF') != to) return nullptr;
+  return new Word{textStart, textEnd, textStart - 1};
+}
+
+bool SoftHyphens::next(void* iterator) {
+  auto* w = static_cast<Word*>(iterator);
+  const std::u16string& t = block_->text_;
+  for (int32_t i = w->current + 1; i < w->end; ++i) {
+    if (t[size_t(i)] == u'\u00AD') {
+      w->current = i;
+      return true;
+    }
+  }
+  w->current = w->end;
+  return false;
+}
+
+LayoutBuffer* SoftHyphens::build(void* iterator, int32_t* first, int32_t* end) {
+  const auto* w = static_cast<const Word*>(iterator);
+  TextBlockCore& c = *block_;
+  if (w->current < w->start || w->current >= w->end) return nullptr;
+  fonts::EngineErrorCode error = 0;
+  LayoutBuffer* b = createLayoutBuffer(c.allocator_, &error, c.bidiLevel_);
+  if (!b) return nullptr;
+  const uint16_t* text = reinterpret_cast<const uint16_t*>(c.text_.data());
+  const uint16_t hyphen = u'-';
+  tq::text::appendText(b, text + w->start, 0, w->current - w->start, decodeUtf16, w->start);
+  const int32_t at = b->count;
+  tq::text::appendText(b, &hyphen, 0, 1, decodeUtf16, w->current);
+  tq::text::appendText(b, text + w->current + 1, 0, w->end - w->current - 1, decodeUtf16, w->current + 1);
+  // Each entry takes the format of the run its text index lies in.
+  for (int32_t i = 0; i < b->count && b->error == 0; ++i) {
+    const int32_t index = int32_t(b->clusters[i].word0 & kClusterTextIndexMask);
+    for (const TextBlockCore::Run& r : c.runs_) {
+      if (index < r.textIndex || index >= r.textIndex + r.length) continue;
+      TextBlockCore::applyFormatTo(b, i, i + 1, &r.format, r.font, nullptr, true);
+      break;
+    }
+  }
+  if (at < b->count) {
+    // No ligature or kerning with the hyphen.
+    for (int32_t i : {at, at + 1})
+      if (i <= b->count) b->clusters[i].word1 &= ~(kJoinLigatureMask | kJoinKerningMask);
+  }
+  analyseParagraph(b, 0, b->count);
+  for (int32_t i : {at, at + 1})
+    if (i <= b->count) b->clusters[i].word0 &= ~kClusterWord;
+  prepareForLines(b, 0, b->count, c.policy_);
+  assignOrientation(b, 0, b->count, c.lineRotation_ == 3, 0);
+  const int32_t shaped = shapeRange(b, 0, b->count, c.fallback_, 0);
+  if (b->error != 0) {
+    fonts::setFirstError(&c.buffer_->error, b->error);
+    destroyLayoutBuffer(b);
+    return nullptr;
+  }
+  *first = 0;
+  *end = shaped;
+  return b;
+}
+
+void SoftHyphens::release(LayoutBuffer* buffer) {
+  if (buffer) destroyLayoutBuffer(buffer);
+}
+
+void SoftHyphens::end(void* iterator) { delete static_cast<Word*>(iterator); }
 
 // --- glyph outlines --------------------------------------------------------------------
 

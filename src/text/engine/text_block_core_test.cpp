@@ -171,3 +171,65 @@ TEST(TextBlockCore, TabStopsInOrderThenEvery48Pixels) {
 
 }  // namespace
 }  // namespace tq::text::engine
+
+namespace tq::text::engine {
+namespace {
+
+// The glyph ids of a line's record, in order.
+std::vector<uint32_t> lineGlyphs(const LineRecordHolder& record) {
+  struct Ids {
+    LineRecordSink sink{};
+    std::vector<uint32_t> ids;
+    static int32_t glyph(LineRecordSink* s, void*, int32_t id, int32_t, const uint64_t*, int32_t, int32_t, int32_t) {
+      reinterpret_cast<Ids*>(s)->ids.push_back(uint32_t(id));
+      return 0;
+    }
+  } ids;
+  ids.sink.glyph = Ids::glyph;
+  replayLineRecord(record.get(), &ids.sink);
+  return ids.ids;
+}
+
+// A word with a soft hyphen that does not fit breaks there, showing a
+// hyphen; without room even for its first part, or with room for all of
+// it, no hyphen shows, and text without U+00AD is never hyphenated.
+TEST(TextBlockCore, SoftHyphensBreakWordsThatDoNotFit) {
+  Font f(kDejaVu);
+  if (!f.font) GTEST_SKIP() << "DejaVu Sans is not installed";
+  fonts::EngineErrorCode e = 0;
+  const uint32_t hyphen = fonts::glyphForChar(&e, f.font, '-');
+  const struct {
+    const char16_t* text;
+    double width;
+    bool hyphenated;  // the first line ends after the soft hyphen, with a "-"
+  } rows[] = {
+      {u"go extra\u00ADordinary", 80, true},
+      {u"go extra\u00ADordinary", 1000, false},
+      {u"go extraordinary", 80, false},
+      {u"go extra\u00ADordinary", 20, false},
+  };
+  for (const auto& r : rows) {
+    const std::u16string text = r.text;
+    Block b(f.font, text, 16);
+    LineFitResult fit{};
+    ASSERT_TRUE(b.core.fit(0, r.width, false, &b.policy, nullptr, &fit)) << r.width;
+    LineGeometry line;
+    LineRecordHolder record;
+    fonts::EngineErrorCode error = 0;
+    ASSERT_TRUE(b.core.makeLine(0, fit, r.width, 0, 3, nullptr, 0, &line, &record, &error));
+    const std::vector<uint32_t> ids = lineGlyphs(record);
+    const bool endsWithHyphen = !ids.empty() && ids.back() == hyphen;
+    EXPECT_EQ(endsWithHyphen, r.hyphenated) << r.width << " " << line.endIndex;
+    if (r.hyphenated) {
+      EXPECT_EQ(line.endIndex, 9);  // "go extra" and the soft hyphen
+      EXPECT_LE(line.textWidth, r.width);
+      // The next line starts after the hyphen and holds the rest.
+      LineFitResult rest{};
+      ASSERT_TRUE(b.core.fit(fit.lineEnd, 1000, false, &b.policy, nullptr, &rest));
+      EXPECT_EQ(b.core.textIndexOf(rest.lineEnd), int32_t(text.size()));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tq::text::engine

@@ -192,6 +192,16 @@ void Lines_ctor(pc::FrameOf<Lines>& f, NN<Lines> self) {
                  withGraphic.totalAscent() > withGraphic.ascent(), graphic.textBlockBeginIndex(),
                  f.deref(graphic.textBlock()).p == mixed.p);
 
+  // A soft hyphen where a word does not fit: the line ends after it (and
+  // shows a hyphen), the next line holds the rest.
+  NN<TextBlock> hyphenated = blockOf(f, f.core()->newStringUTF16(u"go extra\u00ADordinary", 17));
+  NN<TextLine> front = f.deref(hyphenated.createTextLine(TextLine(), 80));
+  TextLine backLine = hyphenated.createTextLine(front, 80);
+  NN<TextLine> back = f.deref(backLine);
+  none = hyphenated.createTextLine(back, 80).p == nullptr;
+  imports::trace(f, "soft hyphen"_s, front.rawTextLength(), back.textBlockBeginIndex(), back.rawTextLength(),
+                 front.textWidth() <= 80, none, hyphenated.textLineCreationResult());
+
   // Dumps: a block without lines, one whose second line is invalid (the
   // list ends there), a line turned "rotate90", a line in the placeholder
   // font (an embedded face the movie lacks, with a private-use character
