@@ -517,6 +517,10 @@ void LineRecordHolder::atoms(const LineGeometry& line, std::vector<AtomInfo>* ou
 void* SoftHyphens::begin(int32_t textStart, int32_t textEnd) {
   const std::u16string& t = block_->text_;
   if (textStart < 0 || textEnd <= textStart || size_t(textEnd) > t.size()) return nullptr;
+  // Each trial builds and shapes the whole word again: a "word" longer
+  // than any of a natural language is left whole, so a run of one huge
+  // word full of soft hyphens costs no more than one without them.
+  if (textEnd - textStart > kMaxHyphenatedWord) return nullptr;
   const auto from = t.begin() + textStart, to = t.begin() + textEnd;
   if (std::find(from, to, u'\u00AD') == to || std::find(from, to, u'\uFDEF') != to) return nullptr;
   return new Word{textStart, textEnd, textStart - 1};

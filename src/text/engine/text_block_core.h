@@ -138,9 +138,12 @@ class TextBlockCore;
 // hyphens (U+00AD) of a word and has each trial built as a small shaped
 // buffer: the word up to the soft hyphen, a "-" standing at the soft
 // hyphen's text index, and the rest, with the formats of the runs the
-// word lies in. Words holding an inline graphic are not hyphenated.
+// word lies in. Words holding an inline graphic, and words longer than
+// kMaxHyphenatedWord, are not hyphenated.
 class SoftHyphens final : public HyphenationProvider {
  public:
+  // Longer words are not hyphenated (UTF-16 units).
+  static constexpr int32_t kMaxHyphenatedWord = 128;
   explicit SoftHyphens(TextBlockCore* block) : block_(block) {}
   void* begin(int32_t textStart, int32_t textEnd) override;
   bool next(void* iterator) override;

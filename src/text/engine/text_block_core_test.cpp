@@ -231,5 +231,39 @@ TEST(TextBlockCore, SoftHyphensBreakWordsThatDoNotFit) {
   }
 }
 
+// A paragraph that is one word of 4,000 units, every second a soft hyphen,
+// breaks into lines in time bounded by its length (such a "word" is not
+// hyphenated; each trial would shape it whole again), as does one of 120.
+TEST(TextBlockCore, SoftHyphensInHugeWordsStayBounded) {
+  Font f(kDejaVu);
+  if (!f.font) GTEST_SKIP() << "DejaVu Sans is not installed";
+  fonts::EngineErrorCode e = 0;
+  const uint32_t hyphen = fonts::glyphForChar(&e, f.font, '-');
+  for (int32_t units : {4000, 120}) {
+    std::u16string text;
+    for (int32_t i = 0; i < units; ++i) text += (i % 2) ? u'\u00AD' : char16_t(u'a' + i % 26);
+    Block b(f.font, text, 16);
+    int32_t start = 0, lines = 0, hyphenated = 0;
+    while (start < b.core.paragraphEnd() && lines <= units) {
+      LineFitResult fit{};
+      ASSERT_TRUE(b.core.fit(start, 100, true, &b.policy, nullptr, &fit));
+      ASSERT_GT(fit.lineEnd, start);
+      LineGeometry line;
+      LineRecordHolder record;
+      fonts::EngineErrorCode error = 0;
+      ASSERT_TRUE(b.core.makeLine(start, fit, 100, 0, 3, nullptr, 0, &line, &record, &error));
+      const std::vector<uint32_t> ids = lineGlyphs(record);
+      hyphenated += !ids.empty() && ids.back() == hyphen;
+      start = fit.lineEnd;
+      ++lines;
+    }
+    EXPECT_EQ(start, b.core.paragraphEnd()) << units;
+    EXPECT_GT(lines, 1) << units;
+    if (units == 4000) {
+      EXPECT_EQ(hyphenated, 0);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tq::text::engine
