@@ -165,7 +165,7 @@ struct TracedBoxes {
 // `define` writes); its trace.
 // With a frame to fill, the first frame is captured into it.
 std::string tracedDocument(const char* documentClass, const std::function<void(MovieWriter&)>& define = nullptr,
-                           GoldenImage* frame = nullptr) {
+                           GoldenImage* frame = nullptr, const std::string& scenario = "") {
   const fs::path bundle = fs::temp_directory_path() / ("tq-play-doc-" + std::to_string(::getpid()));
   fs::remove_all(bundle);
   fs::create_directories(bundle / "app");
@@ -181,7 +181,12 @@ std::string tracedDocument(const char* documentClass, const std::function<void(M
     out.write(reinterpret_cast<const char*>(movie.data()), std::streamsize(movie.size()));
   }
   const std::string capture = frame ? " --capture-dir " + (bundle / "frames").string() : "";
-  const testing::CommandRun r = testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --frames 1" + capture +
+  std::string played = " --frames 1";
+  if (!scenario.empty()) {
+    std::ofstream(bundle / "s.txt") << scenario;
+    played = " --frames 60 --scenario " + (bundle / "s.txt").string();
+  }
+  const testing::CommandRun r = testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless" + played + capture +
                                                     " " + (bundle / "app").string() + " app:/doc.qpv");
   if (frame) readGoldenPng((bundle / "frames" / "frame_00000.png").string(), *frame);
   if (std::getenv("TQ_PLAY_KEEP_BUNDLE") == nullptr) fs::remove_all(bundle);
@@ -433,6 +438,7 @@ TEST(PlayTextTest, TextBlocksBreakIntoLinesOnTheStage) {
       "trace: Error: Error #2192: An unpaired Unicode surrogate was encountered in the input.",
       "trace: surrogate true null",
       "trace: graphic 3 true 1 true true true 2 true",
+      "trace: soft hyphen 9 9 8 true true complete",
   });
   // The lines draw: dark glyph pixels in the first line's box (x 10 to
   // 210, below y 20), none right of the 200-pixel width.
@@ -447,6 +453,93 @@ TEST(PlayTextTest, TextBlocksBreakIntoLinesOnTheStage) {
   }
   EXPECT_GT(dark, 100);
   EXPECT_EQ(beyond, 0);
+
+  // The dumps, traced with "|" for their line breaks.
+  auto dumpOf = [&](const std::string& name) {
+    const size_t at = traced.find("trace: dump " + name + " ");
+    if (at == std::string::npos) return std::string();
+    const size_t from = at + name.size() + 13;
+    std::string text = traced.substr(from, traced.find('\n', from) - from);
+    std::replace(text.begin(), text.end(), '|', '\n');
+    return text;
+  };
+  auto count = [](const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+  };
+  const std::string declaration = "<?xml version='1.0' encoding='UTF-8'?>\n";
+  const struct {
+    const char* name;
+    std::vector<std::string> holds;  // in order
+    size_t lines;                   // "<line " elements
+  } dumps[] = {
+      {"empty", {declaration + "<block>\n</block>\n"}, 0},
+      {"two", {declaration + "<block>\n  <line ascent='", "  <elements>\n", "    <glyph isEmbedded='n' fontName='",
+               "    </elements>\n", "    <clusters>\n", "cursorOnLeft='n'", "</clusters>\n  </line>\n</block>\n"},
+       1},
+      {"turned", {declaration + "<line ascent='", "' rotation='90'>\n", " rotation='90' color='#FF000000'/>\n"}, 1},
+      {"placeholder", {"<glyph isEmbedded='y' fontName='Builtin-Notdef' isBold='n' isItalic='n' gid='"}, 1},
+      {"device", {"<glyph isEmbedded='n' fontName='", "pointSize='16.00000000000'"}, 1},
+  };
+  for (const auto& d : dumps) {
+    const std::string text = dumpOf(d.name);
+    size_t at = 0;
+    for (const std::string& part : d.holds) {
+      const size_t found = text.find(part, at);
+      ASSERT_NE(found, std::string::npos) << d.name << " lacks " << part << " after " << at << ":\n" << text;
+      at = found;
+    }
+    EXPECT_EQ(count(text, "<line "), d.lines) << d.name << ":\n" << text;
+  }
+  EXPECT_NE(traced.find("trace: dump invalid line true\n"), std::string::npos);
+}
+
+// Event mirrors through tq-play: the regions lines make (linked across a
+// wrap, shared by a mirrored group and its elements, refused by invalid
+// lines) and a scripted pointer over a mirrored inline graphic: "mouseOver"
+// once on entering, "mouseMove" within, "mouseOut" on leaving, all from the
+// line; a mirror whose "mouseOver" takes its own line away ends nothing.
+// (The pointer stays where the square and the graphic's region meet: the
+// region spans the line's ascent and descent, the square rises above it.)
+TEST(PlayTextTest, MirrorRegionsPassPointerEventsToTheirMirrors) {
+  const std::string traced = tracedDocument("tq.textdoc.Mirrors", nullptr, nullptr,
+                                            "at 100 touch down 0 5 5\n"
+                                            "at 200 touch move 0 25 90\n"
+                                            "at 300 touch move 0 55 98\n"
+                                            "at 400 touch move 0 150 150\n"
+                                            "at 500 touch move 0 25 190\n"
+                                            "at 600 touch move 0 55 198\n"
+                                            "at 700 touch up 0 55 198\n");
+  expectTracedInOrder(traced, {
+      "trace: wrapped 1 1 true true true true true true true",
+      "trace: wrapped bounds 0 true true true true",
+      "trace: grouped 4 true true true true true true true true true true",
+      "trace: plain true",
+      "trace: no regions caught TypeError: Error #1009: Cannot access a property or method of a null object "
+      "reference.",
+      "trace: after change invalid true true",
+      "trace: invalid element caught Error: Error #2160: The TextLine is INVALID and cannot be used to access the "
+      "current state of the TextBlock.",
+      // The graphic's atom: its width, the line's ascent and descent.
+      "trace: graphic region 1 0 -12.15 40 15.95",
+      "trace: graphic region 1 0 -12.15 40 15.95",
+      "trace: pointer mouseMove true false 3",
+      "trace: pointer mouseOver true true 2",
+      "trace: pointer mouseMove true false 3",
+      "trace: pointer mouseOut true true 2",
+      "trace: remover mouseOver",
+      "trace: removed true",
+  });
+  // Entering is told once, leaving once, and the removed line hears no more.
+  auto count = [&](const std::string& line) {
+    size_t n = 0;
+    for (size_t at = traced.find(line); at != std::string::npos; at = traced.find(line, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("pointer mouseOver"), 1u) << traced;
+  EXPECT_EQ(count("pointer mouseOut"), 1u) << traced;
+  EXPECT_EQ(count("remover mouseOver"), 1u) << traced;
 }
 
 #if defined(TQ_HAVE_HARFBUZZ) && defined(TQ_HAVE_FREETYPE)

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "text/engine/line_dump.h"
 #include "player/movie/timeline/font_tags.h"
 #include "player/movie/timeline/loaded_movie.h"
 #include "text/fields/field_core.h"
@@ -105,6 +106,8 @@ ResolvedFont openEmbeddedFont(const CharacterDef* d) {
     source->destroy();
     return {};
   }
+  // Its definition's name and style, for the line dump.
+  nameEmbeddedFont(font, d->fontName, (d->fontFlags & 0x01) != 0, (d->fontFlags & 0x02) != 0);
   return ResolvedFont(font, true);
 }
 

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "text/engine/line_batches.h"
+#include "text/engine/line_replay.h"
 #include "text/fonts/glyphs/glyph_scaler.h"
 #include "text/fonts/glyphs/outline.h"
 #include "text/layout/analysis.h"
@@ -19,15 +21,6 @@ constexpr int32_t kModuleTextBlock = 0x43;
 constexpr int32_t kNoBounds = 0x7FFFFFF;
 
 int32_t roundUnits(double x) { return spacingUnits(x); }
-
-void rotateOffset(int32_t* x, int32_t* y, int32_t rotation, int32_t dx, int32_t dy) {
-  switch (rotation & 3) {
-    case 0: *x += dx, *y += dy; break;
-    case 1: *x -= dy, *y += dx; break;
-    case 2: *x -= dx, *y -= dy; break;
-    default: *x += dy, *y -= dx; break;
-  }
-}
 
 }  // namespace
 
@@ -74,11 +67,15 @@ void TextBlockCore::releaseCreationData() {
   state_ = 0;
   paragraphEnd_ = 0;
   graphicCount_ = 0;
+  runs_.clear();
+  text_.clear();
+  softHyphens_ = false;
 }
 
 int32_t TextBlockCore::beginBuild(fonts::EngineAllocator* allocator, int32_t bidiLevel, fonts::EngineErrorCode* error) {
   releaseCreationData();
   allocator_ = allocator;
+  bidiLevel_ = bidiLevel;
   buffer_ = createLayoutBuffer(allocator, error, bidiLevel);
   if (!buffer_) {
     fonts::setFirstError(error, fonts::makeError(1, kModuleTextBlock, fonts::kErrAlloc));
@@ -89,7 +86,11 @@ int32_t TextBlockCore::beginBuild(fonts::EngineAllocator* allocator, int32_t bid
 
 void TextBlockCore::applyFormat(int32_t first, int32_t end, const ElementFormatCore* f, fonts::SfntFont* font,
                                 const ElementFormatCore* join, bool text) {
-  LayoutBuffer* b = buffer_;
+  applyFormatTo(buffer_, first, end, f, font, join, text);
+}
+
+void TextBlockCore::applyFormatTo(LayoutBuffer* b, int32_t first, int32_t end, const ElementFormatCore* f,
+                                  fonts::SfntFont* font, const ElementFormatCore* join, bool text) {
   const double size = f->fontSize == 0 ? 12 : f->fontSize;
   const int32_t alignment = f->alignmentBaseline == 6 ? f->dominantBaseline : f->alignmentBaseline;
   const uint64_t colour = (uint64_t(uint32_t(int32_t(f->alpha * 255)) & 0xFF) << 24) | (f->color & 0xFFFFFF);
@@ -140,6 +141,11 @@ int32_t TextBlockCore::appendText(const uint16_t* text, int32_t length, int32_t 
     fonts::setFirstError(error, buffer_->error);
     return -1;
   }
+  runs_.push_back(Run{textIndex, length, *format, font});
+  if (text_.size() < size_t(textIndex)) text_.resize(size_t(textIndex), u'\uFDEF');
+  text_.replace(size_t(textIndex), std::min(text_.size() - size_t(textIndex), size_t(length)),
+                reinterpret_cast<const char16_t*>(text), size_t(length));
+  softHyphens_ = softHyphens_ || std::find(text, text + length, uint16_t(0xAD)) != text + length;
   return 0;
 }
 
@@ -192,6 +198,7 @@ int32_t TextBlockCore::finishBuild(const ElementFormatCore* endFormat, fonts::En
 int32_t TextBlockCore::prepare(const JustifierPolicy* policy, int32_t lineRotation, fonts::FontCandidateSource* fallback,
                                fonts::EngineErrorCode* error) {
   if (state_ == 2) return paragraphEnd_;
+  policy_ = policy, lineRotation_ = lineRotation, fallback_ = fallback;
   const int32_t n = buffer_->count;
   prepareForLines(buffer_, 0, n, policy);
   assignOrientation(buffer_, 0, n, lineRotation == 3, 0);
@@ -207,7 +214,10 @@ int32_t TextBlockCore::prepare(const JustifierPolicy* policy, int32_t lineRotati
 bool TextBlockCore::fit(int32_t start, double width, bool forceFit, const JustifierPolicy* policy,
                         TabStopQuery* tabs, LineFitResult* result) {
   *result = {};
-  fitLine(buffer_, start, paragraphEnd_, layoutUnits(width), forceFit, 0, policy, tabs, nullptr, result);
+  // A hyphenation trial may change the entry count: the fitter answers
+  // the paragraph end after it.
+  paragraphEnd_ = fitLine(buffer_, start, paragraphEnd_, layoutUnits(width), forceFit, 0, policy, tabs,
+                          softHyphens_ ? &hyphens_ : nullptr, result);
   return buffer_->error == 0;
 }
 
@@ -272,26 +282,6 @@ void layoutBoxOf(double textWidth, int32_t a, int32_t d, int32_t rotation, int32
 }
 
 namespace {
-
-// The running origin and rotation of a line replay, with the groups it is
-// inside (their depth is bounded by the buffer's group limit).
-struct ReplayOrigin {
-  int32_t ox = 0, oy = 0, rotation = 0;
-  int32_t stackX[kMaxGroupDepth + 1], stackY[kMaxGroupDepth + 1], stackR[kMaxGroupDepth + 1];
-  int32_t depth = 0;
-  void enter(int32_t x, int32_t y, int32_t r) {
-    if (depth > kMaxGroupDepth) return;
-    stackX[depth] = ox, stackY[depth] = oy, stackR[depth] = rotation;
-    ++depth;
-    rotateOffset(&ox, &oy, rotation, x, y);
-    rotation = (rotation + r) & 3;
-  }
-  void leave() {
-    if (depth == 0) return;
-    --depth;
-    ox = stackX[depth], oy = stackY[depth], rotation = stackR[depth];
-  }
-};
 
 // Replays a line into its drawn bounds, graphics extents, glyph and atom
 // counts and graphic list.
@@ -429,6 +419,7 @@ struct AtomSink {
   int32_t lastGraphic = -1;
   bool found = false;
   AtomInfo* out;
+  std::vector<AtomInfo>* all = nullptr;  // every atom, when given
 
   static int32_t graphic(LineRecordSink* s, int32_t, const uint64_t* caller, int32_t, int32_t, int32_t) {
     reinterpret_cast<AtomSink*>(s)->lastGraphic = int32_t(caller[0]);
@@ -463,7 +454,8 @@ struct AtomSink {
     const bool odd = (level & 1) != 0;
     const int32_t lo = odd ? textRight : textLeft, hi = odd ? textLeft : textRight;
     bool match;
-    if (self->wantIndex >= 0) match = index == self->wantIndex;
+    if (self->all) match = true;
+    else if (self->wantIndex >= 0) match = index == self->wantIndex;
     else if (self->byText) match = self->wantText >= std::min(lo, hi) && self->wantText < std::max(lo, hi);
     else match = a.left <= self->px && self->px <= a.right && a.top <= self->py && self->py <= a.bottom;
     if (!match) return 0;
@@ -474,6 +466,10 @@ struct AtomSink {
     a.bidiLevel = level;
     a.wordBoundaryOnLeft = wordLeft != 0;
     a.graphic = graphicHere;
+    if (self->all) {
+      self->all->push_back(a);
+      return 0;
+    }
     *self->out = a;
     self->found = true;
     return 0;
@@ -482,108 +478,125 @@ struct AtomSink {
 
 }  // namespace
 
-bool LineRecordHolder::findAtom(const LineGeometry& line, int32_t atomIndex, int32_t textIndex, bool byText, int32_t x,
-                                int32_t y, AtomInfo* out) const {
-  if (!record_) return false;
-  AtomSink s;
+namespace {
+
+void replayAtoms(const LineRecord* record, const LineGeometry& line, AtomSink& s) {
   s.line = &line;
-  s.wantIndex = atomIndex, s.wantText = textIndex, s.byText = byText, s.px = x, s.py = y;
   s.at.rotation = line.lineRotation;
-  s.out = out;
   s.sink.graphic = AtomSink::graphic;
   s.sink.groupBegin = AtomSink::groupBegin;
   s.sink.groupEnd = AtomSink::groupEnd;
   s.sink.atom = AtomSink::atom;
-  replayLineRecord(record_, &s.sink);
-  return s.found;
+  replayLineRecord(record, &s.sink);
 }
-
-// --- glyph outlines --------------------------------------------------------------------
-
-namespace {
-
-struct OutlineSinkReplay {
-  LineRecordSink sink{};
-  fonts::EngineAllocator* allocator;
-  GlyphPathSink* out;
-  // One scaler per font of the line (a line holds few).
-  std::vector<std::pair<fonts::SfntFont*, fonts::GlyphScaler*>> scalers;
-  uint32_t colour = 0;
-  bool open = false;
-  bool ok = true;
-
-  ~OutlineSinkReplay() {
-    for (auto& s : scalers) fonts::scalerDestroy(s.second);
-  }
-  fonts::GlyphScaler* scalerFor(fonts::SfntFont* font) {
-    for (auto& s : scalers)
-      if (s.first == font) return s.second;
-    fonts::EngineErrorCode error = 0;
-    fonts::GlyphScaler* scaler = fonts::scalerCreate(allocator, &error, font, allocator, fonts::kRenderGrey, 0);
-    if (scaler) fonts::scalerSetCurveMode(scaler, &error, fonts::kCurvesQuadratic);
-    if (scaler && error) {
-      fonts::scalerDestroy(scaler);
-      scaler = nullptr;
-    }
-    scalers.emplace_back(font, scaler);
-    return scaler;
-  }
-  static int32_t glyph(LineRecordSink* s, void* font, int32_t glyph, int32_t size, const uint64_t* caller, int32_t x,
-                       int32_t y, int32_t rotation) {
-    auto* self = reinterpret_cast<OutlineSinkReplay*>(s);
-    auto* f = static_cast<fonts::SfntFont*>(font);
-    if (!f || rotation != 0 || size <= 0) return 0;
-    fonts::GlyphScaler* scaler = self->scalerFor(f);
-    if (!scaler) {
-      self->ok = false;
-      return 0;
-    }
-    const uint32_t argb = caller ? uint32_t(caller[1]) : 0xFF000000u;
-    if (!self->open || argb != self->colour) {
-      if (self->open) self->out->endFill();
-      self->out->beginFill(argb);
-      self->colour = argb;
-      self->open = true;
-    }
-    fonts::GlyphTransform t;
-    // Pixels per em in 16.16: the size is in layout units (2048 a pixel).
-    t.a = t.d = int32_t(std::min<int64_t>(int64_t(size) * 32, INT32_MAX));
-    fonts::GlyphOutline o;
-    fonts::EngineErrorCode error = 0;
-    fonts::characterGlyphOutline(scaler, &error, uint32_t(glyph), t, &o);
-    if (!error) {
-      const double ox = double(x) / 2048, oy = -double(y) / 2048;
-      auto px = [&](fonts::FixedPoint p) { return ox + double(p.x) / 65536; };
-      auto py = [&](fonts::FixedPoint p) { return oy - double(p.y) / 65536; };
-      uint32_t position = 0;
-      fonts::OutlineSegment seg{};
-      while (int32_t type = fonts::nextOutlineSegment(&o, &position, &seg)) {
-        switch (type) {
-          case fonts::kSegMove: self->out->moveTo(px(seg.p1), py(seg.p1)); break;
-          case fonts::kSegLine: self->out->lineTo(px(seg.p1), py(seg.p1)); break;
-          case fonts::kSegQuad: self->out->quadTo(px(seg.p1), py(seg.p1), px(seg.p2), py(seg.p2)); break;
-          default: self->ok = false; break;
-        }
-      }
-    } else {
-      self->ok = false;
-    }
-    self->allocator->release(o.buffer);
-    return 0;
-  }
-};
 
 }  // namespace
 
-bool drawLineGlyphs(const LineRecord* record, fonts::EngineAllocator* allocator, GlyphPathSink* sink) {
-  if (!record) return true;
-  OutlineSinkReplay r;
-  r.allocator = allocator;
-  r.out = sink;
-  r.sink.glyph = OutlineSinkReplay::glyph;
-  replayLineRecord(record, &r.sink);
-  if (r.open) sink->endFill();
-  return r.ok;
+bool LineRecordHolder::findAtom(const LineGeometry& line, int32_t atomIndex, int32_t textIndex, bool byText, int32_t x,
+                                int32_t y, AtomInfo* out) const {
+  if (!record_) return false;
+  AtomSink s;
+  s.wantIndex = atomIndex, s.wantText = textIndex, s.byText = byText, s.px = x, s.py = y;
+  s.out = out;
+  replayAtoms(record_, line, s);
+  return s.found;
+}
+
+void LineRecordHolder::atoms(const LineGeometry& line, std::vector<AtomInfo>* out) const {
+  out->clear();
+  if (!record_) return;
+  AtomSink s;
+  s.wantIndex = -1, s.wantText = 0, s.byText = false, s.px = 0, s.py = 0;
+  s.out = nullptr;
+  s.all = out;
+  replayAtoms(record_, line, s);
+}
+
+// --- soft hyphens --------------------------------------------------------------------
+
+void* SoftHyphens::begin(int32_t textStart, int32_t textEnd) {
+  const std::u16string& t = block_->text_;
+  if (textStart < 0 || textEnd <= textStart || size_t(textEnd) > t.size()) return nullptr;
+  // Each trial builds and shapes the whole word again: a "word" longer
+  // than any of a natural language is left whole, so a run of one huge
+  // word full of soft hyphens costs no more than one without them.
+  if (textEnd - textStart > kMaxHyphenatedWord) return nullptr;
+  const auto from = t.begin() + textStart, to = t.begin() + textEnd;
+  if (std::find(from, to, u'\u00AD') == to || std::find(from, to, u'\uFDEF') != to) return nullptr;
+  return new Word{textStart, textEnd, textStart - 1};
+}
+
+bool SoftHyphens::next(void* iterator) {
+  auto* w = static_cast<Word*>(iterator);
+  const std::u16string& t = block_->text_;
+  for (int32_t i = w->current + 1; i < w->end; ++i) {
+    if (t[size_t(i)] == u'\u00AD') {
+      w->current = i;
+      return true;
+    }
+  }
+  w->current = w->end;
+  return false;
+}
+
+LayoutBuffer* SoftHyphens::build(void* iterator, int32_t* first, int32_t* end) {
+  const auto* w = static_cast<const Word*>(iterator);
+  TextBlockCore& c = *block_;
+  if (w->current < w->start || w->current >= w->end) return nullptr;
+  fonts::EngineErrorCode error = 0;
+  LayoutBuffer* b = createLayoutBuffer(c.allocator_, &error, c.bidiLevel_);
+  if (!b) return nullptr;
+  const uint16_t* text = reinterpret_cast<const uint16_t*>(c.text_.data());
+  const uint16_t hyphen = u'-';
+  tq::text::appendText(b, text + w->start, 0, w->current - w->start, decodeUtf16, w->start);
+  const int32_t at = b->count;
+  tq::text::appendText(b, &hyphen, 0, 1, decodeUtf16, w->current);
+  tq::text::appendText(b, text + w->current + 1, 0, w->end - w->current - 1, decodeUtf16, w->current + 1);
+  // Each entry takes the format of the run its text index lies in.
+  for (int32_t i = 0; i < b->count && b->error == 0; ++i) {
+    const int32_t index = int32_t(b->clusters[i].word0 & kClusterTextIndexMask);
+    for (const TextBlockCore::Run& r : c.runs_) {
+      if (index < r.textIndex || index >= r.textIndex + r.length) continue;
+      TextBlockCore::applyFormatTo(b, i, i + 1, &r.format, r.font, nullptr, true);
+      break;
+    }
+  }
+  if (at < b->count) {
+    // No ligature or kerning with the hyphen.
+    for (int32_t i : {at, at + 1})
+      if (i <= b->count) b->clusters[i].word1 &= ~(kJoinLigatureMask | kJoinKerningMask);
+  }
+  analyseParagraph(b, 0, b->count);
+  for (int32_t i : {at, at + 1})
+    if (i <= b->count) b->clusters[i].word0 &= ~kClusterWord;
+  prepareForLines(b, 0, b->count, c.policy_);
+  assignOrientation(b, 0, b->count, c.lineRotation_ == 3, 0);
+  const int32_t shaped = shapeRange(b, 0, b->count, c.fallback_, 0);
+  if (b->error != 0) {
+    fonts::setFirstError(&c.buffer_->error, b->error);
+    destroyLayoutBuffer(b);
+    return nullptr;
+  }
+  *first = 0;
+  *end = shaped;
+  return b;
+}
+
+void SoftHyphens::release(LayoutBuffer* buffer) {
+  if (buffer) destroyLayoutBuffer(buffer);
+}
+
+void SoftHyphens::end(void* iterator) { delete static_cast<Word*>(iterator); }
+
+// --- glyph outlines --------------------------------------------------------------------
+
+bool drawLineGlyphs(const LineRecord* record, const LineGeometry& line, fonts::EngineAllocator* allocator,
+                    GlyphPathSink* sink) {
+  GlyphBatchOutlines outlines(allocator, sink);
+  // Device-font glyphs first, then the others, as the line's node draws them.
+  drawGlyphBatches(record, BatchMode::kDeviceFonts, 0, 0, line.lineRotation, line.deviceGlyphCount, &outlines);
+  drawGlyphBatches(record, BatchMode::kPlayerFonts, 0, 0, line.lineRotation, line.playerGlyphCount, &outlines);
+  return outlines.ok();
 }
 
 }  // namespace tq::text::engine

@@ -106,6 +106,8 @@ class LineRecordHolder {
   // holding text index (byText), else the first holding the point.
   bool findAtom(const LineGeometry& line, int32_t atomIndex, int32_t textIndex, bool byText, int32_t x, int32_t y,
                 AtomInfo* out) const;
+  // Every atom in visual order.
+  void atoms(const LineGeometry& line, std::vector<AtomInfo>* out) const;
 
  private:
   fonts::EngineAllocator* allocator_ = nullptr;
@@ -123,10 +125,38 @@ class GlyphPathSink {
   virtual void quadTo(double cx, double cy, double x, double y) = 0;
   virtual void endFill() = 0;
 };
-// The glyphs of a line record as outlines, unhinted, at their sizes and
-// places (rotated glyphs and groups not drawn yet); false when a font's
-// outlines could not be read.
-bool drawLineGlyphs(const LineRecord* record, fonts::EngineAllocator* allocator, GlyphPathSink* sink);
+// The glyphs of a line record as outlines, unhinted, at their sizes,
+// places and quarter turns, in glyph batches (line_batches.h): device-font
+// glyphs first, then the rest. False when a font's outlines could not be
+// read.
+bool drawLineGlyphs(const LineRecord* record, const LineGeometry& line, fonts::EngineAllocator* allocator,
+                    GlyphPathSink* sink);
+
+class TextBlockCore;
+
+// The discretionary hyphens of a block: the line fitter asks for the soft
+// hyphens (U+00AD) of a word and has each trial built as a small shaped
+// buffer: the word up to the soft hyphen, a "-" standing at the soft
+// hyphen's text index, and the rest, with the formats of the runs the
+// word lies in. Words holding an inline graphic, and words longer than
+// kMaxHyphenatedWord, are not hyphenated.
+class SoftHyphens final : public HyphenationProvider {
+ public:
+  // Longer words are not hyphenated (UTF-16 units).
+  static constexpr int32_t kMaxHyphenatedWord = 128;
+  explicit SoftHyphens(TextBlockCore* block) : block_(block) {}
+  void* begin(int32_t textStart, int32_t textEnd) override;
+  bool next(void* iterator) override;
+  LayoutBuffer* build(void* iterator, int32_t* first, int32_t* end) override;
+  void release(LayoutBuffer* buffer) override;
+  void end(void* iterator) override;
+
+ private:
+  struct Word {
+    int32_t start, end, current;
+  };
+  TextBlockCore* block_;
+};
 
 class TextBlockCore {
  public:
@@ -176,11 +206,22 @@ class TextBlockCore {
 
   // Next or previous atom (or word) boundary; -1 outside the text.
   int32_t boundary(int32_t textIndex, bool next, bool words);
+  // Whether a text run held a soft hyphen (the fitter then tries them).
+  bool hasSoftHyphens() const { return softHyphens_; }
 
  private:
+  friend class SoftHyphens;
+  // A text run as it was appended: what a hyphenated word's buffer takes.
+  struct Run {
+    int32_t textIndex, length;
+    ElementFormatCore format;
+    fonts::SfntFont* font;
+  };
   void appendText_(const uint16_t* text, int32_t length, int32_t textIndex);
   void applyFormat(int32_t first, int32_t end, const ElementFormatCore* format, fonts::SfntFont* font,
                    const ElementFormatCore* joinFormat, bool text);
+  static void applyFormatTo(LayoutBuffer* b, int32_t first, int32_t end, const ElementFormatCore* format,
+                            fonts::SfntFont* font, const ElementFormatCore* joinFormat, bool text);
 
   fonts::EngineAllocator* allocator_ = nullptr;
   LayoutBuffer* buffer_ = nullptr;
@@ -188,6 +229,16 @@ class TextBlockCore {
   int32_t paragraphEnd_ = 0;
   std::vector<ResolvedFont> fonts_;
   int32_t graphicCount_ = 0;
+  // For the soft hyphens: the runs, the text by text index (graphics as
+  // U+FDEF), and what the paragraph was prepared with.
+  std::vector<Run> runs_;
+  std::u16string text_;
+  bool softHyphens_ = false;
+  int32_t bidiLevel_ = 0;
+  int32_t lineRotation_ = 0;
+  const JustifierPolicy* policy_ = nullptr;
+  fonts::FontCandidateSource* fallback_ = nullptr;
+  SoftHyphens hyphens_{this};
 };
 
 // The baselines of [first, end): r[0..5] by baseline code, r[6], r[7] the

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "text/engine/test_support.h"
 #include "text/engine/text_block_core.h"
 #include "text/fonts/sfnt/sfnt_source.h"
 #include "text/fonts/testing/counting_allocator.h"
@@ -21,27 +22,8 @@
 namespace tq::text::engine {
 namespace {
 
-const char* const kDejaVu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-
-struct Font {
-  fonts::testing::CountingAllocator allocator;
-  std::vector<uint8_t> bytes;
-  fonts::SfntSource* source = nullptr;
-  fonts::SfntFont* font = nullptr;
-  explicit Font(const char* path) {
-    std::ifstream in(path, std::ios::binary);
-    bytes.assign(std::istreambuf_iterator<char>(in), {});
-    if (bytes.empty()) return;
-    fonts::EngineErrorCode error = 0;
-    uint32_t count = 0;
-    source = fonts::createMemorySource(&allocator, &error, bytes.data(), bytes.size(), 0, &count);
-    if (source) font = fonts::createSfntFont(&allocator, &error, source, 0);
-  }
-  ~Font() {
-    if (font) fonts::destroySfntFont(font);
-    if (source) source->destroy();
-  }
-};
+using testing::Font;
+using testing::kDejaVu;
 
 // A block of one text run in the font; fontSize in pixels.
 struct Block {
@@ -185,6 +167,102 @@ TEST(TextBlockCore, TabStopsInOrderThenEvery48Pixels) {
   BlockTabStops none(nullptr, 10, &raw);
   ASSERT_TRUE(none.findStop(30 * 2048, &at, &kind, &token, &length));
   EXPECT_EQ(at, 38 * 2048);
+}
+
+}  // namespace
+}  // namespace tq::text::engine
+
+namespace tq::text::engine {
+namespace {
+
+// The glyph ids of a line's record, in order.
+std::vector<uint32_t> lineGlyphs(const LineRecordHolder& record) {
+  struct Ids {
+    LineRecordSink sink{};
+    std::vector<uint32_t> ids;
+    static int32_t glyph(LineRecordSink* s, void*, int32_t id, int32_t, const uint64_t*, int32_t, int32_t, int32_t) {
+      reinterpret_cast<Ids*>(s)->ids.push_back(uint32_t(id));
+      return 0;
+    }
+  } ids;
+  ids.sink.glyph = Ids::glyph;
+  replayLineRecord(record.get(), &ids.sink);
+  return ids.ids;
+}
+
+// A word with a soft hyphen that does not fit breaks there, showing a
+// hyphen; without room even for its first part, or with room for all of
+// it, no hyphen shows, and text without U+00AD is never hyphenated.
+TEST(TextBlockCore, SoftHyphensBreakWordsThatDoNotFit) {
+  Font f(kDejaVu);
+  if (!f.font) GTEST_SKIP() << "DejaVu Sans is not installed";
+  fonts::EngineErrorCode e = 0;
+  const uint32_t hyphen = fonts::glyphForChar(&e, f.font, '-');
+  const struct {
+    const char16_t* text;
+    double width;
+    bool hyphenated;  // the first line ends after the soft hyphen, with a "-"
+  } rows[] = {
+      {u"go extra\u00ADordinary", 80, true},
+      {u"go extra\u00ADordinary", 1000, false},
+      {u"go extraordinary", 80, false},
+      {u"go extra\u00ADordinary", 20, false},
+  };
+  for (const auto& r : rows) {
+    const std::u16string text = r.text;
+    Block b(f.font, text, 16);
+    LineFitResult fit{};
+    ASSERT_TRUE(b.core.fit(0, r.width, false, &b.policy, nullptr, &fit)) << r.width;
+    LineGeometry line;
+    LineRecordHolder record;
+    fonts::EngineErrorCode error = 0;
+    ASSERT_TRUE(b.core.makeLine(0, fit, r.width, 0, 3, nullptr, 0, &line, &record, &error));
+    const std::vector<uint32_t> ids = lineGlyphs(record);
+    const bool endsWithHyphen = !ids.empty() && ids.back() == hyphen;
+    EXPECT_EQ(endsWithHyphen, r.hyphenated) << r.width << " " << line.endIndex;
+    if (r.hyphenated) {
+      EXPECT_EQ(line.endIndex, 9);  // "go extra" and the soft hyphen
+      EXPECT_LE(line.textWidth, r.width);
+      // The next line starts after the hyphen and holds the rest.
+      LineFitResult rest{};
+      ASSERT_TRUE(b.core.fit(fit.lineEnd, 1000, false, &b.policy, nullptr, &rest));
+      EXPECT_EQ(b.core.textIndexOf(rest.lineEnd), int32_t(text.size()));
+    }
+  }
+}
+
+// A paragraph that is one word of 4,000 units, every second a soft hyphen,
+// breaks into lines in time bounded by its length (such a "word" is not
+// hyphenated; each trial would shape it whole again), as does one of 120.
+TEST(TextBlockCore, SoftHyphensInHugeWordsStayBounded) {
+  Font f(kDejaVu);
+  if (!f.font) GTEST_SKIP() << "DejaVu Sans is not installed";
+  fonts::EngineErrorCode e = 0;
+  const uint32_t hyphen = fonts::glyphForChar(&e, f.font, '-');
+  for (int32_t units : {4000, 120}) {
+    std::u16string text;
+    for (int32_t i = 0; i < units; ++i) text += (i % 2) ? u'\u00AD' : char16_t(u'a' + i % 26);
+    Block b(f.font, text, 16);
+    int32_t start = 0, lines = 0, hyphenated = 0;
+    while (start < b.core.paragraphEnd() && lines <= units) {
+      LineFitResult fit{};
+      ASSERT_TRUE(b.core.fit(start, 100, true, &b.policy, nullptr, &fit));
+      ASSERT_GT(fit.lineEnd, start);
+      LineGeometry line;
+      LineRecordHolder record;
+      fonts::EngineErrorCode error = 0;
+      ASSERT_TRUE(b.core.makeLine(start, fit, 100, 0, 3, nullptr, 0, &line, &record, &error));
+      const std::vector<uint32_t> ids = lineGlyphs(record);
+      hyphenated += !ids.empty() && ids.back() == hyphen;
+      start = fit.lineEnd;
+      ++lines;
+    }
+    EXPECT_EQ(start, b.core.paragraphEnd()) << units;
+    EXPECT_GT(lines, 1) << units;
+    if (units == 4000) {
+      EXPECT_EQ(hyphenated, 0);
+    }
+  }
 }
 
 }  // namespace

@@ -7,7 +7,10 @@
 #include <string>
 
 #include "api/library/display/bitmap_data_natives.h"
+#include "player/display/events/event_dispatcher.h"
 #include "player/movie/timeline/font_tags.h"
+#include "stage/render/display_geometry.h"
+#include "gc/collector/rooted_vector.h"
 #include "render/drawing/drawing_calls.h"
 #include "render/drawing/drawing_list.h"
 #include "stage/list/display_node.h"
@@ -911,6 +914,7 @@ void TextBlockObject::buildParagraph() {
   if (core_.beginBuild(en::ownedObjectAllocator(), bidiLevel_, &error) != 0) engineError(this, error);
   graphics_ = nullptr;
   rawText_.clear();
+  mirrored_ = false;
   ContentElementObject* root = content_.get();
   if (!root) {
     if (core_.finishBuild(nullptr, &error) != 0) engineError(this, error);
@@ -943,6 +947,7 @@ void TextBlockObject::buildParagraph() {
     return lastFont;
   };
   walkSubtree(root, [&](ContentElementObject* e) {
+    if (e->mirror()) mirrored_ = true;
     if (e->kind() == ContentElementObject::kText) {
       String* t = static_cast<TextElementObject*>(e)->textValue();
       if (!t || t->length() == 0) return true;
@@ -1144,6 +1149,7 @@ api::glint_text_engine::TextLine TextBlockObject::placeFittedLine(api::glint_tex
     }
   }
   line->drawGlyphs();
+  line->buildMirrorRegions(previous);
   // The inline graphics' holders move to the line, at their places.
   for (const en::LineGeometry::Graphic& placed : line->st().geometry_.graphics) {
     auto* g = static_cast<GraphicElementObject*>(graphicElementAt(placed.ordinal));
@@ -1346,11 +1352,377 @@ void TextLineObject::drawGlyphs() {
   // outlines in the node's drawing (the caller holds the font engine).
   if (TextBlockObject* b = st().block_.get()) {
     DrawingGlyphSink sink(d);
-    en::drawLineGlyphs(st().record_.get(), b->layout().allocator(), &sink);
+    en::drawLineGlyphs(st().record_.get(), st().geometry_, b->layout().allocator(), &sink);
   }
   if (!d.memoryHost()) d.setMemoryHost(api::BitmapDataObject::hostFor(toplevel()));
   else d.accountMemory();
   n->drawingChanged();
+}
+
+}  // namespace api::natives
+
+// --- mirror regions ------------------------------------------------------------------
+
+namespace api::natives {
+
+namespace {
+
+constexpr uint32_t kTextLineMirrorRegionClassNumber = 130;
+constexpr uint32_t kRectangleClassNumber = 92;
+constexpr uint32_t kMouseEventClassNumber = 318;
+
+TextLineMirrorRegionObject* regionAt(tq::VectorInstanceBase* v, uint32_t i) {
+  tq::Atom a = v->elementAtom(i);
+  return tq::atomIsObject(a) && !tq::atomIsNull(a) ? static_cast<TextLineMirrorRegionObject*>(tq::atomPointer(a))
+                                                   : nullptr;
+}
+
+// The last region of `v` made for `element`, or null.
+TextLineMirrorRegionObject* lastRegionOf(tq::VectorInstanceBase* v, ContentElementObject* element) {
+  if (!v) return nullptr;
+  for (uint32_t i = v->length(); i-- > 0;)
+    if (TextLineMirrorRegionObject* r = regionAt(v, i); r && r->element_.get() == element) return r;
+  return nullptr;
+}
+
+EventDispatcherObject* mirrorDispatcher(TextLineMirrorRegionObject* r) {
+  return static_cast<EventDispatcherObject*>(r->mirror_.get());
+}
+
+bool mirrorListens(TextLineMirrorRegionObject* r, const char* type) {
+  EventDispatcherObject* m = mirrorDispatcher(r);
+  return m && m->madeDispatcher() && m->madeDispatcher()->hasEventListener(type);
+}
+
+class LineEventForwarder final : public tq::EventForwarder {
+ public:
+  bool forwardsType(tq::EventDispatcher* d, const char* type) override {
+    auto* line = static_cast<TextLineObject*>(d->scriptPeer());
+    return line && line->mirrorsEventType(type);
+  }
+  void forward(tq::EventDispatcher* d, tq::Event& event) override {
+    if (auto* line = static_cast<TextLineObject*>(d->scriptPeer())) line->mirrorEvent(event);
+  }
+};
+LineEventForwarder gLineForwarder;
+
+}  // namespace
+
+bool TextLineMirrorRegionObject::gcTrace(tq::Collector* c, size_t cursor) {
+  line_.trace(c);
+  next_.trace(c);
+  previous_.trace(c);
+  mirror_.trace(c);
+  element_.trace(c);
+  bounds_.trace(c);
+  return ScriptObject::gcTrace(c, cursor);
+}
+
+api::glint_text_engine::TextLine TextLineMirrorRegionObject::get_textLine() {
+  return tq::pc::handleOf<api::glint_text_engine::TextLine>(line_.get());
+}
+api::glint_text_engine::TextLineMirrorRegion TextLineMirrorRegionObject::get_nextRegion() {
+  return tq::pc::handleOf<api::glint_text_engine::TextLineMirrorRegion>(next_.get());
+}
+api::glint_text_engine::TextLineMirrorRegion TextLineMirrorRegionObject::get_previousRegion() {
+  return tq::pc::handleOf<api::glint_text_engine::TextLineMirrorRegion>(previous_.get());
+}
+api::glint_events::EventDispatcher TextLineMirrorRegionObject::get_mirror() {
+  return tq::pc::handleOf<api::glint_events::EventDispatcher>(mirror_.get());
+}
+api::glint_geom::Rectangle TextLineMirrorRegionObject::get_bounds() {
+  return tq::pc::handleOf<api::glint_geom::Rectangle>(bounds_.get());
+}
+api::glint_text_engine::ContentElement TextLineMirrorRegionObject::get_element() {
+  if (!line_.get() || line_.get()->validity() != TextLineObject::kValid)
+    toplevel()->throwError(tq::builtin_classes::kIllegalOperationError, 2160);
+  return tq::pc::handleOf<api::glint_text_engine::ContentElement>(element_.get());
+}
+
+tq::pc::ObjectHandle TextLineObject::get_mirrorRegions() {
+  return tq::pc::handleOf<tq::pc::ObjectHandle>(st().regions_.get());
+}
+
+api::glint_text_engine::TextLineMirrorRegion TextLineObject::getMirrorRegion(
+    api::glint_events::EventDispatcher mirror) {
+  tq::VectorInstanceBase* v = st().regions_.get();
+  if (!v) toplevel()->throwError(tq::builtin_classes::kTypeError, 1009);
+  for (uint32_t i = 0; i < v->length(); ++i)
+    if (TextLineMirrorRegionObject* r = regionAt(v, i); r && r->mirror_.get() == mirror.p)
+      return tq::pc::handleOf<api::glint_text_engine::TextLineMirrorRegion>(r);
+  return tq::pc::handleOf<api::glint_text_engine::TextLineMirrorRegion>(nullptr);
+}
+
+void TextLineObject::buildMirrorRegions(TextLineObject* previous) {
+  st().regions_ = nullptr;
+  TextBlockObject* b = block();
+  ContentElementObject* root = b ? b->contentElement() : nullptr;
+  if (!root || !b->hasMirrors()) return;
+  const en::LineGeometry& g = st().geometry_;
+  const int64_t L = g.beginIndex, R = g.endIndex;
+  std::vector<en::AtomInfo> atoms;
+  st().record_.atoms(g, &atoms);
+  auto* core = static_cast<tq::PlayerScriptCore*>(this->core());
+  tq::Collector* c = core->collector();
+  tq::VectorInstanceBase* previousRegions = previous ? previous->st().regions_.get() : nullptr;
+  // The mirrored groups around an element, outermost first (rooted: the
+  // list lives outside collected memory).
+  tq::RootedVector<ContentElementObject*> stack(c);
+  auto makeRegion = [&](ContentElementObject* x, tq::ScriptObject* mirror, tq::ScriptObject* bounds, double left,
+                        double top, double width, double height) {
+    tq::VectorInstanceBase* mine = st().regions_.get();
+    TextLineMirrorRegionObject* before = lastRegionOf(mine, x);
+    if (!before && previousRegions) {
+      before = lastRegionOf(previousRegions, x);
+      if (before && (!before->line_.get() || before->line_.get()->validity() != kValid)) before = nullptr;
+    }
+    tq::Atom none[1] = {tq::kNullObjectAtom};
+    tq::Atom made = core->apiClass(toplevel(), kTextLineMirrorRegionClassNumber)->construct(0, none);
+    auto* r = static_cast<TextLineMirrorRegionObject*>(tq::atomPointer(made));
+    r->line_ = this;
+    r->mirror_ = mirror;
+    r->element_ = x;
+    r->bounds_ = bounds;
+    r->x_ = left, r->y_ = top, r->width_ = width, r->height_ = height;
+    if (before) {
+      r->previous_ = before;
+      before->next_ = r;
+    }
+    st().regions_.get()->appendValue(r->toAtom());
+  };
+  auto flush = [&](ContentElementObject* e, double left, double top, double right, double bottom) {
+    tq::Atom argv[5] = {tq::kNullObjectAtom, tq::atomFromDouble(c, left), tq::atomFromDouble(c, top),
+                        tq::atomFromDouble(c, right - left), tq::atomFromDouble(c, bottom - top)};
+    tq::Atom rect = core->apiClass(toplevel(), kRectangleClassNumber)->construct(4, argv);
+    auto* bounds = static_cast<tq::ScriptObject*>(tq::atomPointer(rect));
+    if (!st().regions_.get())
+      st().regions_ = tq::newVectorOf(toplevel(), core->apiClass(toplevel(), kTextLineMirrorRegionClassNumber), 0);
+    stack.clear();
+    for (ContentElementObject* up = e->walkMirrorUp; up; up = up->walkMirrorUp) stack.push_back(up);
+    for (size_t i = stack.size(); i-- > 0;)
+      makeRegion(stack[i], stack[i]->mirror(), bounds, left, top, right - left, bottom - top);
+    if (e->mirror()) makeRegion(e, e->mirror(), bounds, left, top, right - left, bottom - top);
+  };
+  int64_t index = 0;
+  walkSubtree(root, [&](ContentElementObject* e) {
+    ContentElementObject* up = e == root ? nullptr : e->walkFrom;
+    e->walkMirrorUp = up ? (up->mirror() ? up : up->walkMirrorUp) : nullptr;
+    const int64_t begin = index;
+    int64_t length = 0;
+    if (e->kind() == ContentElementObject::kText) {
+      String* t = static_cast<TextElementObject*>(e)->textValue();
+      length = t ? t->length() : 0;
+    } else if (e->kind() == ContentElementObject::kGraphic) {
+      length = 1;
+    }
+    index += length;
+    if (begin >= R) return false;
+    if (e->kind() == ContentElementObject::kGroup) return true;  // its children follow with it above them
+    const int64_t end = begin + length;
+    if (end <= L) return true;
+    if (!e->mirror() && !e->walkMirrorUp) return true;
+    if (e->kind() == ContentElementObject::kGraphic) {
+      if (!static_cast<GraphicElementObject*>(e)->graphic()) return true;
+      for (const en::AtomInfo& a : atoms) {
+        if (a.beginIndex != begin) continue;
+        auto cut = [](int32_t v) { return std::trunc(v / 2048.0 * 20) / 20; };
+        flush(e, cut(a.left), cut(a.top), cut(a.right), cut(a.bottom));
+        break;
+      }
+      return true;
+    }
+    const int64_t from = std::max(L, begin), to = std::min(R, end);
+    bool pending = false;
+    double l = 0, t = 0, r = 0, bt = 0;
+    auto near = [](double a, double b) { return std::fabs(a - b) <= 0.1; };
+    for (const en::AtomInfo& a : atoms) {
+      if (a.beginIndex < from || a.beginIndex >= to) {
+        if (pending) flush(e, l, t, r, bt);
+        pending = false;
+        continue;
+      }
+      const double al = a.left / 2048.0, ar = a.right / 2048.0, at = a.top / 2048.0, ab = a.bottom / 2048.0;
+      if (pending) {
+        if (near(ar, l)) { l = al; continue; }
+        if (near(al, r)) { r = ar; continue; }
+        if (near(ab, t)) { t = at; continue; }
+        if (near(at, bt)) { bt = ab; continue; }
+        flush(e, l, t, r, bt);
+      }
+      l = al, r = ar, t = at, bt = ab;
+      pending = true;
+    }
+    if (pending) flush(e, l, t, r, bt);
+    return true;
+  });
+  if (st().regions_.get()) {
+    tq::setEventForwarder(&gLineForwarder);
+    dispatcher()->setForwards(true);
+  }
+}
+
+bool TextLineObject::mirrorsEventType(const char* type) {
+  tq::VectorInstanceBase* v = st().regions_.get();
+  if (!v || v->length() == 0) return false;
+  if (type == tq::internEventType("mouseMove") || type == tq::internEventType("rollOut")) return true;
+  for (uint32_t i = 0; i < v->length(); ++i)
+    if (TextLineMirrorRegionObject* r = regionAt(v, i); r && mirrorListens(r, type)) return true;
+  return false;
+}
+
+void TextLineObject::mirrorEvent(tq::Event& event) {
+  tq::VectorInstanceBase* v = st().regions_.get();
+  if (!v || v->length() == 0 || validity() != kValid) return;
+  auto* core = static_cast<tq::PlayerScriptCore*>(this->core());
+  tq::Collector* c = core->collector();
+  tq::EventDispatcher* self = dispatcher();
+  // The regions are taken first: a listener may change the line's list.
+  tq::RootedVector<TextLineMirrorRegionObject*> all(c), receiving(c), entered(c), left(c);
+  for (uint32_t i = 0; i < v->length(); ++i)
+    if (TextLineMirrorRegionObject* r = regionAt(v, i)) all.push_back(r);
+  const char* type = event.type();
+  const bool mouse = event.scriptClass() == kMouseEventClassNumber;
+  if (!mouse) {
+    for (size_t i = 0; i < all.size(); ++i) receiving.push_back(all[i]);
+  } else {
+    // The point in the line's pixels: the target's local point, moved to
+    // the line's coordinates through the stage when another object (an
+    // inline graphic) is the target.
+    double px = event.input().localX, py = event.input().localY;
+    tq::EventDispatcher* target = event.target();
+    if (target && target != self && target->node() && node()) {
+      tq::MATRIX from = tq::concatenatedMatrix(target->node(), true), to = tq::concatenatedMatrix(node(), true), back;
+      tq::MATRIX::invertFloat(to, back);
+      const tq::SPOINT stage = from.transformPoint(tq::SPOINT{int32_t(std::lround(px * 20)), int32_t(std::lround(py * 20))});
+      const tq::SPOINT here = back.transformPoint(stage);
+      px = here.x / 20.0, py = here.y / 20.0;
+    }
+    auto hit = [&](TextLineMirrorRegionObject* r) {
+      return r->x_ <= px && px < r->x_ + r->width_ && r->y_ <= py && py < r->y_ + r->height_;
+    };
+    const std::string_view name = type ? type : "";
+    if (name == "mouseMove") {
+      for (size_t i = 0; i < all.size(); ++i) {
+        TextLineMirrorRegionObject* r = all[i];
+        const bool h = hit(r);
+        if (h) receiving.push_back(r);
+        if (h && !r->over_) entered.push_back(r);
+        if (!h && r->over_) left.push_back(r);
+      }
+    } else if (name == "rollOut") {
+      if (event.target() == self)
+        for (size_t i = 0; i < all.size(); ++i)
+          if (all[i]->over_) left.push_back(all[i]);
+    } else if (name != "mouseOver" && name != "mouseOut" && name != "rollOver") {
+      for (size_t i = 0; i < all.size(); ++i)
+        if (hit(all[i])) receiving.push_back(all[i]);
+    }
+  }
+  for (size_t i = 0; i < entered.size(); ++i) entered[i]->over_ = true;
+  for (size_t i = 0; i < left.size(); ++i) left[i]->over_ = false;
+  tq::EventDispatcher* target = event.target();
+  tq::EventDispatcher* current = event.currentTarget();
+  const uint32_t phase = event.eventPhase();
+  for (size_t i = 0; i < receiving.size(); ++i) {
+    if (!mirrorListens(receiving[i], type)) continue;
+    mirrorDispatcher(receiving[i])->dispatcher()->invokeInWalk(event, target, current, phase);
+    if (event.immediateStopped()) break;
+  }
+  // The mirrors hear the pointer leave and enter their regions as from the
+  // line itself.
+  auto tell = [&](TextLineMirrorRegionObject* r, const char* name) {
+    const char* t = tq::internEventType(name);
+    if (!mirrorListens(r, t)) return;
+    tq::Event* e = new (c) tq::Event(t, false, false);
+    e->setScriptClass(kMouseEventClassNumber);
+    e->input().localX = event.input().localX;
+    e->input().localY = event.input().localY;
+    e->input().buttonDown = event.input().buttonDown;
+    e->setRelated(c, self);
+    mirrorDispatcher(r)->dispatcher()->invokeInWalk(*e, self, self, tq::Event::kAtTarget);
+  };
+  for (size_t i = 0; i < left.size(); ++i) tell(left[i], "mouseOut");
+  for (size_t i = 0; i < entered.size(); ++i) tell(entered[i], "mouseOver");
+}
+
+}  // namespace api::natives
+
+// --- the XML dump --------------------------------------------------------------------
+
+namespace api::natives {
+
+namespace {
+
+// An inline graphic's place among the line's children, asked as script
+// would (getChildIndex in a try frame: -1 for anything it refuses).
+class LineChildren final : public en::DumpGraphics {
+ public:
+  explicit LineChildren(TextLineObject* line, TextBlockObject* block, tq::VectorInstanceBase* graphics)
+      : line_(line), graphics_(graphics) {}
+  int32_t childIndexOf(int32_t ordinal) override {
+    if (!graphics_ || ordinal < 0 || uint32_t(ordinal) >= graphics_->length()) return -1;
+    tq::Atom a = graphics_->elementAtom(uint32_t(ordinal));
+    if (!tq::atomIsObject(a) || tq::atomIsNull(a)) return -1;
+    auto* g = static_cast<GraphicElementObject*>(tq::atomPointer(a));
+    DisplayObjectObject* holder = g->graphic() ? asDisplayObject(g->holder()) : nullptr;
+    if (!holder || !holder->get_parent().p) return -1;
+    int32_t index = -1;
+    tq::TryFrame frame;
+    frame.beginTry(line_->core());
+    frame.setCatchAction(tq::TryFrame::kCatchAllHost);
+    try {
+      index = line_->getChildIndex(tq::pc::handleOf<api::glint_display::DisplayObject>(holder));
+      frame.endTry();
+    } catch (const tq::ScriptException&) {
+      frame.beginCatch();
+      line_->core()->setCurrentException(nullptr);
+      frame.endTry();
+      index = -1;
+    }
+    return index;
+  }
+
+ private:
+  TextLineObject* line_;
+  tq::VectorInstanceBase* graphics_;
+};
+
+String* utf8String(tq::ScriptObject* self, const std::string& text) {
+  return self->core()->newStringUTF8(text.data(), int32_t(text.size()));
+}
+
+}  // namespace
+
+void TextLineObject::dumpInto(en::LineDumpWriter& w, int32_t depth) {
+  w.line(st().record_.get(), st().geometry_, depth);
+}
+
+String* TextLineObject::dump() {
+  if (validity() != kValid) return nullptr;
+  LineChildren children(this, block(), st().graphics_.get());
+  en::LineDumpWriter w(&children);
+  w.declaration();
+  {
+    // Font names come from the fonts' tables.
+    tq::text::TextEngineState::EngineUse use(tq::text::TextEngineState::shared());
+    dumpInto(w, 0);
+  }
+  return utf8String(this, w.text());
+}
+
+String* TextBlockObject::dump() {
+  std::string text = "<?xml version='1.0' encoding='UTF-8'?>\n<block>\n";
+  for (TextLineObject* l = firstLine_.get(); l && l->validity() == TextLineObject::kValid; l = l->st().next_.get()) {
+    LineChildren children(l, this, l->st().graphics_.get());
+    en::LineDumpWriter w(&children);
+    {
+      tq::text::TextEngineState::EngineUse use(tq::text::TextEngineState::shared());
+      l->dumpInto(w, 1);
+    }
+    text += w.text();
+  }
+  text += "</block>\n";
+  return utf8String(this, text);
 }
 
 }  // namespace api::natives

@@ -13,6 +13,7 @@
 #include "gc/collector/gc_bases.h"
 #include "text/engine/engine_fonts.h"
 #include "text/engine/engine_formats.h"
+#include "text/engine/line_dump.h"
 #include "text/engine/text_block_core.h"
 #include "api/library/display/display_natives.h"
 #include "vm/core/model/class_closure.h"
@@ -22,6 +23,7 @@
 #include "vm/exec/pc/value.h"
 
 namespace tq {
+class Event;
 class LoadedMovie;
 }
 
@@ -273,6 +275,7 @@ class ContentElementObject : public tq::ScriptObject {
   void contentChanged();
   GroupElementObject* parent() const { return parent_.get(); }
   ElementFormatObject* format() const { return format_.get(); }
+  tq::ScriptObject* mirror() const { return mirror_.get(); }
   void setParent(GroupElementObject* g) { parent_ = g; }
   int32_t rotation() const { return rotation_; }
   // Text units of the subtree: a text's length, 1 for a graphic, the sum
@@ -290,6 +293,8 @@ class ContentElementObject : public tq::ScriptObject {
   ContentElementObject* walkFrom = nullptr;
   uint32_t walkNext = 0;
   uint32_t walkStamp = 0;
+  // The nearest ancestor with an event mirror on the walk's way down.
+  ContentElementObject* walkMirrorUp = nullptr;
 
  protected:
   // Every kind's fields live here, so the four classes' native halves have
@@ -446,6 +451,8 @@ class TextBlockObject : public tq::ScriptObject {
   api::glint_text_engine::TextLine placeFittedLine(api::glint_text_engine::TextLine line);
   void releaseLineCreationData();
   void releaseLines(api::glint_text_engine::TextLine firstLine, api::glint_text_engine::TextLine lastLine);
+  // The valid lines from the first, described in XML.
+  tq::String* dump();
 
   // Lines from..to invalid (and past them possibly invalid, or invalid
   // with reset, which also drops the creation data).
@@ -456,6 +463,8 @@ class TextBlockObject : public tq::ScriptObject {
   TextLineObject* lineAt(int32_t index, bool lenient);
   tq::ScriptObject* graphicElementAt(int32_t ordinal) const;
   const tq::text::engine::TextBlockCore& layout() const { return core_; }
+  // Whether an element of the last paragraph built has an event mirror.
+  bool hasMirrors() const { return mirrored_; }
 
  private:
   void resetCreation();
@@ -474,6 +483,7 @@ class TextBlockObject : public tq::ScriptObject {
   double baselineFontSize_ = 12;
   int32_t bidiLevel_ = 0;
   bool firstInvalidStale_ = false;
+  bool mirrored_ = false;
   std::u16string rawText_;
   std::vector<tq::text::engine::TabStopValue> stopValues_;
   // The fit waiting for its line object (fitNextLine to placeFittedLine).
@@ -500,6 +510,7 @@ struct TextLineState final : tq::GCTraceableObject {
     next_.trace(c);
     previous_.trace(c);
     graphics_.trace(c);
+    regions_.trace(c);
     return false;
   }
   int32_t validity_ = 0;  // TextLineObject::Validity
@@ -510,6 +521,38 @@ struct TextLineState final : tq::GCTraceableObject {
   tq::GCMemberRC<TextLineObject> next_;
   tq::GCMemberRC<TextLineObject> previous_;
   tq::GCMemberRC<tq::VectorInstanceBase> graphics_;  // the block's graphics of the line's build
+  tq::GCMemberRC<tq::VectorInstanceBase> regions_;   // Vector.<TextLineMirrorRegion>, or null
+};
+
+class TextLineMirrorRegionClass : public tq::ClassClosure {
+ public:
+  TextLineMirrorRegionClass(tq::DispatchTable* table, tq::ScriptObject* delegate) : ClassClosure(table, delegate) {}
+};
+
+// A rectangle of a line over text of an element with an event mirror (or
+// of a mirrored group around it): the events over it go to the mirror.
+// Regions of one element are linked in text order across lines.
+class TextLineMirrorRegionObject : public tq::ScriptObject {
+ public:
+  TextLineMirrorRegionObject(tq::DispatchTable* table, tq::ScriptObject* delegate) : ScriptObject(table, delegate) {}
+  bool gcTrace(tq::Collector* c, size_t cursor) override;
+
+  api::glint_text_engine::TextLine get_textLine();
+  api::glint_text_engine::TextLineMirrorRegion get_nextRegion();
+  api::glint_text_engine::TextLineMirrorRegion get_previousRegion();
+  api::glint_events::EventDispatcher get_mirror();
+  api::glint_geom::Rectangle get_bounds();
+  // 2160 while the region's line is not valid.
+  api::glint_text_engine::ContentElement get_element();
+
+  tq::GCMemberRC<TextLineObject> line_;
+  tq::GCMemberRC<TextLineMirrorRegionObject> next_;
+  tq::GCMemberRC<TextLineMirrorRegionObject> previous_;
+  tq::GCMemberRC<tq::ScriptObject> mirror_;
+  tq::GCMemberRC<ContentElementObject> element_;
+  tq::GCMemberRC<tq::ScriptObject> bounds_;  // a Rectangle, shared by the regions of one rectangle
+  double x_ = 0, y_ = 0, width_ = 0, height_ = 0;
+  bool over_ = false;  // the pointer is over it
 };
 
 class TextLineObject : public DisplayObjectObject {
@@ -549,12 +592,24 @@ class TextLineObject : public DisplayObjectObject {
   bool getAtomWordBoundaryOnLeft(int32_t index) { return atom(index).wordBoundaryOnLeft; }
   api::glint_display::DisplayObject getAtomGraphic(int32_t index);
   double getBaselinePosition(tq::String* baseline);
+  tq::pc::ObjectHandle get_mirrorRegions();
+  api::glint_text_engine::TextLineMirrorRegion getMirrorRegion(api::glint_events::EventDispatcher mirror);
+  // The line described in XML; null unless it is valid.
+  tq::String* dump();
+  // Appends the line's element at `depth`.
+  void dumpInto(tq::text::engine::LineDumpWriter& w, int32_t depth);
 
   Validity validity() const { return Validity(st().validity_); }
   TextBlockObject* block() const { return st().block_.get(); }
   void setValidity(Validity v, bool notify);
   // Draws the line's glyphs into its node (replacing what it drew).
   void drawGlyphs();
+  // The regions of the mirrored elements with text on the line (none when
+  // the block has no mirror), linked to those of the previous line.
+  void buildMirrorRegions(TextLineObject* previous);
+  // The pointer events of a line with regions, to their mirrors.
+  bool mirrorsEventType(const char* type);
+  void mirrorEvent(tq::Event& event);
   const tq::text::engine::LineGeometry& geometry() const { return st().geometry_; }
 
  private:

@@ -64,6 +64,11 @@ int32_t allLines(pc::Frame& f, NN<TextBlock> block, double width, int32_t* units
   return n;
 }
 
+// A dump traced on one line: its line breaks as "|".
+String* oneLine(pc::Frame& f, String* text) {
+  return f.toString(f.call(f.call(pc::Value::of(text), "split"_n, "\n"_s), "join"_n, "|"_s));
+}
+
 }  // namespace
 
 void Lines_ctor(pc::FrameOf<Lines>& f, NN<Lines> self) {
@@ -186,6 +191,37 @@ void Lines_ctor(pc::FrameOf<Lines>& f, NN<Lines> self) {
                  f.deref(picture.parent()).parent().p == withGraphic.p, withGraphic.getAtomGraphic(2).p == picture.p,
                  withGraphic.totalAscent() > withGraphic.ascent(), graphic.textBlockBeginIndex(),
                  f.deref(graphic.textBlock()).p == mixed.p);
+
+  // A soft hyphen where a word does not fit: the line ends after it (and
+  // shows a hyphen), the next line holds the rest.
+  NN<TextBlock> hyphenated = blockOf(f, f.core()->newStringUTF16(u"go extra\u00ADordinary", 17));
+  NN<TextLine> front = f.deref(hyphenated.createTextLine(TextLine(), 80));
+  TextLine backLine = hyphenated.createTextLine(front, 80);
+  NN<TextLine> back = f.deref(backLine);
+  none = hyphenated.createTextLine(back, 80).p == nullptr;
+  imports::trace(f, "soft hyphen"_s, front.rawTextLength(), back.textBlockBeginIndex(), back.rawTextLength(),
+                 front.textWidth() <= 80, none, hyphenated.textLineCreationResult());
+
+  // Dumps: a block without lines, one whose second line is invalid (the
+  // list ends there), a line turned "rotate90", a line in the placeholder
+  // font (an embedded face the movie lacks, with a private-use character
+  // no fallback font has) and in a device font.
+  imports::trace(f, "dump empty"_s, oneLine(f, blockOf(f, f.str("never broken"_s)).dump()));
+  NN<TextBlock> two = blockOf(f, f.str("first words second words"_s));
+  TextLine one = two.createTextLine(TextLine(), 80);
+  NN<TextLine> other = f.deref(two.createTextLine(one, 80));
+  other.set_validity(f.str("invalid"_s));
+  imports::trace(f, "dump two"_s, oneLine(f, two.dump()));
+  imports::trace(f, "dump invalid line"_s, other.dump() == nullptr);
+  NN<TextBlock> turned = blockOf(f, f.str("up"_s));
+  turned.set_lineRotation(f.str("rotate90"_s));
+  imports::trace(f, "dump turned"_s, oneLine(f, f.deref(turned.createTextLine()).dump()));
+  NN<FontDescription> missing = f.construct<FontDescription>(f.str("NoSuchFace"_s));
+  missing.set_fontLookup(f.str("embeddedCFF"_s));
+  NN<TextBlock> fallback = f.construct<TextBlock>(
+      f.construct<TextElement>(f.core()->newStringUTF16(u"\U0010FFFD", 2), f.construct<ElementFormat>(missing, 12.0)));
+  imports::trace(f, "dump placeholder"_s, oneLine(f, f.deref(fallback.createTextLine()).dump()));
+  imports::trace(f, "dump device"_s, oneLine(f, f.deref(blockOf(f, f.str("y"_s)).createTextLine()).dump()));
 }
 
 }  // namespace textdoc::impl

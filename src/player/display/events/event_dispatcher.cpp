@@ -333,7 +333,19 @@ void EventDispatcher::removeAllListeners() {
   table_ = nullptr;
 }
 
+namespace {
+std::atomic<EventForwarder*> gForwarder{nullptr};
+}  // namespace
+
+void setEventForwarder(EventForwarder* forwarder) { gForwarder.store(forwarder, std::memory_order_release); }
+
 bool EventDispatcher::hasEventListener(const char* type) {
+  if (forwards_ && type)
+    if (EventForwarder* f = gForwarder.load(std::memory_order_acquire); f && f->forwardsType(this, type)) return true;
+  return hasOwnEventListener(type);
+}
+
+bool EventDispatcher::hasOwnEventListener(const char* type) {
   ListenerTable* t = table_.get();
   if (!t || !type) return false;
   for (PointerList<PriorityBucket>* buckets : {&t->capture, &t->target})
@@ -392,6 +404,13 @@ void EventDispatcher::invokeInWalk(Event& event, EventDispatcher* target, EventD
 }
 
 void EventDispatcher::invokeListeners(Event& event) {
+  invokeOwnListeners(event);
+  if (forwards_ && event.currentTarget() == this && event.eventPhase() != Event::kCapturing &&
+      !event.propagationStopped())
+    if (EventForwarder* f = gForwarder.load(std::memory_order_acquire)) f->forward(this, event);
+}
+
+void EventDispatcher::invokeOwnListeners(Event& event) {
   ListenerTable* t = table_.get();
   if (!t || !event.type()) return;
   const bool capture = event.eventPhase() == Event::kCapturing;

@@ -256,6 +256,21 @@ class ListenerTable final : public GCTraceableObject {
   int32_t touchCount = 0, gestureCount = 0;
 };
 
+// Dispatchers whose object passes on what reaches it (a text line hands
+// pointer events to the mirrors of its regions) are marked `forwards`; the
+// one process-wide forwarder (code, no per-player state) then adds to
+// their listener test and sees each event that reaches them at the target
+// or bubbling, after their own listeners, unless its propagation stopped.
+class EventForwarder {
+ public:
+  virtual bool forwardsType(EventDispatcher* d, const char* type) = 0;
+  virtual void forward(EventDispatcher* d, Event& event) = 0;
+
+ protected:
+  ~EventForwarder() = default;
+};
+void setEventForwarder(EventForwarder* forwarder);
+
 class EventDispatcher : public GCTraceableObject {
  public:
   EventDispatcher(PlayerEvents& events, CoreDisplayObject* node = nullptr);
@@ -316,6 +331,10 @@ class EventDispatcher : public GCTraceableObject {
   }
   void removeAllListeners();
   bool hasEventListener(const char* type);
+  // Whether the object's own listeners hold the type (the test above
+  // without what a forwarder adds).
+  bool hasOwnEventListener(const char* type);
+  void setForwards(bool on) { forwards_ = on; }
   // The touch and the gesture listeners registered here (touch and
   // proximity types; the gesture types but the directional tap).
   int32_t touchListenerCount() const { return table_.get() ? table_.get()->touchCount : 0; }
@@ -346,6 +365,7 @@ class EventDispatcher : public GCTraceableObject {
   void prune(ListenerList* l);
   // Calls this object's listeners for the event's phase.
   void invokeListeners(Event& event);
+  void invokeOwnListeners(Event& event);
   void countAdded(const char* type);
   void countPointer(const char* type, int32_t step);
   void countRemoved(const char* type);
@@ -359,6 +379,7 @@ class EventDispatcher : public GCTraceableObject {
   uint16_t dispatchDepth_ = 0;
   bool recursionReported_ = false;
   bool receivesBroadcasts_ = false;
+  bool forwards_ = false;
   // One bit per broadcast kind, set when stopped content's broadcasts are
   // forgotten: a copy taken by a running broadcast then passes this
   // dispatcher by. Registering for the kind again clears its bit.
