@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "api/library/files/script2_file_reference.h"
+#include "api/library/media/script2_microphone.h"
 #include "api/library/ui/GameInput.native.h"
 #include "api/library/api_library.h"
 #include "app/app_shared_objects.h"
@@ -253,6 +254,8 @@ class AppContent final : public ios::AppContentHost {
     if (!core_) return;
     core_->setFileServices(fileServices_.get());
     api::natives::installScript2FileReferences();
+    // The script-2 Microphone over the process's microphone service.
+    api::natives::installScript2Microphones();
     core_->setZipServices(&zip::scriptZipServices());
     core_->setSqlServices(&sql::scriptSqlServices());
     core_->setSharedObjectHost(sharedObjects_.get());

@@ -177,5 +177,110 @@ TEST_F(PlayMicrophoneTest, NoMicrophoneWithoutAFileAndADamagedFileRefused) {
       << damaged.out;
 }
 
+// --- The script-2 class through --script2-program microphone -----------------
+
+// A movie of `version` whose level 0 holds clip "b" (a sprite with a square).
+void writeScript2Movie(const fs::path& to, int version = 10) {
+  MovieWriter sprite(version);
+  MovieWriter::Placement r;
+  r.depth = 1;
+  r.character = 1;
+  sprite.placeObject2(r).showFrame();
+  MovieWriter w(version);
+  w.frameHeader(0, 4000, 0, 4000, 60 << 8, 1);
+  w.rectangleShape(1, 0, 400, 0, 400, 0xd02020ff);
+  w.defineSprite(2, sprite);
+  MovieWriter::Placement b;
+  b.depth = 1;
+  b.character = 2;
+  b.name = "b";
+  w.placeObject2(b).showFrame();
+  const std::vector<uint8_t> bytes = w.file(BodyForm::kPlain);
+  std::ofstream(to, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+testing::CommandRun playScript2(const fs::path& app, const std::string& options, int frames = 240) {
+  return testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --frames " + std::to_string(frames) +
+                                 " --interval 100 --script2-program microphone --capture-dir '" +
+                                 (app.parent_path() / "frames").string() + "' " + options + " '" + app.string() +
+                                 "' app:/s2.qpv 2>&1",
+                             300);
+}
+
+// The lines the program printed (its step and activity lines).
+std::string programLines(const std::string& out) {
+  std::istringstream in(out);
+  std::string lines;
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("script-2 program microphone", 0) == 0) lines += line + "\n";
+  return lines;
+}
+
+// Microphone.get gives one object per device and default flag, with the
+// defaults of a new device; the methods clamp (numbers wrap to 32 bits
+// first: 1e300 and -2.5 are rates below 5), ignore a codec that is not a
+// string or not known, and the properties are read-only. Attached to a
+// clip the file is heard ("activity true"), falls silent after its end
+// and the 500 ms timeout ("activity false"), and once detached the
+// capture has stopped (activity level -1). Two runs print the same.
+TEST_F(PlayMicrophoneTest, Script2MicrophoneHeardThroughAClip) {
+  writeScript2Movie(app / "s2.qpv");
+  const std::string mic = "--mic-input '" + (root / "speech.wav").string() + "'";
+  testing::CommandRun r = playScript2(app, mic);
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::string lines = programLines(r.out);
+  const std::string expected =
+      "script-2 program microphone step 1: names length=1 first=iOSMicrophone get=object get(5)=null get(-2.5)=null\n"
+      "script-2 program microphone step 1: same object twice=true get(0) another=true of the class=true "
+      "activityLevel=-1\n"
+      "script-2 program microphone step 1: defaults index=0 name=iOSMicrophone rate=8 codec=nellymoser gain=50 "
+      "silenceLevel=10 silenceTimeout=2000 framesPerPacket=2 encodeQuality=6 useEchoSuppression=false "
+      "muted=false\n"
+      "script-2 program microphone step 1: rate 9,1e300,-2.5=11,5,5 codec 42,opus then SPEEX=nellymoser,speex@16 "
+      "gain \"nonsense\",1000=0,100 silence (5,500),(250),(5,-5)=5/500,100/2000,5/0\n"
+      "script-2 program microphone step 1: settings index=0 name=iOSMicrophone rate=16 codec=speex gain=50 "
+      "silenceLevel=5 silenceTimeout=500 framesPerPacket=8 encodeQuality=0 useEchoSuppression=true muted=false\n"
+      "script-2 program microphone activity true\n"
+      "script-2 program microphone activity false\n";
+  EXPECT_EQ(lines.substr(0, expected.size()), expected) << r.out;
+  EXPECT_NE(lines.find(": detached activityLevel=-1\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("script-2 program microphone: done"), std::string::npos) << r.out;
+  testing::CommandRun again = playScript2(app, mic);
+  ASSERT_EQ(again.status, 0) << again.out;
+  EXPECT_EQ(programLines(again.out), lines);
+  // Content of version 9 and below has no framesPerPacket or encodeQuality.
+  writeScript2Movie(app / "s2.qpv", 9);
+  testing::CommandRun older = playScript2(app, mic, 30);
+  ASSERT_EQ(older.status, 0) << older.out;
+  EXPECT_NE(programLines(older.out).find(" silenceTimeout=2000 framesPerPacket=undefined encodeQuality=undefined "
+                                         "useEchoSuppression=false muted=false\n"),
+            std::string::npos)
+      << older.out;
+}
+
+// Without --mic-input there is no microphone: no names and get answers
+// null. A damaged file is refused before the program runs.
+TEST_F(PlayMicrophoneTest, Script2MicrophoneAbsentAndADamagedFile) {
+  writeScript2Movie(app / "s2.qpv");
+  testing::CommandRun none = playScript2(app, "", 30);
+  ASSERT_EQ(none.status, 0) << none.out;
+  EXPECT_EQ(programLines(none.out),
+            "script-2 program microphone step 1: names length=0 first=undefined get=null get(5)=null get(-2.5)=null\n"
+            "script-2 program microphone: done\n")
+      << none.out;
+  // Cut inside its header, and a format of no channels.
+  std::ofstream(root / "cut.wav", std::ios::binary) << squareWav(16000, 100).substr(0, 30);
+  std::string mono = squareWav(16000, 100);
+  mono[22] = 0;
+  std::ofstream(root / "none.wav", std::ios::binary) << mono;
+  for (const char* file : {"cut.wav", "none.wav"}) {
+    testing::CommandRun damaged = playScript2(app, "--mic-input '" + (root / file).string() + "'", 30);
+    EXPECT_EQ(damaged.status, 2) << file << ": " << damaged.out;
+    EXPECT_EQ(programLines(damaged.out), "") << damaged.out;
+    EXPECT_NE(damaged.out.find("tq-play: microphone file '" + (root / file).string() + "'"), std::string::npos)
+        << damaged.out;
+  }
+}
+
 }  // namespace
 }  // namespace tq

@@ -159,6 +159,7 @@ bool snapshotProgramStep(ProgramContext& p, int step, const script2::Script2Valu
 
 // The "video" program (script2_video_program.cpp).
 bool videoProgramStep(ProgramContext& p, int step, const script2::Script2Value& clip);
+bool microphoneProgramStep(ProgramContext& p, int step, const script2::Script2Value& clip);
 
 // The "sound" program (script2_sound_program.cpp).
 bool soundProgramStep(ProgramContext& p, int step, const script2::Script2Value& clip);

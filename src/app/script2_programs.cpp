@@ -776,6 +776,7 @@ const ProgramEntry kPrograms[] = {
     {"snapshot", &snapshotProgramStep},
     {"button", &buttonProgramStep},
     {"video", &videoProgramStep},
+    {"microphone", &microphoneProgramStep},
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "api/library/data/encrypted_store_services.h"
 #include "player/core/player/core_player.h"
+#include "player/script/native_checks.h"
 #include "player/script/player_script_core.h"
 #include "vm/builtins/bytearray/byte_array_object.h"
 #include "vm/core/model/toplevel.h"
