@@ -124,6 +124,13 @@ TEST_F(PlayMicrophoneTest, SampleDataTotalsEqualTheFilesFrames) {
   EXPECT_NE(traced.find("trace: loop-back caught PermissionError"), std::string::npos) << traced;
   EXPECT_NE(traced.find("trace: permissionStatus granted granted\n"), std::string::npos) << traced;
   EXPECT_NE(traced.find("trace: settings speex 16 50 5 1000 0 false\n"), std::string::npos) << traced;
+  EXPECT_NE(traced.find("trace: soundTransform caught PermissionError: 'This call requires Microphone permission.' "
+                        "3800\n"),
+            std::string::npos)
+      << traced;
+  EXPECT_NE(traced.find("trace: permissionManager microphone unknown true\n"), std::string::npos) << traced;
+  EXPECT_NE(traced.find("trace: soundTransform null caught TypeError: "), std::string::npos) << traced;
+  EXPECT_NE(traced.find("trace: transform 0.5 1 0.25 0.75 0 false enhancedOptions null\n"), std::string::npos) << traced;
   const SampleTrace s = samplesOf(traced);
   EXPECT_GT(s.events, 1);
   EXPECT_EQ(s.heard, kFileFrames) << traced;

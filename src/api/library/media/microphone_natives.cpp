@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Microphone.native.h"
+#include "api/library/media/sound_transform_objects.h"
 #include "api/library/permissions/permission_manager_natives.h"
 #include "gc/collector/collector.h"
 #include "ios/permissions/platform_permissions.h"
@@ -37,6 +38,7 @@ constexpr uint32_t kMicStatusEventClass = 339;
 constexpr uint32_t kMicSampleDataEventClass = 497;
 constexpr uint32_t kMicErrorEventClass = 317;
 constexpr uint32_t kMicPermissionErrorClass = 272;
+constexpr uint32_t kMicPermissionManagerClass = 782;
 // How often the events due are looked for (about a frame at 50 fps).
 constexpr double kMicPollIntervalMs = 20;
 
@@ -223,6 +225,20 @@ bool MicrophoneObject::get_useEchoSuppression() {
   requirePermission();
   return device_ && device_->useEchoSuppression();
 }
+api::glint_media::SoundTransform MicrophoneObject::get_soundTransform() {
+  requirePermission();
+  return pc::handleOf<api::glint_media::SoundTransform>(newSoundTransformOf(this, transform_));
+}
+void MicrophoneObject::set_soundTransform(api::glint_media::SoundTransform value) {
+  requirePermission();
+  checkArgumentNotNull(this, value.p, "sndTransform");
+  transform_ = soundTransformRecordOf(this, static_cast<ScriptObject*>(value.p));
+}
+// The platform has no enhanced microphone options.
+pc::Value MicrophoneObject::get_enhancedOptions() {
+  requirePermission();
+  return pc::Value::null();
+}
 void MicrophoneObject::setSilenceLevel(double silenceLevel, int32_t timeout) {
   if (device_) device_->setSilenceLevel(silenceLevel, timeout);
 }
@@ -350,6 +366,23 @@ builtin::Array MicrophoneClass::get_names() {
 
 String* MicrophoneClass::get_permissionStatus() {
   return core()->internStringUTF8(ios::permissionStatusName(micPermission(this)));
+}
+
+api::glint_permissions::PermissionManager MicrophoneClass::get_permissionManager() {
+  if (!permissionManager_.get()) {
+    auto* core = static_cast<PlayerScriptCore*>(this->core());
+    Atom none[1] = {kNullObjectAtom};
+    Atom made = core->apiClass(toplevel(), kMicPermissionManagerClass)->construct(0, none);
+    auto* manager = static_cast<PermissionManagerObject*>(atomPointer(made));
+    manager->setResource(ios::kPermissionMicrophone);
+    permissionManager_ = manager;
+  }
+  return pc::handleOf<api::glint_permissions::PermissionManager>(permissionManager_.get());
+}
+
+bool MicrophoneClass::gcTrace(Collector* c, size_t cursor) {
+  permissionManager_.trace(c);
+  return ClassClosure::gcTrace(c, cursor);
 }
 
 api::glint_media::Microphone MicrophoneClass::getMicrophone(int32_t index) { return lookup(index, false); }
