@@ -7,6 +7,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
+#include <iterator>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -166,6 +169,56 @@ TEST_F(PlayMicrophoneTest, CodecLoopBackAndADeniedPermission) {
   EXPECT_NE(denied.traced().find("trace: permissionStatus denied denied\n"), std::string::npos) << denied.traced();
   EXPECT_EQ(denied.traced().find("trace: settings"), std::string::npos) << denied.traced();
   EXPECT_EQ(denied.traced().find("trace: sampleData"), std::string::npos) << denied.traced();
+}
+
+// Loop-back: what the microphone hears plays back through a stream output
+// of its own, governed by the microphone's sound transform (micdoc sets
+// volume 0.5), and lands in the audio capture. The capture's sound (its
+// loud 10 ms blocks, the buffering pauses left out) matches the file
+// resampled to 44.1 kHz: about as long, at half the level, and a
+// normalised cross-correlation above 0.8 within one 48 ms packet of lag.
+TEST_F(PlayMicrophoneTest, LoopBackPlaysTheFileIntoTheAudioCapture) {
+  const fs::path out = root / "out.wav";
+  testing::CommandRun r = play("--mic-input '" + (root / "speech.wav").string() + "' --audio-capture '" +
+                                   out.string() + "'",
+                               "at 200 permission microphone granted\n",
+                               "app:/mic.qpv?codec=nellymoser&rate=16&loopback=1");
+  ASSERT_EQ(r.status, 0) << r.out;
+  ASSERT_NE(r.traced().find("trace: settings nellymoser 16 50 10 2000 0 true\n"), std::string::npos) << r.traced();
+  std::ifstream in(out, std::ios::binary);
+  const std::string wav((std::istreambuf_iterator<char>(in)), {});
+  ASSERT_GT(wav.size(), 44u);
+  std::vector<double> left;
+  for (size_t at = 44; at + 4 <= wav.size(); at += 4)
+    left.push_back(double(int16_t(uint16_t(uint8_t(wav[at]) | uint8_t(wav[at + 1]) << 8))));
+  std::vector<double> loud;
+  double peak = 0;
+  for (size_t k = 0; k + 441 <= left.size(); k += 441) {
+    double level = 0;
+    for (size_t j = k; j < k + 441; ++j) level += std::abs(left[j]);
+    if (level / 441 < 500) continue;
+    for (size_t j = k; j < k + 441; ++j) peak = std::max(peak, std::abs(left[j]));
+    loud.insert(loud.end(), left.begin() + long(k), left.begin() + long(k + 441));
+  }
+  const double fileFrames44 = kFileFrames * 44100.0 / 16000;
+  EXPECT_NEAR(double(loud.size()), fileFrames44, fileFrames44 * 0.2);
+  EXPECT_GT(peak, 3000);
+  EXPECT_LT(peak, 8000);
+  // The square wave of the file (+-8000, 20 samples a half period) at 44.1 kHz.
+  std::vector<double> file(static_cast<size_t>(fileFrames44));
+  for (size_t j = 0; j < file.size(); ++j) file[j] = (size_t(double(j) * 16000 / 44100) / 20) % 2 ? 8000 : -8000;
+  const size_t n = std::min(loud.size(), file.size()) - 2200;
+  double best = 0;
+  for (size_t lag = 0; lag < 2117; lag += 1) {
+    double dot = 0, a = 0, b = 0;
+    for (size_t j = 0; j < n; ++j) {
+      dot += loud[j + lag] * file[j];
+      a += loud[j + lag] * loud[j + lag];
+      b += file[j] * file[j];
+    }
+    if (a > 0) best = std::max(best, dot / std::sqrt(a * b));
+  }
+  EXPECT_GT(best, 0.8);
 }
 
 // Without --mic-input the device has no microphone; a damaged file is

@@ -97,6 +97,7 @@ class MicrophoneObject final : public EventDispatcherObject {
   int32_t activityListeners_ = 0;
   int32_t statusListeners_ = 0;
   tq::SoundTransformRecord transform_;  // 100, 100, 0, 0, 100 (unchanged)
+  bool loopingBack_ = false;
   bool silent_ = true;
   bool wasCapturing_ = false;
   bool unavailableSent_ = false;
