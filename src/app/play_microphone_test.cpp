@@ -300,6 +300,7 @@ TEST_F(PlayMicrophoneTest, Script2MicrophoneHeardThroughAClip) {
       "gain \"nonsense\",1000=0,100 silence (5,500),(250),(5,-5)=5/500,100/2000,5/0\n"
       "script-2 program microphone step 1: settings index=0 name=iOSMicrophone rate=16 codec=speex gain=50 "
       "silenceLevel=5 silenceTimeout=500 framesPerPacket=8 encodeQuality=0 useEchoSuppression=true muted=false\n"
+      "script-2 program microphone step 1: on a plain object rate=undefined rate after=16\n"
       "script-2 program microphone activity true\n"
       "script-2 program microphone activity false\n";
   EXPECT_EQ(lines.substr(0, expected.size()), expected) << r.out;

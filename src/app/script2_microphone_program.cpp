@@ -112,6 +112,11 @@ bool runStep(ProgramContext& p, int step, const Script2Value& clip) {
     say(1, "rate 9,1e300,-2.5=" + rates + " codec 42,opus then SPEEX=" + codecs + " gain \"nonsense\",1000=" + gains +
                " silence (5,500),(250),(5,-5)=" + silence);
     say(1, "settings " + settings(p, mic));
+    // Another receiver: nothing is set or read.
+    Script2Value plain = Script2Value::newObject(p.rt);
+    p.call(p.native(2104, 1), plain, {p.n(44)});
+    say(1, "on a plain object rate=" + p.text(p.call(p.native(2104, 105), plain)) +
+               " rate after=" + p.text(p.get(mic, "rate")));
     Script2Value handler = Script2Value::newObject(p.rt);
     handler.object()->setNativeDispatcher(&onActivity);
     p.set(mic, "onActivity", handler);

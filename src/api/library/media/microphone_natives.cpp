@@ -41,7 +41,6 @@ constexpr uint32_t kMicStatusEventClass = 339;
 constexpr uint32_t kMicSampleDataEventClass = 497;
 constexpr uint32_t kMicErrorEventClass = 317;
 constexpr uint32_t kMicPermissionErrorClass = 272;
-constexpr uint32_t kMicPermissionManagerClass = 782;
 // How often the events due are looked for (about a frame at 50 fps).
 constexpr double kMicPollIntervalMs = 20;
 
@@ -459,14 +458,7 @@ String* MicrophoneClass::get_permissionStatus() {
 }
 
 api::glint_permissions::PermissionManager MicrophoneClass::get_permissionManager() {
-  if (!permissionManager_.get()) {
-    auto* core = static_cast<PlayerScriptCore*>(this->core());
-    Atom none[1] = {kNullObjectAtom};
-    Atom made = core->apiClass(toplevel(), kMicPermissionManagerClass)->construct(0, none);
-    auto* manager = static_cast<PermissionManagerObject*>(atomPointer(made));
-    manager->setResource(ios::kPermissionMicrophone);
-    permissionManager_ = manager;
-  }
+  if (!permissionManager_.get()) permissionManager_ = newPermissionManager(this, ios::kPermissionMicrophone);
   return pc::handleOf<api::glint_permissions::PermissionManager>(permissionManager_.get());
 }
 
