@@ -281,8 +281,9 @@ std::string programLines(const std::string& out) {
 // first: 1e300 and -2.5 are rates below 5), ignore a codec that is not a
 // string or not known, and the properties are read-only. Attached to a
 // clip the file is heard ("activity true"), falls silent after its end
-// and the 500 ms timeout ("activity false"), and once detached the
-// capture has stopped (activity level -1). Two runs print the same.
+// and the 500 ms timeout ("activity false"); detached from the clip while
+// a copy of it holds it, the capture runs on (level 0), and once the copy
+// is removed it has stopped (level -1). Two runs print the same.
 TEST_F(PlayMicrophoneTest, Script2MicrophoneHeardThroughAClip) {
   writeScript2Movie(app / "s2.qpv");
   const std::string mic = "--mic-input '" + (root / "speech.wav").string() + "'";
@@ -304,7 +305,8 @@ TEST_F(PlayMicrophoneTest, Script2MicrophoneHeardThroughAClip) {
       "script-2 program microphone activity true\n"
       "script-2 program microphone activity false\n";
   EXPECT_EQ(lines.substr(0, expected.size()), expected) << r.out;
-  EXPECT_NE(lines.find(": detached activityLevel=-1\n"), std::string::npos) << r.out;
+  EXPECT_NE(lines.find(": b detached activityLevel=0, the copy removed activityLevel=-1\n"), std::string::npos)
+      << r.out;
   EXPECT_NE(r.out.find("script-2 program microphone: done"), std::string::npos) << r.out;
   testing::CommandRun again = playScript2(app, mic);
   ASSERT_EQ(again.status, 0) << again.out;

@@ -7,7 +7,8 @@
 // onActivity and attaches the microphone to clip b (`attachAudio`, twice,
 // then a plain object that changes nothing), which starts the capture; the next steps wait until the sound was heard and
 // fell silent again (the file's end and the silence timeout), then detach
-// it and read the activity level once the capture has stopped.
+// it from b (a copy of b still holds it: the capture runs) and remove the
+// copy (the capture stops: activity level -1).
 #include <cstdio>
 #include <string>
 
@@ -128,6 +129,10 @@ bool runStep(ProgramContext& p, int step, const Script2Value& clip) {
     p.call(p.native(900, 8), clip, {mic});
     p.call(p.native(900, 8), clip, {mic});
     p.call(p.native(900, 8), clip, {Script2Value::newObject(p.rt)});
+    // A copy of b holds it too.
+    Script2Value copy = p.call(p.native(900, 18), clip, {p.s("copyOfB"), p.n(3)});
+    p.call(p.native(900, 8), copy, {mic});
+    p.set(global, "micCopy", copy);
     return true;
   }
   Script2Value mic = p.get(global, "mic");
@@ -138,9 +143,13 @@ bool runStep(ProgramContext& p, int step, const Script2Value& clip) {
     say(step, "no activity heard and ended");
     return false;
   }
-  // Sound, then silence: b lets the microphone go, and the capture stops.
+  // Sound, then silence: b lets the microphone go (the copy still holds
+  // it), then the copy goes, and with it the capture.
   p.call(p.native(900, 8), clip, {Script2Value::null()});
-  say(step, "detached activityLevel=" + p.text(p.get(mic, "activityLevel")));
+  const std::string held = p.text(p.get(mic, "activityLevel"));
+  p.call(p.native(900, 19), p.get(global, "micCopy"));
+  say(step, "b detached activityLevel=" + held + ", the copy removed activityLevel=" +
+                p.text(p.get(mic, "activityLevel")));
   return false;
 }
 
