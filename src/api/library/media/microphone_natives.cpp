@@ -2,6 +2,7 @@
 // settings of a bound device behind the microphone permission, the
 // loop-back consumer, the permission request and the events made on the
 // player's thread from what the capture thread leaves.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -94,12 +95,45 @@ class MicrophonePollTimer final : public PlayerTimer {
 
 }  // namespace
 
+// What ends a loop-back as its player ends.
+class LoopBackEnd {
+ public:
+  virtual void playerEnding() = 0;
+
+ protected:
+  ~LoopBackEnd() = default;
+};
+
+// A player's running loop-backs (a player attachment): stopped when the
+// player's script objects go, while its globals (the devices, the stream
+// players' registry) still stand; the objects' last sweep may come later.
+class MicLoopBacks final : public CorePlayer::Attachment {
+ public:
+  ~MicLoopBacks() override {
+    std::vector<LoopBackEnd*> ending = std::move(running_);
+    for (LoopBackEnd* e : ending) e->playerEnding();
+  }
+  static MicLoopBacks* of(CorePlayer& player) {
+    static const char key = 0;
+    auto* m = static_cast<MicLoopBacks*>(player.attachment(&key));
+    return m ? m : static_cast<MicLoopBacks*>(player.setAttachment(&key, std::make_unique<MicLoopBacks>()));
+  }
+  void add(LoopBackEnd* e) { running_.push_back(e); }
+  void remove(LoopBackEnd* e) { running_.erase(std::remove(running_.begin(), running_.end(), e), running_.end()); }
+  std::weak_ptr<const void> lifetime() const { return alive_; }
+
+ private:
+  std::vector<LoopBackEnd*> running_;
+  std::shared_ptr<const void> alive_ = std::make_shared<int>(0);
+};
+
 // What the object owns in plain memory: the loop-back consumer the device
 // holds while loop-back is on, with the stream audio player that plays
 // what it hears, and the permission listener.
 class MicrophoneObject::Consumer final : public MicrophoneConsumer,
                                          public ios::PermissionListener,
-                                         private StreamAudioHost {
+                                         private StreamAudioHost,
+                                         private LoopBackEnd {
  public:
   // At most this many packets wait for the player's thread (a second of
   // the shortest packets); older ones go first.
@@ -110,6 +144,7 @@ class MicrophoneObject::Consumer final : public MicrophoneConsumer,
   // of the player then. A stream player whose globals (and registry) went
   // first is left alone.
   ~Consumer() override {
+    unlist();
     if (stream_ && globalsLifetime_.expired()) (void)stream_.release();
   }
 
@@ -128,6 +163,10 @@ class MicrophoneObject::Consumer final : public MicrophoneConsumer,
     CoreGlobals* globals = player->globals();
     player_ = player;
     globalsLifetime_ = std::move(globalsLifetime);
+    MicLoopBacks* list = MicLoopBacks::of(*player);
+    list->add(this);
+    list_ = list;
+    listLifetime_ = list->lifetime();
     stream_ = std::make_unique<StreamAudioPlayer>(static_cast<StreamAudioHost*>(this), nullptr,
                                                   globals ? getStreamAudioPlayerRegistry(*globals) : nullptr);
     MutexLocker lock(waitingLock_.section());
@@ -145,6 +184,7 @@ class MicrophoneObject::Consumer final : public MicrophoneConsumer,
     stream_->playMessage(&none, 0, uint32_t(timerMs()), 0, nullptr, nullptr);
     stream_.reset();
     player_ = nullptr;
+    unlist();
   }
   // The player's thread: each packet waiting, with the loop-back's
   // transform after its sound (the player takes it off again).
@@ -167,6 +207,26 @@ class MicrophoneObject::Consumer final : public MicrophoneConsumer,
   }
 
  private:
+  void unlist() {
+    if (list_ && !listLifetime_.expired()) list_->remove(this);
+    list_ = nullptr;
+  }
+  // The player ends: the device lets the consumer go and the stream player
+  // goes while the globals stand (no end message: nothing plays on).
+  void playerEnding() override {
+    list_ = nullptr;
+    if (owner_->loopingBack_ && owner_->device_ && !owner_->deviceLifetime_.expired())
+      owner_->device_->removeConsumer(this);
+    owner_->loopingBack_ = false;
+    {
+      MutexLocker lock(waitingLock_.section());
+      playing_ = false;
+      waiting_.clear();
+    }
+    stream_.reset();
+    player_ = nullptr;
+  }
+
   // StreamAudioHost.
   int32_t timerMs() override { return player_ ? player_->currentTime() : 0; }
   SoundTransformRecord globalSoundTransform() const override {
@@ -184,6 +244,8 @@ class MicrophoneObject::Consumer final : public MicrophoneConsumer,
   CorePlayer* player_ = nullptr;
   std::unique_ptr<StreamAudioPlayer> stream_;
   std::weak_ptr<const void> globalsLifetime_;  // the device's: it goes with the globals
+  MicLoopBacks* list_ = nullptr;  // while listed
+  std::weak_ptr<const void> listLifetime_;
   TMutex waitingLock_;
   bool playing_ = false;
   std::deque<MicrophonePacket> waiting_;

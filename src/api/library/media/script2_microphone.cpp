@@ -150,10 +150,8 @@ class Script2MicTimer final : public PlayerTimer {
 
 class Script2MicManager final : public CorePlayer::Attachment {
  public:
-  explicit Script2MicManager(CorePlayer& player) : player_(player), timer_(player.collector()) {}
-  ~Script2MicManager() override {
-    if (PlayerTimer* t = timer_.get()) t->clear();
-  }
+  // The tick finds no manager once this goes, and ends itself.
+  explicit Script2MicManager(CorePlayer& player) : player_(player) {}
 
   static Script2MicManager* of(CorePlayer& player, bool make) {
     auto* m = static_cast<Script2MicManager*>(player.attachment(&kS2MicKey));
@@ -268,18 +266,16 @@ class Script2MicManager final : public CorePlayer::Attachment {
   }
 
   void startTimer() {
-    if (timer_.get()) return;
     TimerManager* timers = player_.timers();
-    if (!timers) return;
-    auto* timer = new (player_.collector()) Script2MicTimer(&player_, player_.rootSecurityContext());
-    timer_ = timer;
-    timers->addTimer(timer);
+    if (timerStarted_ || !timers) return;
+    timerStarted_ = true;
+    timers->addTimer(new (player_.collector()) Script2MicTimer(&player_, player_.rootSecurityContext()));
   }
 
   CorePlayer& player_;
   std::vector<std::unique_ptr<Script2MicCore>> cores_;
   int32_t defaultIndex_ = -1;
-  GCRoot<PlayerTimer> timer_;
+  bool timerStarted_ = false;
 };
 
 void Script2MicTimer::fire() {
