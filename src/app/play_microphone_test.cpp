@@ -283,7 +283,8 @@ std::string programLines(const std::string& out) {
 // clip the file is heard ("activity true"), falls silent after its end
 // and the 500 ms timeout ("activity false"); detached from the clip while
 // a copy of it holds it, the capture runs on (level 0), and once the copy
-// is removed it has stopped (level -1). Two runs print the same.
+// is removed it has stopped (level -1). NaN, infinities and 2^53 are
+// clamped (2^53 wraps to a timeout of 0). Two runs print the same.
 TEST_F(PlayMicrophoneTest, Script2MicrophoneHeardThroughAClip) {
   writeScript2Movie(app / "s2.qpv");
   const std::string mic = "--mic-input '" + (root / "speech.wav").string() + "'";
@@ -306,6 +307,10 @@ TEST_F(PlayMicrophoneTest, Script2MicrophoneHeardThroughAClip) {
       "script-2 program microphone activity false\n";
   EXPECT_EQ(lines.substr(0, expected.size()), expected) << r.out;
   EXPECT_NE(lines.find(": b detached activityLevel=0, the copy removed activityLevel=-1\n"), std::string::npos)
+      << r.out;
+  EXPECT_NE(lines.find(": gain NaN,2^53=0,100 silence (-Infinity,2^53)=0/0 framesPerPacket NaN=1 encodeQuality "
+                       "Infinity=0 pcmu rate -Infinity=8\n"),
+            std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("script-2 program microphone: done"), std::string::npos) << r.out;
   testing::CommandRun again = playScript2(app, mic);

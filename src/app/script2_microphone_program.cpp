@@ -8,8 +8,11 @@
 // then a plain object that changes nothing), which starts the capture; the next steps wait until the sound was heard and
 // fell silent again (the file's end and the silence timeout), then detach
 // it from b (a copy of b still holds it: the capture runs) and remove the
-// copy (the capture stops: activity level -1).
+// copy (the capture stops: activity level -1). Last, values no setting can
+// hold (NaN, infinities, 2^53), each clamped.
+#include <cmath>
 #include <cstdio>
+#include <limits>
 #include <string>
 
 #include "app/script2_program_context.h"
@@ -150,6 +153,22 @@ bool runStep(ProgramContext& p, int step, const Script2Value& clip) {
   p.call(p.native(900, 19), p.get(global, "micCopy"));
   say(step, "b detached activityLevel=" + held + ", the copy removed activityLevel=" +
                 p.text(p.get(mic, "activityLevel")));
+  // Values no setting can hold: each is clamped.
+  const double big = 9007199254740992.0;  // 2^53
+  const double inf = std::numeric_limits<double>::infinity();
+  p.method(mic, "setGain", {p.n(std::nan(""))});
+  std::string gains = p.text(p.get(mic, "gain"));
+  p.method(mic, "setGain", {p.n(big)});
+  gains += "," + p.text(p.get(mic, "gain"));
+  p.method(mic, "setSilenceLevel", {p.n(-inf), p.n(big)});
+  const std::string silence = p.text(p.get(mic, "silenceLevel")) + "/" + p.text(p.get(mic, "silenceTimeout"));
+  p.method(mic, "setFramesPerPacket", {p.n(std::nan(""))});
+  p.method(mic, "setEncodeQuality", {p.n(inf)});
+  p.method(mic, "setCodec", {p.s("pcmu")});
+  p.method(mic, "setRate", {p.n(-inf)});
+  say(step, "gain NaN,2^53=" + gains + " silence (-Infinity,2^53)=" + silence + " framesPerPacket NaN=" +
+                p.text(p.get(mic, "framesPerPacket")) + " encodeQuality Infinity=" +
+                p.text(p.get(mic, "encodeQuality")) + " pcmu rate -Infinity=" + p.text(p.get(mic, "rate")));
   return false;
 }
 
