@@ -31,6 +31,8 @@ class PlayerTimer;
 
 namespace api::natives {
 
+class MicrophoneLoopBack;
+
 class MicrophoneObject final : public EventDispatcherObject {
  public:
   MicrophoneObject(tq::DispatchTable* table, tq::ScriptObject* delegate);
@@ -90,14 +92,14 @@ class MicrophoneObject final : public EventDispatcherObject {
 
   tq::MicrophoneDevice* device_ = nullptr;
   std::weak_ptr<const void> deviceLifetime_;  // expired once the device is gone
-  std::unique_ptr<Consumer> loopBack_;
+  std::unique_ptr<Consumer> listener_;  // the permission answer's
   tq::GCMember<tq::PlayerTimer> timer_;
   tq::GCMemberRC<tq::ScriptObject> samples_;
   int32_t sampleListeners_ = 0;
   int32_t activityListeners_ = 0;
   int32_t statusListeners_ = 0;
   tq::SoundTransformRecord transform_;  // 100, 100, 0, 0, 100 (unchanged)
-  bool loopingBack_ = false;
+  std::unique_ptr<MicrophoneLoopBack> loop_;  // while loop-back is on
   bool silent_ = true;
   bool wasCapturing_ = false;
   bool unavailableSent_ = false;

@@ -5,25 +5,23 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <deque>
 #include <string>
 #include <vector>
 
 #include "Microphone.native.h"
+#include "api/library/media/microphone_loopback.h"
 #include "api/library/media/sound_transform_objects.h"
 #include "api/library/permissions/permission_manager_natives.h"
 #include "gc/collector/collector.h"
 #include "ios/permissions/platform_permissions.h"
 #include "player/core/globals/core_globals.h"
 #include "player/core/player/core_player.h"
-#include "player/core/player/player_sound.h"
 #include "player/core/player/settings_store.h"
 #include "player/core/player/timer_manager.h"
 #include "player/script/native_checks.h"
 #include "player/script/player_script_core.h"
 #include "sound/input/microphone_device.h"
 #include "sound/input/microphone_service.h"
-#include "sound/stream/stream_audio_player.h"
 #include "vm/builtins/array/array_object.h"
 #include "vm/builtins/bytearray/byte_array_object.h"
 #include "vm/core/errors/exception.h"
@@ -95,160 +93,15 @@ class MicrophonePollTimer final : public PlayerTimer {
 
 }  // namespace
 
-// What ends a loop-back as its player ends.
-class LoopBackEnd {
+// What the object owns in plain memory for the platform: the permission
+// listener.
+class MicrophoneObject::Consumer final : public ios::PermissionListener {
  public:
-  virtual void playerEnding() = 0;
-
- protected:
-  ~LoopBackEnd() = default;
-};
-
-// A player's running loop-backs (a player attachment): stopped when the
-// player's script objects go, while its globals (the devices, the stream
-// players' registry) still stand; the objects' last sweep may come later.
-class MicLoopBacks final : public CorePlayer::Attachment {
- public:
-  ~MicLoopBacks() override {
-    std::vector<LoopBackEnd*> ending = std::move(running_);
-    for (LoopBackEnd* e : ending) e->playerEnding();
-  }
-  static MicLoopBacks* of(CorePlayer& player) {
-    static const char key = 0;
-    auto* m = static_cast<MicLoopBacks*>(player.attachment(&key));
-    return m ? m : static_cast<MicLoopBacks*>(player.setAttachment(&key, std::make_unique<MicLoopBacks>()));
-  }
-  void add(LoopBackEnd* e) { running_.push_back(e); }
-  void remove(LoopBackEnd* e) { running_.erase(std::remove(running_.begin(), running_.end(), e), running_.end()); }
-  std::weak_ptr<const void> lifetime() const { return alive_; }
-
- private:
-  std::vector<LoopBackEnd*> running_;
-  std::shared_ptr<const void> alive_ = std::make_shared<int>(0);
-};
-
-// What the object owns in plain memory: the loop-back consumer the device
-// holds while loop-back is on, with the stream audio player that plays
-// what it hears, and the permission listener.
-class MicrophoneObject::Consumer final : public MicrophoneConsumer,
-                                         public ios::PermissionListener,
-                                         private StreamAudioHost,
-                                         private LoopBackEnd {
- public:
-  // At most this many packets wait for the player's thread (a second of
-  // the shortest packets); older ones go first.
-  static constexpr size_t kMaxWaiting = 64;
-
   explicit Consumer(MicrophoneObject* owner) : owner_(owner) {}
-  // The object's last sweep may come as its player ends: nothing is asked
-  // of the player then. A stream player whose globals (and registry) went
-  // first is left alone.
-  ~Consumer() override {
-    unlist();
-    if (stream_ && globalsLifetime_.expired()) (void)stream_.release();
-  }
-
-  // The capture thread: the packet waits for the player's thread.
-  void deliver(const MicrophonePacket& packet) override {
-    MutexLocker lock(waitingLock_.section());
-    if (!playing_) return;
-    if (waiting_.size() >= kMaxWaiting) waiting_.pop_front();
-    waiting_.push_back(packet);
-  }
   void onPermissionStatus(int32_t, int32_t status) override { dispatchPermissionStatus(owner_, status); }
 
-  // Loop-back on: what the device delivers from now on is played.
-  void startPlaying(CorePlayer* player, std::weak_ptr<const void> globalsLifetime) {
-    if (!player || player_) return;
-    CoreGlobals* globals = player->globals();
-    player_ = player;
-    globalsLifetime_ = std::move(globalsLifetime);
-    MicLoopBacks* list = MicLoopBacks::of(*player);
-    list->add(this);
-    list_ = list;
-    listLifetime_ = list->lifetime();
-    stream_ = std::make_unique<StreamAudioPlayer>(static_cast<StreamAudioHost*>(this), nullptr,
-                                                  globals ? getStreamAudioPlayerRegistry(*globals) : nullptr);
-    MutexLocker lock(waitingLock_.section());
-    playing_ = true;
-  }
-  // Loop-back off: the stream's end is played and the player goes.
-  void stopPlaying() {
-    {
-      MutexLocker lock(waitingLock_.section());
-      playing_ = false;
-      waiting_.clear();
-    }
-    if (!stream_) return;
-    const uint8_t none = 0;
-    stream_->playMessage(&none, 0, uint32_t(timerMs()), 0, nullptr, nullptr);
-    stream_.reset();
-    player_ = nullptr;
-    unlist();
-  }
-  // The player's thread: each packet waiting, with the loop-back's
-  // transform after its sound (the player takes it off again).
-  void play(const SoundTransformRecord& transform) {
-    if (!stream_) return;
-    std::deque<MicrophonePacket> taken;
-    {
-      MutexLocker lock(waitingLock_.section());
-      taken.swap(waiting_);
-    }
-    const int32_t t[5] = {transform.volume, transform.leftToLeft, transform.rightToLeft, transform.leftToRight,
-                          transform.rightToRight};
-    for (MicrophonePacket& packet : taken) {
-      if (packet.payload.empty()) continue;  // a silence mark: nothing to hear
-      for (int32_t v : t)
-        for (int k = 0; k < 4; ++k) packet.payload.push_back(uint8_t(uint32_t(v) >> (8 * k)));
-      stream_->playMessage(packet.payload.data(), uint32_t(packet.payload.size()), uint32_t(packet.timeMs),
-                           StreamAudioPlayer::kTransformTrailerStream, this, nullptr);
-    }
-  }
-
  private:
-  void unlist() {
-    if (list_ && !listLifetime_.expired()) list_->remove(this);
-    list_ = nullptr;
-  }
-  // The player ends: the device lets the consumer go and the stream player
-  // goes while the globals stand (no end message: nothing plays on).
-  void playerEnding() override {
-    list_ = nullptr;
-    if (owner_->loopingBack_ && owner_->device_ && !owner_->deviceLifetime_.expired())
-      owner_->device_->removeConsumer(this);
-    owner_->loopingBack_ = false;
-    {
-      MutexLocker lock(waitingLock_.section());
-      playing_ = false;
-      waiting_.clear();
-    }
-    stream_.reset();
-    player_ = nullptr;
-  }
-
-  // StreamAudioHost.
-  int32_t timerMs() override { return player_ ? player_->currentTime() : 0; }
-  SoundTransformRecord globalSoundTransform() const override {
-    PlayerSound* sound = player_ ? player_->playerSound() : nullptr;
-    return sound ? sound->globalSoundTransform() : SoundTransformRecord{};
-  }
-  // The loop-back plays as a timeline's sound: the microphone's own
-  // transform (the packets' trailer) is what governs it.
-  SoundTransformRecord timelineTransform(const void*, bool* hasDisplay) override {
-    *hasDisplay = true;
-    return {};
-  }
-
   MicrophoneObject* owner_;
-  CorePlayer* player_ = nullptr;
-  std::unique_ptr<StreamAudioPlayer> stream_;
-  std::weak_ptr<const void> globalsLifetime_;  // the device's: it goes with the globals
-  MicLoopBacks* list_ = nullptr;  // while listed
-  std::weak_ptr<const void> listLifetime_;
-  TMutex waitingLock_;
-  bool playing_ = false;
-  std::deque<MicrophonePacket> waiting_;
 };
 
 MicrophoneObject::MicrophoneObject(DispatchTable* table, ScriptObject* delegate)
@@ -259,7 +112,6 @@ MicrophoneObject::MicrophoneObject(DispatchTable* table, ScriptObject* delegate)
 // be gone by then (nothing to leave). The timer holds this object weakly.
 MicrophoneObject::~MicrophoneObject() {
   if (!device_ || deviceLifetime_.expired()) return;
-  if (loopingBack_) device_->removeConsumer(loopBack_.get());
   if (sampleListeners_ > 0) device_->setSampleDataWanted(false);
 }
 
@@ -396,24 +248,17 @@ void MicrophoneObject::setUseEchoSuppression(bool useEchoSuppression) {
 void MicrophoneObject::setLoopBack(bool state) {
   requirePermission();
   if (!device_) return;
-  if (!loopBack_) loopBack_ = std::make_unique<Consumer>(this);
-  if (state && !loopingBack_) {
-    loopingBack_ = true;
-    loopBack_->startPlaying(micPlayer(this), deviceLifetime_);
-    device_->addConsumer(loopBack_.get());
-  } else if (!state && loopingBack_) {
-    loopingBack_ = false;
-    device_->removeConsumer(loopBack_.get());
-    loopBack_->stopPlaying();
-  }
+  CorePlayer* player = micPlayer(this);
+  if (state && !loop_ && player) loop_ = std::make_unique<MicrophoneLoopBack>(player, device_);
+  else if (!state) loop_.reset();
   updateTimer();
 }
 
 void MicrophoneObject::requestPermission() {
   ios::PlatformPermissions* p = micCore(this) && micCore(this)->isPrimordial() ? ios::getPlatformPermissions() : nullptr;
   if (!p) return;
-  if (!loopBack_) loopBack_ = std::make_unique<Consumer>(this);
-  p->requestPermission(ios::kPermissionMicrophone, loopBack_.get());
+  if (!listener_) listener_ = std::make_unique<Consumer>(this);
+  p->requestPermission(ios::kPermissionMicrophone, listener_.get());
 }
 
 // ---- Listeners and events -------------------------------------------------------------
@@ -440,7 +285,7 @@ void MicrophoneObject::removeEventListener(String* type, pc::ObjectHandle listen
 
 void MicrophoneObject::updateTimer() {
   const bool wanted =
-      device_ && (sampleListeners_ > 0 || activityListeners_ > 0 || statusListeners_ > 0 || loopingBack_);
+      device_ && (sampleListeners_ > 0 || activityListeners_ > 0 || statusListeners_ > 0 || loop_);
   if (wanted && !timer_.get()) {
     CorePlayer* player = micPlayer(this);
     TimerManager* timers = player ? player->timers() : nullptr;
@@ -465,8 +310,8 @@ void MicrophoneObject::poll() {
   // The capture was wanted and its input could not be opened.
   const bool capturing = device_->capturing() && device_->activityLevel() >= 0;
   if (capturing) wasCapturing_ = true;
-  if (loopingBack_) loopBack_->play(transform_);
-  const bool wanted = sampleListeners_ > 0 || loopingBack_;
+  if (loop_) loop_->play(&transform_);
+  const bool wanted = sampleListeners_ > 0 || loop_;
   if (wanted && !device_->capturing() && !unavailableSent_) {
     unavailableSent_ = true;
     Atom argv[6] = {kNullObjectAtom, c->internStringUTF8("status")->toAtom(), kFalseAtom, kFalseAtom,
