@@ -171,6 +171,47 @@ TEST_F(PlayMicrophoneTest, CodecLoopBackAndADeniedPermission) {
   EXPECT_EQ(denied.traced().find("trace: sampleData"), std::string::npos) << denied.traced();
 }
 
+// What an audio capture heard of the file: its loud 10 ms blocks (the
+// buffering pauses left out), their peak, and their best normalised
+// cross-correlation with the file's square wave (+-8000, 20 samples a half
+// period) resampled to 44.1 kHz, within one 48 ms packet of lag.
+struct HeardBack {
+  double loudFrames = 0, peak = 0, correlation = 0;
+};
+
+HeardBack heardBack(const fs::path& capture) {
+  HeardBack h;
+  std::ifstream in(capture, std::ios::binary);
+  const std::string wav((std::istreambuf_iterator<char>(in)), {});
+  if (wav.size() <= 44) return h;
+  std::vector<double> left;
+  for (size_t at = 44; at + 4 <= wav.size(); at += 4)
+    left.push_back(double(int16_t(uint16_t(uint8_t(wav[at]) | uint8_t(wav[at + 1]) << 8))));
+  std::vector<double> loud;
+  for (size_t k = 0; k + 441 <= left.size(); k += 441) {
+    double level = 0;
+    for (size_t j = k; j < k + 441; ++j) level += std::abs(left[j]);
+    if (level / 441 < 500) continue;
+    for (size_t j = k; j < k + 441; ++j) h.peak = std::max(h.peak, std::abs(left[j]));
+    loud.insert(loud.end(), left.begin() + long(k), left.begin() + long(k + 441));
+  }
+  h.loudFrames = double(loud.size());
+  std::vector<double> file(static_cast<size_t>(kFileFrames * 44100.0 / 16000));
+  for (size_t j = 0; j < file.size(); ++j) file[j] = (size_t(double(j) * 16000 / 44100) / 20) % 2 ? 8000 : -8000;
+  if (loud.size() < 2200 + 2117) return h;
+  const size_t n = std::min(loud.size() - 2117, file.size());
+  for (size_t lag = 0; lag < 2117; ++lag) {
+    double dot = 0, a = 0, b = 0;
+    for (size_t j = 0; j < n; ++j) {
+      dot += loud[j + lag] * file[j];
+      a += loud[j + lag] * loud[j + lag];
+      b += file[j] * file[j];
+    }
+    if (a > 0) h.correlation = std::max(h.correlation, dot / std::sqrt(a * b));
+  }
+  return h;
+}
+
 // Loop-back: what the microphone hears plays back through a stream output
 // of its own, governed by the microphone's sound transform (micdoc sets
 // volume 0.5), and lands in the audio capture. The capture's sound (its
@@ -185,40 +226,11 @@ TEST_F(PlayMicrophoneTest, LoopBackPlaysTheFileIntoTheAudioCapture) {
                                "app:/mic.qpv?codec=nellymoser&rate=16&loopback=1");
   ASSERT_EQ(r.status, 0) << r.out;
   ASSERT_NE(r.traced().find("trace: settings nellymoser 16 50 10 2000 0 true\n"), std::string::npos) << r.traced();
-  std::ifstream in(out, std::ios::binary);
-  const std::string wav((std::istreambuf_iterator<char>(in)), {});
-  ASSERT_GT(wav.size(), 44u);
-  std::vector<double> left;
-  for (size_t at = 44; at + 4 <= wav.size(); at += 4)
-    left.push_back(double(int16_t(uint16_t(uint8_t(wav[at]) | uint8_t(wav[at + 1]) << 8))));
-  std::vector<double> loud;
-  double peak = 0;
-  for (size_t k = 0; k + 441 <= left.size(); k += 441) {
-    double level = 0;
-    for (size_t j = k; j < k + 441; ++j) level += std::abs(left[j]);
-    if (level / 441 < 500) continue;
-    for (size_t j = k; j < k + 441; ++j) peak = std::max(peak, std::abs(left[j]));
-    loud.insert(loud.end(), left.begin() + long(k), left.begin() + long(k + 441));
-  }
-  const double fileFrames44 = kFileFrames * 44100.0 / 16000;
-  EXPECT_NEAR(double(loud.size()), fileFrames44, fileFrames44 * 0.2);
-  EXPECT_GT(peak, 3000);
-  EXPECT_LT(peak, 8000);
-  // The square wave of the file (+-8000, 20 samples a half period) at 44.1 kHz.
-  std::vector<double> file(static_cast<size_t>(fileFrames44));
-  for (size_t j = 0; j < file.size(); ++j) file[j] = (size_t(double(j) * 16000 / 44100) / 20) % 2 ? 8000 : -8000;
-  const size_t n = std::min(loud.size(), file.size()) - 2200;
-  double best = 0;
-  for (size_t lag = 0; lag < 2117; lag += 1) {
-    double dot = 0, a = 0, b = 0;
-    for (size_t j = 0; j < n; ++j) {
-      dot += loud[j + lag] * file[j];
-      a += loud[j + lag] * loud[j + lag];
-      b += file[j] * file[j];
-    }
-    if (a > 0) best = std::max(best, dot / std::sqrt(a * b));
-  }
-  EXPECT_GT(best, 0.8);
+  const HeardBack heard = heardBack(out);
+  EXPECT_NEAR(heard.loudFrames, kFileFrames * 44100.0 / 16000, kFileFrames * 44100.0 / 16000 * 0.2);
+  EXPECT_GT(heard.peak, 3000);
+  EXPECT_LT(heard.peak, 8000);
+  EXPECT_GT(heard.correlation, 0.8);
 }
 
 // Without --mic-input the device has no microphone; a damaged file is
@@ -288,7 +300,7 @@ std::string programLines(const std::string& out) {
 TEST_F(PlayMicrophoneTest, Script2MicrophoneHeardThroughAClip) {
   writeScript2Movie(app / "s2.qpv");
   const std::string mic = "--mic-input '" + (root / "speech.wav").string() + "'";
-  testing::CommandRun r = playScript2(app, mic);
+  testing::CommandRun r = playScript2(app, mic + " --audio-capture '" + (root / "s2.wav").string() + "'");
   ASSERT_EQ(r.status, 0) << r.out;
   const std::string lines = programLines(r.out);
   const std::string expected =
@@ -313,6 +325,11 @@ TEST_F(PlayMicrophoneTest, Script2MicrophoneHeardThroughAClip) {
             std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("script-2 program microphone: done"), std::string::npos) << r.out;
+  // Both clips heard the file back (Nellymoser at 16 kHz), summed in the capture.
+  const HeardBack heard = heardBack(root / "s2.wav");
+  EXPECT_NEAR(heard.loudFrames, kFileFrames * 44100.0 / 16000, kFileFrames * 44100.0 / 16000 * 0.3);
+  EXPECT_GT(heard.peak, 3000);
+  EXPECT_GT(heard.correlation, 0.8);
   testing::CommandRun again = playScript2(app, mic);
   ASSERT_EQ(again.status, 0) << again.out;
   EXPECT_EQ(programLines(again.out), lines);

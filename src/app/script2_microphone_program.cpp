@@ -4,7 +4,8 @@
 // for index 0, null outside the devices), the defaults, then settings made
 // through the methods and read back (out-of-range and wrong-kind values
 // included). Without a microphone it ends there. Otherwise it sets
-// onActivity and attaches the microphone to clip b (`attachAudio`, twice,
+// onActivity, turns the codec back to Nellymoser (what the loop-back can
+// play) and attaches the microphone to clip b (`attachAudio`, twice,
 // then a plain object that changes nothing), which starts the capture; the next steps wait until the sound was heard and
 // fell silent again (the file's end and the silence timeout), then detach
 // it from b (a copy of b still holds it: the capture runs) and remove the
@@ -126,6 +127,8 @@ bool runStep(ProgramContext& p, int step, const Script2Value& clip) {
     p.set(mic, "onActivity", handler);
     p.set(global, "micHeard", p.n(0));
     p.set(global, "mic", mic);
+    // Heard back as Nellymoser (the stream output's speech path drops Speex).
+    p.method(mic, "setCodec", {p.s("nellymoser")});
     // b plays the microphone: the capture starts. The same source again
     // and an object that is no microphone change nothing (one detach
     // below stops the capture).
@@ -156,6 +159,7 @@ bool runStep(ProgramContext& p, int step, const Script2Value& clip) {
   // Values no setting can hold: each is clamped.
   const double big = 9007199254740992.0;  // 2^53
   const double inf = std::numeric_limits<double>::infinity();
+  p.method(mic, "setCodec", {p.s("speex")});
   p.method(mic, "setGain", {p.n(std::nan(""))});
   std::string gains = p.text(p.get(mic, "gain"));
   p.method(mic, "setGain", {p.n(big)});

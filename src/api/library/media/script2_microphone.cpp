@@ -4,12 +4,15 @@
 // clips that take it as their audio source.
 #include "api/library/media/script2_microphone.h"
 
+#include <algorithm>
+
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "api/library/media/microphone_loopback.h"
 #include "gc/collector/gc_object.h"
 #include "netbase/security/context_table.h"
 #include "player/core/globals/core_globals.h"
@@ -68,20 +71,19 @@ int32_t s2MicInteger(Script2Runtime& rt, const Script2Value& v) {
 
 class Script2MicManager;
 
-// One script-2 microphone: while some clip holds it as its audio source,
-// the device captures for it (the packets are not played on the clips'
-// timelines yet: dropped).
-class Script2MicCore final : public script2::Script2AudioSource, private MicrophoneConsumer {
+// One script-2 microphone: each clip that holds it as its audio source
+// hears it back through a loop-back of its own, and the device captures
+// while one stands.
+class Script2MicCore final : public script2::Script2AudioSource {
  public:
-  Script2MicCore(Collector* c, Script2Object* o, MicrophoneDevice* device, bool isDefault)
-      : object_(c, o), device_(device), deviceLifetime_(device->lifetime()), isDefault_(isDefault),
-        silent_(device->silent()) {}
-  ~Script2MicCore() override {
+  Script2MicCore(CorePlayer& player, Script2Object* o, MicrophoneDevice* device, bool isDefault)
+      : player_(player), object_(player.collector(), o), device_(device), deviceLifetime_(device->lifetime()),
+        isDefault_(isDefault), silent_(device->silent()) {}
+  ~Script2MicCore() {
     if (Script2Object* o = object_.get()) {
       o->setNativeDestroyCallback(nullptr);
       o->setNativePeer(0);
     }
-    if (links_ > 0 && deviceAlive()) device_->removeConsumer(this);
   }
   Script2MicCore(const Script2MicCore&) = delete;
   Script2MicCore& operator=(const Script2MicCore&) = delete;
@@ -101,8 +103,16 @@ class Script2MicCore final : public script2::Script2AudioSource, private Microph
   }
 
   std::unique_ptr<Link> attach(bool) override {
-    if (links_++ == 0 && deviceAlive()) device_->addConsumer(this);
-    return std::make_unique<ClipLink>(this);
+    auto link = std::make_unique<ClipLink>(this);
+    if (deviceAlive()) link->loop = std::make_unique<MicrophoneLoopBack>(&player_, device_);
+    links_.push_back(link.get());
+    return link;
+  }
+
+  // The player's thread: what each clip's loop-back heard plays.
+  void playLoopBacks() {
+    for (ClipLink* l : links_)
+      if (l->loop) l->loop->play(nullptr);
   }
 
  private:
@@ -110,9 +120,10 @@ class Script2MicCore final : public script2::Script2AudioSource, private Microph
    public:
     explicit ClipLink(Script2MicCore* core) : core_(core), alive_(core->alive_) {}
     ~ClipLink() override {
-      if (!alive_.expired()) core_->linkGone();
+      if (!alive_.expired()) core_->linkGone(this);
     }
     bool of(const Script2AudioSource* source) const override { return !alive_.expired() && source == core_; }
+    std::unique_ptr<MicrophoneLoopBack> loop;
 
    private:
     Script2MicCore* core_;
@@ -120,20 +131,16 @@ class Script2MicCore final : public script2::Script2AudioSource, private Microph
   };
 
   bool deviceAlive() const { return !deviceLifetime_.expired(); }
-  void linkGone() {
-    if (--links_ == 0 && deviceAlive()) device_->removeConsumer(this);
-  }
-  // MicrophoneConsumer (the capture thread): playing on the clip's
-  // timeline is not built; the packet is dropped.
-  void deliver(const MicrophonePacket&) override {}
+  void linkGone(ClipLink* l) { links_.erase(std::remove(links_.begin(), links_.end(), l), links_.end()); }
 
+  CorePlayer& player_;
   GCRootRC<Script2Object> object_;
   MicrophoneDevice* device_;
   std::weak_ptr<const void> deviceLifetime_;
   std::shared_ptr<const void> alive_ = std::make_shared<int>(0);
   const bool isDefault_;
   bool silent_;
-  int32_t links_ = 0;
+  std::vector<ClipLink*> links_;  // the clips' links (plain, each removes itself)
 };
 
 // The events' tick: finds its player's manager each time (none: the
@@ -184,7 +191,7 @@ class Script2MicManager final : public CorePlayer::Attachment {
     giveClass(rt, o);
     defineProperties(rt, o);
     o->setKind(kScript2MicrophoneKind);
-    auto core = std::make_unique<Script2MicCore>(player_.collector(), o, device, isDefault);
+    auto core = std::make_unique<Script2MicCore>(player_, o, device, isDefault);
     o->setNativePeer(reinterpret_cast<uintptr_t>(core.get()));
     o->setNativeDestroyCallback(&onS2MicDestroyed);
     cores_.insert(cores_.begin(), std::move(core));
@@ -207,6 +214,7 @@ class Script2MicManager final : public CorePlayer::Attachment {
     Script2Runtime& rt = player_.script2();
     // A callback may ask for another microphone: the list is walked by
     // index and read again each turn.
+    for (const auto& core : cores_) core->playLoopBacks();
     for (size_t i = 0; i < cores_.size(); ++i) {
       bool activating = false;
       Script2Object* o = cores_[i]->object();

@@ -11,9 +11,9 @@
 // silence and sound is told as `onActivity(activating)`.
 //
 // A clip's attachAudio takes a microphone as its audio source
-// (`Script2AudioSource`): the capture runs while some clip holds it. The
-// packets are not played on the clip's timeline yet (the loop-back player
-// is not built): the capture runs, is measured and is dropped.
+// (`Script2AudioSource`): each clip that holds it hears it back through a
+// loop-back of its own (microphone_loopback.h, played on the same tick),
+// and the capture runs while one stands.
 #pragma once
 
 #include <cstdint>
