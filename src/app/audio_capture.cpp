@@ -2,6 +2,7 @@
 #include "app/audio_capture.h"
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <vector>
 
@@ -64,27 +65,53 @@ bool writeAudioCapture(const std::string& path) {
     return h;
   };
   // More than one queue captured (the output closed and opened again, say
-  // while the player was in the background): each record is laid at its
-  // queue's start on the capture clock and they are summed, clipped to 16
-  // bits. One record is written straight through, as below.
+  // while the player was in the background, or a stream's own output beside
+  // the mixer's), or one of another rate or channel count: each record is
+  // laid at its queue's start on the capture clock, converted to 44,100 Hz
+  // stereo, and they are summed, clipped to 16 bits. One record of the
+  // mixer's format is written straight through, as below.
   int32_t records = 0;
   int64_t first = 0;
-  AudioQueueTestControls::visitCapturedQueues([&](int64_t start, const auto& record) {
+  bool converted = false;
+  auto native = [](const tq::standin::audiotoolbox::AudioStreamBasicDescription& f) {
+    return int64_t(f.mSampleRate) == tq::standin::audiotoolbox::kCaptureRate && f.mChannelsPerFrame == 2;
+  };
+  AudioQueueTestControls::visitCapturedQueues([&](int64_t start, const auto& format, const auto& record) {
     if (record.empty()) return;
     first = records == 0 ? start : std::min(first, start);
+    converted |= !native(format);
     ++records;
   });
-  if (records > 1) {
+  if (records > 1 || converted) {
     std::vector<int32_t> sum;
-    AudioQueueTestControls::visitCapturedQueues([&](int64_t start, const auto& record) {
-      if (record.empty()) return;
+    AudioQueueTestControls::visitCapturedQueues([&](int64_t start, const auto& format, const auto& record) {
+      // 16-bit records only (what the player's queues play).
+      if (record.empty() || format.mBitsPerChannel != 16 || format.mChannelsPerFrame < 1 ||
+          format.mChannelsPerFrame > 2 || format.mSampleRate < 1)
+        return;
       size_t at = size_t(start - first) * 2;  // two channels
       std::vector<uint8_t> bytes;
       for (const auto& b : record) bytes.insert(bytes.end(), b.bytes.begin(), b.bytes.end());
-      const size_t samples = (bytes.size() / 4) * 2;  // whole frames
-      if (sum.size() < at + samples) sum.resize(at + samples, 0);
-      for (size_t i = 0; i < samples; ++i)
-        sum[at + i] += int16_t(uint16_t(bytes[2 * i] | (bytes[2 * i + 1] << 8)));
+      const size_t channels = format.mChannelsPerFrame;
+      const size_t frames = bytes.size() / (2 * channels);  // whole frames
+      auto sample = [&](size_t frame, size_t channel) {
+        const size_t i = frame * channels + (channels == 2 ? channel : 0);
+        return double(int16_t(uint16_t(bytes[2 * i] | (bytes[2 * i + 1] << 8))));
+      };
+      // Another rate is laid on the clock's by linear interpolation; mono
+      // plays on both channels.
+      const double step = format.mSampleRate / double(tq::standin::audiotoolbox::kCaptureRate);
+      const size_t out = native(format) ? frames : size_t(double(frames) / step);
+      if (sum.size() < at + out * 2) sum.resize(at + out * 2, 0);
+      for (size_t j = 0; j < out; ++j) {
+        const double x = double(j) * step;
+        const size_t k = std::min(size_t(x), frames - 1);
+        const double w = x - double(k);
+        for (size_t c = 0; c < 2; ++c) {
+          const double v = k + 1 < frames ? sample(k, c) * (1 - w) + sample(k + 1, c) * w : sample(k, c);
+          sum[at + 2 * j + c] += int32_t(std::lround(v));
+        }
+      }
     });
     std::ofstream out(path, std::ios::binary);
     const std::vector<uint8_t> h = header(uint32_t(sum.size() * 2));

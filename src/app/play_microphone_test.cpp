@@ -7,6 +7,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
+#include <iterator>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -124,6 +127,13 @@ TEST_F(PlayMicrophoneTest, SampleDataTotalsEqualTheFilesFrames) {
   EXPECT_NE(traced.find("trace: loop-back caught PermissionError"), std::string::npos) << traced;
   EXPECT_NE(traced.find("trace: permissionStatus granted granted\n"), std::string::npos) << traced;
   EXPECT_NE(traced.find("trace: settings speex 16 50 5 1000 0 false\n"), std::string::npos) << traced;
+  EXPECT_NE(traced.find("trace: soundTransform caught PermissionError: 'This call requires Microphone permission.' "
+                        "3800\n"),
+            std::string::npos)
+      << traced;
+  EXPECT_NE(traced.find("trace: permissionManager microphone unknown true\n"), std::string::npos) << traced;
+  EXPECT_NE(traced.find("trace: soundTransform null caught TypeError: "), std::string::npos) << traced;
+  EXPECT_NE(traced.find("trace: transform 0.5 1 0.25 0.75 0 false enhancedOptions null\n"), std::string::npos) << traced;
   const SampleTrace s = samplesOf(traced);
   EXPECT_GT(s.events, 1);
   EXPECT_EQ(s.heard, kFileFrames) << traced;
@@ -161,6 +171,68 @@ TEST_F(PlayMicrophoneTest, CodecLoopBackAndADeniedPermission) {
   EXPECT_EQ(denied.traced().find("trace: sampleData"), std::string::npos) << denied.traced();
 }
 
+// What an audio capture heard of the file: its loud 10 ms blocks (the
+// buffering pauses left out), their peak, and their best normalised
+// cross-correlation with the file's square wave (+-8000, 20 samples a half
+// period) resampled to 44.1 kHz, within one 48 ms packet of lag.
+struct HeardBack {
+  double loudFrames = 0, peak = 0, correlation = 0;
+};
+
+HeardBack heardBack(const fs::path& capture) {
+  HeardBack h;
+  std::ifstream in(capture, std::ios::binary);
+  const std::string wav((std::istreambuf_iterator<char>(in)), {});
+  if (wav.size() <= 44) return h;
+  std::vector<double> left;
+  for (size_t at = 44; at + 4 <= wav.size(); at += 4)
+    left.push_back(double(int16_t(uint16_t(uint8_t(wav[at]) | uint8_t(wav[at + 1]) << 8))));
+  std::vector<double> loud;
+  for (size_t k = 0; k + 441 <= left.size(); k += 441) {
+    double level = 0;
+    for (size_t j = k; j < k + 441; ++j) level += std::abs(left[j]);
+    if (level / 441 < 500) continue;
+    for (size_t j = k; j < k + 441; ++j) h.peak = std::max(h.peak, std::abs(left[j]));
+    loud.insert(loud.end(), left.begin() + long(k), left.begin() + long(k + 441));
+  }
+  h.loudFrames = double(loud.size());
+  std::vector<double> file(static_cast<size_t>(kFileFrames * 44100.0 / 16000));
+  for (size_t j = 0; j < file.size(); ++j) file[j] = (size_t(double(j) * 16000 / 44100) / 20) % 2 ? 8000 : -8000;
+  if (loud.size() < 2200 + 2117) return h;
+  const size_t n = std::min(loud.size() - 2117, file.size());
+  for (size_t lag = 0; lag < 2117; ++lag) {
+    double dot = 0, a = 0, b = 0;
+    for (size_t j = 0; j < n; ++j) {
+      dot += loud[j + lag] * file[j];
+      a += loud[j + lag] * loud[j + lag];
+      b += file[j] * file[j];
+    }
+    if (a > 0) h.correlation = std::max(h.correlation, dot / std::sqrt(a * b));
+  }
+  return h;
+}
+
+// Loop-back: what the microphone hears plays back through a stream output
+// of its own, governed by the microphone's sound transform (micdoc sets
+// volume 0.5), and lands in the audio capture. The capture's sound (its
+// loud 10 ms blocks, the buffering pauses left out) matches the file
+// resampled to 44.1 kHz: about as long, at half the level, and a
+// normalised cross-correlation above 0.8 within one 48 ms packet of lag.
+TEST_F(PlayMicrophoneTest, LoopBackPlaysTheFileIntoTheAudioCapture) {
+  const fs::path out = root / "out.wav";
+  testing::CommandRun r = play("--mic-input '" + (root / "speech.wav").string() + "' --audio-capture '" +
+                                   out.string() + "'",
+                               "at 200 permission microphone granted\n",
+                               "app:/mic.qpv?codec=nellymoser&rate=16&loopback=1");
+  ASSERT_EQ(r.status, 0) << r.out;
+  ASSERT_NE(r.traced().find("trace: settings nellymoser 16 50 10 2000 0 true\n"), std::string::npos) << r.traced();
+  const HeardBack heard = heardBack(out);
+  EXPECT_NEAR(heard.loudFrames, kFileFrames * 44100.0 / 16000, kFileFrames * 44100.0 / 16000 * 0.2);
+  EXPECT_GT(heard.peak, 3000);
+  EXPECT_LT(heard.peak, 8000);
+  EXPECT_GT(heard.correlation, 0.8);
+}
+
 // Without --mic-input the device has no microphone; a damaged file is
 // refused before anything plays.
 TEST_F(PlayMicrophoneTest, NoMicrophoneWithoutAFileAndADamagedFileRefused) {
@@ -175,6 +247,124 @@ TEST_F(PlayMicrophoneTest, NoMicrophoneWithoutAFileAndADamagedFileRefused) {
   EXPECT_EQ(damaged.traced(), "") << damaged.out;
   EXPECT_NE(damaged.out.find("tq-play: microphone file '" + (root / "cut.wav").string() + "'"), std::string::npos)
       << damaged.out;
+}
+
+// --- The script-2 class through --script2-program microphone -----------------
+
+// A movie of `version` whose level 0 holds clip "b" (a sprite with a square).
+void writeScript2Movie(const fs::path& to, int version = 10) {
+  MovieWriter sprite(version);
+  MovieWriter::Placement r;
+  r.depth = 1;
+  r.character = 1;
+  sprite.placeObject2(r).showFrame();
+  MovieWriter w(version);
+  w.frameHeader(0, 4000, 0, 4000, 60 << 8, 1);
+  w.rectangleShape(1, 0, 400, 0, 400, 0xd02020ff);
+  w.defineSprite(2, sprite);
+  MovieWriter::Placement b;
+  b.depth = 1;
+  b.character = 2;
+  b.name = "b";
+  w.placeObject2(b).showFrame();
+  const std::vector<uint8_t> bytes = w.file(BodyForm::kPlain);
+  std::ofstream(to, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+testing::CommandRun playScript2(const fs::path& app, const std::string& options, int frames = 240) {
+  return testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --frames " + std::to_string(frames) +
+                                 " --interval 100 --script2-program microphone --capture-dir '" +
+                                 (app.parent_path() / "frames").string() + "' " + options + " '" + app.string() +
+                                 "' app:/s2.qpv 2>&1",
+                             300);
+}
+
+// The lines the program printed (its step and activity lines).
+std::string programLines(const std::string& out) {
+  std::istringstream in(out);
+  std::string lines;
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("script-2 program microphone", 0) == 0) lines += line + "\n";
+  return lines;
+}
+
+// Microphone.get gives one object per device and default flag, with the
+// defaults of a new device; the methods clamp (numbers wrap to 32 bits
+// first: 1e300 and -2.5 are rates below 5), ignore a codec that is not a
+// string or not known, and the properties are read-only. Attached to a
+// clip the file is heard ("activity true"), falls silent after its end
+// and the 500 ms timeout ("activity false"); detached from the clip while
+// a copy of it holds it, the capture runs on (level 0), and once the copy
+// is removed it has stopped (level -1). NaN, infinities and 2^53 are
+// clamped (2^53 wraps to a timeout of 0). Two runs print the same.
+TEST_F(PlayMicrophoneTest, Script2MicrophoneHeardThroughAClip) {
+  writeScript2Movie(app / "s2.qpv");
+  const std::string mic = "--mic-input '" + (root / "speech.wav").string() + "'";
+  testing::CommandRun r = playScript2(app, mic + " --audio-capture '" + (root / "s2.wav").string() + "'");
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::string lines = programLines(r.out);
+  const std::string expected =
+      "script-2 program microphone step 1: names length=1 first=iOSMicrophone get=object get(5)=null get(-2.5)=null\n"
+      "script-2 program microphone step 1: same object twice=true get(0) another=true of the class=true "
+      "activityLevel=-1\n"
+      "script-2 program microphone step 1: defaults index=0 name=iOSMicrophone rate=8 codec=nellymoser gain=50 "
+      "silenceLevel=10 silenceTimeout=2000 framesPerPacket=2 encodeQuality=6 useEchoSuppression=false "
+      "muted=false\n"
+      "script-2 program microphone step 1: rate 9,1e300,-2.5=11,5,5 codec 42,opus then SPEEX=nellymoser,speex@16 "
+      "gain \"nonsense\",1000=0,100 silence (5,500),(250),(5,-5)=5/500,100/2000,5/0\n"
+      "script-2 program microphone step 1: settings index=0 name=iOSMicrophone rate=16 codec=speex gain=50 "
+      "silenceLevel=5 silenceTimeout=500 framesPerPacket=8 encodeQuality=0 useEchoSuppression=true muted=false\n"
+      "script-2 program microphone step 1: on a plain object rate=undefined rate after=16\n"
+      "script-2 program microphone activity true\n"
+      "script-2 program microphone activity false\n";
+  EXPECT_EQ(lines.substr(0, expected.size()), expected) << r.out;
+  EXPECT_NE(lines.find(": b detached activityLevel=0, the copy removed activityLevel=-1\n"), std::string::npos)
+      << r.out;
+  EXPECT_NE(lines.find(": gain NaN,2^53=0,100 silence (-Infinity,2^53)=0/0 framesPerPacket NaN=1 encodeQuality "
+                       "Infinity=0 pcmu rate -Infinity=8\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("script-2 program microphone: done"), std::string::npos) << r.out;
+  // Both clips heard the file back (Nellymoser at 16 kHz), summed in the capture.
+  const HeardBack heard = heardBack(root / "s2.wav");
+  EXPECT_NEAR(heard.loudFrames, kFileFrames * 44100.0 / 16000, kFileFrames * 44100.0 / 16000 * 0.3);
+  EXPECT_GT(heard.peak, 3000);
+  EXPECT_GT(heard.correlation, 0.8);
+  testing::CommandRun again = playScript2(app, mic);
+  ASSERT_EQ(again.status, 0) << again.out;
+  EXPECT_EQ(programLines(again.out), lines);
+  // Content of version 9 and below has no framesPerPacket or encodeQuality.
+  writeScript2Movie(app / "s2.qpv", 9);
+  testing::CommandRun older = playScript2(app, mic, 30);
+  ASSERT_EQ(older.status, 0) << older.out;
+  EXPECT_NE(programLines(older.out).find(" silenceTimeout=2000 framesPerPacket=undefined encodeQuality=undefined "
+                                         "useEchoSuppression=false muted=false\n"),
+            std::string::npos)
+      << older.out;
+}
+
+// Without --mic-input there is no microphone: no names and get answers
+// null. A damaged file is refused before the program runs.
+TEST_F(PlayMicrophoneTest, Script2MicrophoneAbsentAndADamagedFile) {
+  writeScript2Movie(app / "s2.qpv");
+  testing::CommandRun none = playScript2(app, "", 30);
+  ASSERT_EQ(none.status, 0) << none.out;
+  EXPECT_EQ(programLines(none.out),
+            "script-2 program microphone step 1: names length=0 first=undefined get=null get(5)=null get(-2.5)=null\n"
+            "script-2 program microphone: done\n")
+      << none.out;
+  // Cut inside its header, and a format of no channels.
+  std::ofstream(root / "cut.wav", std::ios::binary) << squareWav(16000, 100).substr(0, 30);
+  std::string mono = squareWav(16000, 100);
+  mono[22] = 0;
+  std::ofstream(root / "none.wav", std::ios::binary) << mono;
+  for (const char* file : {"cut.wav", "none.wav"}) {
+    testing::CommandRun damaged = playScript2(app, "--mic-input '" + (root / file).string() + "'", 30);
+    EXPECT_EQ(damaged.status, 2) << file << ": " << damaged.out;
+    EXPECT_EQ(programLines(damaged.out), "") << damaged.out;
+    EXPECT_NE(damaged.out.find("tq-play: microphone file '" + (root / file).string() + "'"), std::string::npos)
+        << damaged.out;
+  }
 }
 
 }  // namespace

@@ -1104,7 +1104,7 @@ TEST_F(PlayTest, Script2ProgramsReachTheColourAccessStageAndDrawingNatives) {
   RawRun unknown = runPlay("--interval 100 --script2-program paint --capture-dir " + (bundle / "f").string() +
                            " app app:/clip.qpv");
   EXPECT_EQ(unknown.status, 2);
-  EXPECT_EQ(unknown.firstErrorLine(), "tq-play: --script2-program wants one of: colour, access, stage, draw, loader, selection, clip, fileref, keys, sound, bitmap, snapshot, stylesheet, binding, button, video, camera");
+  EXPECT_EQ(unknown.firstErrorLine(), "tq-play: --script2-program wants one of: colour, access, stage, draw, loader, selection, clip, fileref, keys, sound, bitmap, snapshot, stylesheet, binding, button, video, camera, microphone");
   // Only fileref takes an argument after ':'.
   RawRun argued = runPlay("--interval 100 --script2-program colour:x --capture-dir " + (bundle / "f").string() +
                           " app app:/clip.qpv");

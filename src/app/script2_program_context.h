@@ -161,6 +161,7 @@ bool bindingProgramStep(ProgramContext& p, int step, const script2::Script2Value
 
 // The "video" program (script2_video_program.cpp).
 bool videoProgramStep(ProgramContext& p, int step, const script2::Script2Value& clip);
+bool microphoneProgramStep(ProgramContext& p, int step, const script2::Script2Value& clip);
 
 // The "camera" program (script2_camera_program.cpp).
 bool cameraProgramStep(ProgramContext& p, int step, const script2::Script2Value& clip);

@@ -779,6 +779,7 @@ const ProgramEntry kPrograms[] = {
     {"button", &buttonProgramStep},
     {"video", &videoProgramStep},
     {"camera", &cameraProgramStep},
+    {"microphone", &microphoneProgramStep},
 };
 
 }  // namespace

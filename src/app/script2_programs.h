@@ -25,9 +25,10 @@
 // the scenario's keys: script2_binding_program.cpp),
 // "button" (Button over b's button "btn":
 // script2_button_program.cpp) and "video" (Video over b's video "vid" with
-// a NetStream playing the bundle's video.kdv: script2_video_program.cpp)
-// and "camera" (Camera with b's video "vid" showing the default camera of
-// --camera: script2_camera_program.cpp). A NAME of the table may carry an argument
+// a NetStream playing the bundle's video.kdv: script2_video_program.cpp),
+// "camera" (Camera with b's video "vid" showing the default camera of
+// --camera: script2_camera_program.cpp) and "microphone" (Microphone,
+// heard through clip b's attachAudio: script2_microphone_program.cpp). A NAME of the table may carry an argument
 // after ':'. The other native families' programs come with those families.
 #pragma once
 

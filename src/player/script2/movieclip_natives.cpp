@@ -24,6 +24,7 @@
 #include "player/script2/stage_clip_tree.h"
 #include "script2/core/coerce.h"
 #include "script2/core/paths.h"
+#include "script2/natives/audio_source.h"
 #include "script2/natives/natives.h"
 #include "script2/objects/convert.h"
 #include "script2/objects/object.h"
@@ -336,6 +337,22 @@ void movieClipDispatch(NativeCallRecord* r) {
       LoadedMovie* movie = thread ? thread->movie() : nullptr;
       const bool ofMovieFile = movie && movie->wrappedImageKind() == 0;
       r->result = Script2Value::fromNumber(rt, ofMovieFile ? movie->movieVersion() : -1);
+      return;
+    }
+    case 8: {
+      // The clip's audio source: a microphone (a net stream's audio is not
+      // a source here yet). Anything else detaches the one it has.
+      if (r->argc < 1 || !thread) return;
+      script2::Script2AudioSource* source =
+          r->args[0].isObject() ? script2::findScript2AudioSource(rt, r->args[0].object()) : nullptr;
+      script2::Script2AudioSource::Link* held = thread->audioSource();
+      if (!source) {
+        if (!r->args[0].isObject()) thread->setAudioSource(nullptr);
+        return;
+      }
+      if (held && held->of(source)) return;
+      thread->setAudioSource(nullptr);
+      thread->setAudioSource(source->attach(player->getRootMovieVersion() > 7));
       return;
     }
     case 10:

@@ -112,6 +112,22 @@ TEST_F(AudioQueueOutputDeviceTest, PlaysQueuedBuffersInOrderSilenceOtherwise) {
   EXPECT_EQ(owner.done.back(), later.get());
 }
 
+// A 16 kHz mono stream plays at its own pace on the capture clock: 50 ms
+// of the clock (2205 frames) use up one half buffer (800 frames), not the
+// 2205 frames of three.
+TEST_F(AudioQueueOutputDeviceTest, AQueueOfAnotherRatePlaysAtItsOwnPace) {
+  RecordingOwner owner(soundFormatWord(kCodecNellymoser16k, 0, true, false));
+  AudioQueueOutputDevice device(&owner);
+  ASSERT_TRUE(device.open());
+  std::vector<standin::audiotoolbox::CapturedBuffer> got = Controls::captured();
+  ASSERT_EQ(got.size(), 8u);
+  EXPECT_EQ(got[0].bytes.size(), 1600u);
+  for (int k = 1; k <= 4; ++k) {
+    Controls::advanceCapture(2205);
+    EXPECT_EQ(Controls::captured().size(), size_t(8 + k)) << k;
+  }
+}
+
 TEST_F(AudioQueueOutputDeviceTest, StopGivesEverythingBackAndOpenStartsAgain) {
   RecordingOwner owner(stereo44);
   AudioQueueOutputDevice device(&owner);

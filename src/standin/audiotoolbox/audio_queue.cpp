@@ -33,6 +33,10 @@ struct OpaqueAudioQueue {
   bool disposed = false;
   float volume = 1.0f;
   int64_t clock = 0;  // frames played (capture)
+  // A queue at another rate than the capture clock's 44,100 Hz plays its
+  // own frames for the clock's: the remainder of that scaling (in
+  // frames x 44,100).
+  int64_t rateRemainder = 0;
   int64_t startFrame = 0;  // the capture clock of all queues when it was made
   int64_t playedBytes = 0;  // bytes of enqueued buffers played, every mode
   std::vector<CapturedBuffer> record;
@@ -63,7 +67,12 @@ struct Globals {
   OpaqueAudioQueue* latestCapture = nullptr;
   int64_t captureFrames = 0;  // frames advanced since the last reset
   // The records of disposed capturing queues, oldest first.
-  std::vector<std::pair<int64_t, std::vector<CapturedBuffer>>> history;
+  struct KeptRecord {
+    int64_t start;
+    AudioStreamBasicDescription format;
+    std::vector<CapturedBuffer> record;
+  };
+  std::vector<KeptRecord> history;
   std::vector<std::pair<AudioSessionInterruptionListener, void*>> listeners;
   bool sdlAudio = false;
   bool sessionInitialised = false;
@@ -152,7 +161,7 @@ std::vector<CapturedBuffer>& keptRecord() {
     none.clear();
     return none;
   }
-  return history.back().second;
+  return history.back().record;
 }
 
 // SDL's audio entries, from the library opened when the first device
@@ -418,7 +427,7 @@ OSStatus AudioQueueDispose(AudioQueueRef q, bool) {
     const int32_t own = tAdvancingQueue == q ? 1 : 0;
     g.advanced.wait(lock, [&] { return q->advancing <= own; });
     // The record outlives the queue for the test or capture that reads it.
-    if (q->capture) g.history.emplace_back(q->startFrame, std::move(q->record));
+    if (q->capture) g.history.push_back({q->startFrame, q->format, std::move(q->record)});
     if (g.latestCapture == q) g.latestCapture = nullptr;
   }
   if (tAdvancingQueue == q) tAdvancingQueue = nullptr;
@@ -534,7 +543,14 @@ void AudioQueueTestControls::advanceCapture(int64_t frames) {
       {
         std::lock_guard<std::mutex> lock(q->lock);
         if (q->running) {
-          playLocked(q, nullptr, size_t(frames) * q->format.mBytesPerFrame, &done);
+          const int64_t rate = int64_t(q->format.mSampleRate);
+          int64_t own = frames;
+          if (rate > 0 && rate != kCaptureRate) {
+            q->rateRemainder += frames * rate;
+            own = q->rateRemainder / kCaptureRate;
+            q->rateRemainder -= own * kCaptureRate;
+          }
+          playLocked(q, nullptr, size_t(own) * q->format.mBytesPerFrame, &done);
           q->clock += frames;
           play = true;
         }
@@ -579,14 +595,15 @@ int64_t AudioQueueTestControls::visitCaptured(const std::function<void(const uin
 }
 
 void AudioQueueTestControls::visitCapturedQueues(
-    const std::function<void(int64_t startFrame, const std::vector<CapturedBuffer>& record)>& take) {
+    const std::function<void(int64_t startFrame, const AudioStreamBasicDescription& format,
+                             const std::vector<CapturedBuffer>& record)>& take) {
   Globals& g = globals();
   std::lock_guard<std::mutex> lock(g.lock);
-  for (const auto& [start, record] : g.history) take(start, record);
+  for (const auto& kept : g.history) take(kept.start, kept.format, kept.record);
   for (OpaqueAudioQueue* q : g.queues) {
     if (!q->capture) continue;
     std::lock_guard<std::mutex> qlock(q->lock);
-    take(q->startFrame, q->record);
+    take(q->startFrame, q->format, q->record);
   }
 }
 

@@ -121,6 +121,9 @@ OSStatus AudioSessionInitialize(AudioSessionInterruptionListener listener, void*
 // ---- test controls (process-wide)
 
 // One enqueued buffer as the capture recorded it.
+// The capture clock's frames a second: what --audio-capture writes.
+inline constexpr int64_t kCaptureRate = 44100;
+
 struct CapturedBuffer {
   int64_t enqueuedAtFrame = 0;  // virtual clock when it was enqueued
   std::vector<uint8_t> bytes;
@@ -140,9 +143,12 @@ struct AudioQueueTestControls {
   static int64_t visitCaptured(const std::function<void(const uint8_t* bytes, size_t size)>& take);
   // Every capturing queue's record since the last reset, disposed ones
   // first (oldest first), then the live ones: where each starts on the
-  // capture clock (frames advanced) and its buffers in the order taken.
+  // capture clock (frames advanced), its format and its buffers in the
+  // order taken. A queue at another rate than the clock's 44,100 Hz took
+  // its own frames for the clock's time (16,000 a second at 16 kHz).
   static void visitCapturedQueues(
-      const std::function<void(int64_t startFrame, const std::vector<CapturedBuffer>& record)>& take);
+      const std::function<void(int64_t startFrame, const AudioStreamBasicDescription& format,
+                               const std::vector<CapturedBuffer>& record)>& take);
   static int64_t capturedClock();
   // Bytes the latest capturing queue has taken so far (no copy).
   static int64_t capturedBytes();

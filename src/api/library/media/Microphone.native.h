@@ -20,6 +20,7 @@
 
 #include "api/library/events/Events.native.h"
 #include "api_handles.h"
+#include "sound/mixer/sound_transform_record.h"
 #include "vm/exec/pc/builtin_handles.h"
 #include "vm/core/model/class_closure.h"
 
@@ -29,6 +30,8 @@ class PlayerTimer;
 }  // namespace tq
 
 namespace api::natives {
+
+class MicrophoneLoopBack;
 
 class MicrophoneObject final : public EventDispatcherObject {
  public:
@@ -65,6 +68,10 @@ class MicrophoneObject final : public EventDispatcherObject {
   double get_silenceLevel();
   int32_t get_silenceTimeout();
   bool get_useEchoSuppression();
+  api::glint_media::SoundTransform get_soundTransform();
+  void set_soundTransform(api::glint_media::SoundTransform value);
+  tq::pc::Value get_enhancedOptions();
+  void set_enhancedOptions(tq::pc::Value) {}
   void setSilenceLevel(double silenceLevel, int32_t timeout);
   void setUseEchoSuppression(bool useEchoSuppression);
   void setLoopBack(bool state);
@@ -85,12 +92,14 @@ class MicrophoneObject final : public EventDispatcherObject {
 
   tq::MicrophoneDevice* device_ = nullptr;
   std::weak_ptr<const void> deviceLifetime_;  // expired once the device is gone
-  std::unique_ptr<Consumer> loopBack_;
+  std::unique_ptr<Consumer> listener_;  // the permission answer's
   tq::GCMember<tq::PlayerTimer> timer_;
   tq::GCMemberRC<tq::ScriptObject> samples_;
   int32_t sampleListeners_ = 0;
   int32_t activityListeners_ = 0;
   int32_t statusListeners_ = 0;
+  tq::SoundTransformRecord transform_;  // 100, 100, 0, 0, 100 (unchanged)
+  std::unique_ptr<MicrophoneLoopBack> loop_;  // while loop-back is on
   bool silent_ = true;
   bool wasCapturing_ = false;
   bool unavailableSent_ = false;
@@ -106,9 +115,13 @@ class MicrophoneClass final : public tq::ClassClosure {
   tq::String* get_permissionStatus();
   api::glint_media::Microphone getMicrophone(int32_t index);
   api::glint_media::Microphone getEnhancedMicrophone(int32_t index);
+  // Made once (for the microphone) and kept.
+  api::glint_permissions::PermissionManager get_permissionManager();
+  bool gcTrace(tq::Collector* c, size_t cursor) override;
 
  private:
   api::glint_media::Microphone lookup(int32_t index, bool enhanced);
+  tq::GCMemberRC<tq::ScriptObject> permissionManager_;
 };
 
 }  // namespace api::natives

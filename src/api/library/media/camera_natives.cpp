@@ -34,7 +34,6 @@ namespace {
 constexpr uint32_t kCameraClassNumber = 423;
 constexpr uint32_t kPlainEventClass = 315;
 constexpr uint32_t kActivityEventClass = 332;
-constexpr uint32_t kPermissionManagerClass = 782;
 
 PlayerScriptCore* cameraCore(ScriptObject* o) { return dynamic_cast<PlayerScriptCore*>(o->core()); }
 
@@ -316,14 +315,7 @@ String* CameraClass::get_permissionStatus() {
 }
 
 api::glint_permissions::PermissionManager CameraClass::get_permissionManager() {
-  if (!permissionManager_.get()) {
-    auto* core = static_cast<PlayerScriptCore*>(this->core());
-    Atom none[1] = {kNullObjectAtom};
-    Atom made = core->apiClass(toplevel(), kPermissionManagerClass)->construct(0, none);
-    auto* manager = static_cast<PermissionManagerObject*>(atomPointer(made));
-    manager->setResource(ios::kPermissionCamera);
-    permissionManager_ = manager;
-  }
+  if (!permissionManager_.get()) permissionManager_ = newPermissionManager(this, ios::kPermissionCamera);
   return pc::handleOf<api::glint_permissions::PermissionManager>(permissionManager_.get());
 }
 

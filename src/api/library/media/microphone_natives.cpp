@@ -2,12 +2,15 @@
 // settings of a bound device behind the microphone permission, the
 // loop-back consumer, the permission request and the events made on the
 // player's thread from what the capture thread leaves.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "Microphone.native.h"
+#include "api/library/media/microphone_loopback.h"
+#include "api/library/media/sound_transform_objects.h"
 #include "api/library/permissions/permission_manager_natives.h"
 #include "gc/collector/collector.h"
 #include "ios/permissions/platform_permissions.h"
@@ -90,13 +93,11 @@ class MicrophonePollTimer final : public PlayerTimer {
 
 }  // namespace
 
-// What the object owns in plain memory: the loop-back consumer the device
-// holds while loop-back is on, and the permission listener.
-class MicrophoneObject::Consumer final : public MicrophoneConsumer, public ios::PermissionListener {
+// What the object owns in plain memory for the platform: the permission
+// listener.
+class MicrophoneObject::Consumer final : public ios::PermissionListener {
  public:
   explicit Consumer(MicrophoneObject* owner) : owner_(owner) {}
-  // Playing the packets on the timeline is not built yet.
-  void deliver(const MicrophonePacket&) override {}
   void onPermissionStatus(int32_t, int32_t status) override { dispatchPermissionStatus(owner_, status); }
 
  private:
@@ -111,7 +112,6 @@ MicrophoneObject::MicrophoneObject(DispatchTable* table, ScriptObject* delegate)
 // be gone by then (nothing to leave). The timer holds this object weakly.
 MicrophoneObject::~MicrophoneObject() {
   if (!device_ || deviceLifetime_.expired()) return;
-  if (loopBack_) device_->removeConsumer(loopBack_.get());
   if (sampleListeners_ > 0) device_->setSampleDataWanted(false);
 }
 
@@ -223,6 +223,20 @@ bool MicrophoneObject::get_useEchoSuppression() {
   requirePermission();
   return device_ && device_->useEchoSuppression();
 }
+api::glint_media::SoundTransform MicrophoneObject::get_soundTransform() {
+  requirePermission();
+  return pc::handleOf<api::glint_media::SoundTransform>(newSoundTransformOf(this, transform_));
+}
+void MicrophoneObject::set_soundTransform(api::glint_media::SoundTransform value) {
+  requirePermission();
+  checkArgumentNotNull(this, value.p, "sndTransform");
+  transform_ = soundTransformRecordOf(this, static_cast<ScriptObject*>(value.p));
+}
+// The platform has no enhanced microphone options.
+pc::Value MicrophoneObject::get_enhancedOptions() {
+  requirePermission();
+  return pc::Value::null();
+}
 void MicrophoneObject::setSilenceLevel(double silenceLevel, int32_t timeout) {
   if (device_) device_->setSilenceLevel(silenceLevel, timeout);
 }
@@ -234,21 +248,17 @@ void MicrophoneObject::setUseEchoSuppression(bool useEchoSuppression) {
 void MicrophoneObject::setLoopBack(bool state) {
   requirePermission();
   if (!device_) return;
-  if (state && !loopBack_) {
-    loopBack_ = std::make_unique<Consumer>(this);
-    device_->addConsumer(loopBack_.get());
-  } else if (!state && loopBack_) {
-    device_->removeConsumer(loopBack_.get());
-    loopBack_.reset();
-  }
+  CorePlayer* player = micPlayer(this);
+  if (state && !loop_ && player) loop_ = std::make_unique<MicrophoneLoopBack>(player, device_);
+  else if (!state) loop_.reset();
   updateTimer();
 }
 
 void MicrophoneObject::requestPermission() {
   ios::PlatformPermissions* p = micCore(this) && micCore(this)->isPrimordial() ? ios::getPlatformPermissions() : nullptr;
   if (!p) return;
-  if (!loopBack_) loopBack_ = std::make_unique<Consumer>(this);
-  p->requestPermission(ios::kPermissionMicrophone, loopBack_.get());
+  if (!listener_) listener_ = std::make_unique<Consumer>(this);
+  p->requestPermission(ios::kPermissionMicrophone, listener_.get());
 }
 
 // ---- Listeners and events -------------------------------------------------------------
@@ -274,7 +284,8 @@ void MicrophoneObject::removeEventListener(String* type, pc::ObjectHandle listen
 }
 
 void MicrophoneObject::updateTimer() {
-  const bool wanted = device_ && (sampleListeners_ > 0 || activityListeners_ > 0 || statusListeners_ > 0);
+  const bool wanted =
+      device_ && (sampleListeners_ > 0 || activityListeners_ > 0 || statusListeners_ > 0 || loop_);
   if (wanted && !timer_.get()) {
     CorePlayer* player = micPlayer(this);
     TimerManager* timers = player ? player->timers() : nullptr;
@@ -299,7 +310,8 @@ void MicrophoneObject::poll() {
   // The capture was wanted and its input could not be opened.
   const bool capturing = device_->capturing() && device_->activityLevel() >= 0;
   if (capturing) wasCapturing_ = true;
-  const bool wanted = sampleListeners_ > 0 || loopBack_ != nullptr;
+  if (loop_) loop_->play(&transform_);
+  const bool wanted = sampleListeners_ > 0 || loop_;
   if (wanted && !device_->capturing() && !unavailableSent_) {
     unavailableSent_ = true;
     Atom argv[6] = {kNullObjectAtom, c->internStringUTF8("status")->toAtom(), kFalseAtom, kFalseAtom,
@@ -350,6 +362,16 @@ builtin::Array MicrophoneClass::get_names() {
 
 String* MicrophoneClass::get_permissionStatus() {
   return core()->internStringUTF8(ios::permissionStatusName(micPermission(this)));
+}
+
+api::glint_permissions::PermissionManager MicrophoneClass::get_permissionManager() {
+  if (!permissionManager_.get()) permissionManager_ = newPermissionManager(this, ios::kPermissionMicrophone);
+  return pc::handleOf<api::glint_permissions::PermissionManager>(permissionManager_.get());
+}
+
+bool MicrophoneClass::gcTrace(Collector* c, size_t cursor) {
+  permissionManager_.trace(c);
+  return ClassClosure::gcTrace(c, cursor);
 }
 
 api::glint_media::Microphone MicrophoneClass::getMicrophone(int32_t index) { return lookup(index, false); }

@@ -11,6 +11,7 @@
 
 #include "NetConnection.native.h"
 #include "NetStream.native.h"
+#include "api/library/media/sound_transform_objects.h"
 #include "api/library/utils/Utils.native.h"
 #include "gc/collector/collector.h"
 #include "net_connection_host.h"
@@ -46,7 +47,6 @@ constexpr int32_t kStreamInvalidParameter = 2004;
 constexpr int32_t kStreamInvalid = 2154;
 constexpr int32_t kStreamAsfunction = 2157;
 constexpr int32_t kStreamWrongSequence = 2037;
-constexpr uint32_t kStreamSoundTransformClass = 150;
 constexpr uint32_t kStreamInfoClass = 702;
 constexpr uint32_t kMonitorEventClass = 492;
 constexpr uint32_t kDataEventClass = 491;
@@ -474,32 +474,13 @@ Atom NetStreamObject::makeInfo() {
 
 api::glint_media::SoundTransform NetStreamObject::get_soundTransform() {
   live();
-  ScriptCore* core = this->core();
-  Toplevel* top = toplevel();
-  const sound::SoundTransformValues v = sound::soundTransformFromRecord(soundTransform_);
-  Atom argv[1] = {kNullObjectAtom};
-  const Atom made = static_cast<PlayerScriptCore*>(core)->apiClass(top, kStreamSoundTransformClass)->construct(0, argv);
-  top->setPublicProperty(made, "volume", atomFromDouble(core->collector(), v.volume));
-  top->setPublicProperty(made, "leftToLeft", atomFromDouble(core->collector(), v.leftToLeft));
-  top->setPublicProperty(made, "leftToRight", atomFromDouble(core->collector(), v.leftToRight));
-  top->setPublicProperty(made, "rightToRight", atomFromDouble(core->collector(), v.rightToRight));
-  top->setPublicProperty(made, "rightToLeft", atomFromDouble(core->collector(), v.rightToLeft));
-  return pc::handleOf<api::glint_media::SoundTransform>(static_cast<ScriptObject*>(atomPointer(made)));
+  return pc::handleOf<api::glint_media::SoundTransform>(newSoundTransformOf(this, soundTransform_));
 }
 
 void NetStreamObject::set_soundTransform(api::glint_media::SoundTransform value) {
   if (!value.p) return;
   live();
-  Toplevel* top = toplevel();
-  const Atom t = static_cast<ScriptObject*>(value.p)->toAtom();
-  auto field = [&](const char* name) { return atomToNumber(top->getPublicProperty(t, name)); };
-  sound::SoundTransformValues v;
-  v.volume = field("volume");
-  v.leftToLeft = field("leftToLeft");
-  v.leftToRight = field("leftToRight");
-  v.rightToRight = field("rightToRight");
-  v.rightToLeft = field("rightToLeft");
-  soundTransform_ = sound::soundTransformToRecord(v);
+  soundTransform_ = soundTransformRecordOf(this, static_cast<ScriptObject*>(value.p));
   if (link_) link_->setSoundTransform(soundTransform_);
 }
 

@@ -13,6 +13,7 @@ using namespace tq;
 namespace {
 constexpr uint32_t kPermissionEventClass = 335;
 constexpr uint32_t kPermissionErrorClass = 272;
+constexpr uint32_t kPermissionManagerClassNumber = 782;
 }  // namespace
 
 void throwPermissionError(ScriptObject* self, const char* resource) {
@@ -57,6 +58,15 @@ void PermissionManagerObject::onAnswer(int32_t status) {
   // Rooted until the event is out: the hold goes once it has been sent.
   std::unique_ptr<SelfHold> held = std::move(selfHold_);
   dispatchPermissionStatus(this, status);
+}
+
+PermissionManagerObject* newPermissionManager(ScriptObject* owner, int32_t resource) {
+  auto* core = static_cast<PlayerScriptCore*>(owner->core());
+  Atom none[1] = {kNullObjectAtom};
+  Atom made = core->apiClass(owner->toplevel(), kPermissionManagerClassNumber)->construct(0, none);
+  auto* manager = static_cast<PermissionManagerObject*>(atomPointer(made));
+  manager->setResource(resource);
+  return manager;
 }
 
 void dispatchPermissionStatus(EventDispatcherObject* target, int32_t status) {

@@ -58,6 +58,10 @@ void dispatchPermissionStatus(EventDispatcherObject* target, int32_t status);
 // natives that need a permission the user has not given).
 [[noreturn]] void throwPermissionError(tq::ScriptObject* self, const char* resource);
 
+// A new PermissionManager (class 782) for one resource (ios::kPermission...),
+// made in `owner`'s toplevel: what the device classes hand out and keep.
+PermissionManagerObject* newPermissionManager(tq::ScriptObject* owner, int32_t resource);
+
 class PermissionManagerClass : public tq::ClassClosure {
  public:
   PermissionManagerClass(tq::DispatchTable* table, tq::ScriptObject* delegate) : ClassClosure(table, delegate) {}

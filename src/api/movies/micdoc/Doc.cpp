@@ -44,6 +44,10 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
                  f.strictEquals(mic, f.call(cls, "getMicrophone"_n)),
                  f.call(cls, "getMicrophone"_n, f.toValue(1)));
   caught(f, "rate"_s, [&] { f.get(mic, "rate"_n); });
+  caught(f, "soundTransform"_s, [&] { f.get(mic, "soundTransform"_n); });
+  pc::Value manager = f.get(cls, "permissionManager"_n);
+  imports::trace(f, "permissionManager"_s, f.get(manager, "resourceType"_n), f.get(manager, "permissionStatus"_n),
+                 f.strictEquals(manager, f.get(cls, "permissionManager"_n)));
   caught(f, "loop-back"_s, [&] { f.call(mic, "setLoopBack"_n, f.toValue(true)); });
   listen(f, mic, "permissionStatus"_s, f.get(me, "onPermission"_n));
   f.call(mic, "requestPermission"_n);
@@ -70,6 +74,17 @@ void Doc_onPermission(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Even
   f.call(mic, "setLoopBack"_n, f.toValue(loop));
   imports::trace(f, "settings"_s, f.get(mic, "codec"_n), f.get(mic, "rate"_n), f.get(mic, "gain"_n),
                  f.get(mic, "silenceLevel"_n), f.get(mic, "silenceTimeout"_n), f.get(mic, "index"_n), loop);
+  // The loop-back's transform: kept as whole percents; null refused.
+  pc::Value half = f.construct(f.getDefinition("glint.media::SoundTransform"_n), f.toValue(0.5));
+  f.set(half, "leftToRight"_n, f.toValue(0.25));
+  f.set(half, "rightToRight"_n, f.toValue(0.75));
+  f.set(mic, "soundTransform"_n, half);
+  pc::Value back = f.get(mic, "soundTransform"_n);
+  caught(f, "soundTransform null"_s, [&] { f.set(mic, "soundTransform"_n, pc::Value::null()); });
+  f.set(mic, "enhancedOptions"_n, f.construct(f.getDefinition("Object"_n)));
+  imports::trace(f, "transform"_s, f.get(back, "volume"_n), f.get(back, "leftToLeft"_n), f.get(back, "leftToRight"_n),
+                 f.get(back, "rightToRight"_n), f.get(back, "rightToLeft"_n), f.strictEquals(back, half),
+                 "enhancedOptions"_s, f.get(mic, "enhancedOptions"_n));
   listen(f, mic, "activity"_s, f.get(me, "onActivity"_n));
   listen(f, mic, "status"_s, f.get(me, "onStatus"_n));
   listen(f, mic, "sampleData"_s, f.get(me, "onSample"_n));

@@ -264,6 +264,23 @@ void CorePlayer::setSecurityContexts(SecurityContextTable* table, RuntimeSecurit
   if (!table->access.host) table->access.host = securityHost_.get();
 }
 
+CorePlayer::Attachment* CorePlayer::attachment(const void* key) const {
+  for (const auto& [k, a] : attachments_)
+    if (k == key) return a.get();
+  return nullptr;
+}
+
+CorePlayer::Attachment* CorePlayer::setAttachment(const void* key, std::unique_ptr<Attachment> attachment) {
+  for (auto& [k, a] : attachments_)
+    if (k == key) {
+      std::unique_ptr<Attachment> old = std::move(a);
+      a = std::move(attachment);
+      return a.get();
+    }
+  attachments_.emplace_back(key, std::move(attachment));
+  return attachments_.back().second.get();
+}
+
 CorePlayer::~CorePlayer() {
   deleting_ = true;
   // The globals' listener hears nothing of a player going away. (The window
@@ -286,6 +303,7 @@ CorePlayer::~CorePlayer() {
     runInGuardFrame(false, [&] {
       MemProtectScope protect(nullptr);
       CollectorEnterScope scope(collector_);
+      attachments_.clear();  // roots of script objects and timers
       urlResponses_.clear();  // their roots go before the objects they hold
       queuedLoads_.clear();
       boundFields_.reset();  // a root holding nodes of the screen's lists
@@ -325,6 +343,7 @@ CorePlayer::~CorePlayer() {
     // The root's memory belongs to the dying collector: leave it.
     (void)rootTimeline_.release();
     for (auto& r : urlResponses_) (void)r.release();
+    for (auto& [k, a] : attachments_) (void)a.release();
     for (auto& l : queuedLoads_) (void)l.release();
     (void)screen_.release();
     (void)windowHost_.release();

@@ -1605,6 +1605,17 @@ class CorePlayer : public MessageTargetOwner,
   HostServices* hostServices();
   void setHostServices(std::unique_ptr<HostServices> services);
 
+  // --- attachments -------------------------------------------------------------
+  // Per-player state of the layers above the player core (the script-2
+  // microphones), one per key and owned: deleted with the player's script
+  // objects, while its collector still stands.
+  class Attachment {
+   public:
+    virtual ~Attachment() = default;
+  };
+  Attachment* attachment(const void* key) const;
+  Attachment* setAttachment(const void* key, std::unique_ptr<Attachment> attachment);
+
   // --- timers ------------------------------------------------------------------
   TimerManager* timers() const { return timers_.get(); }
   bool inTimerDispatch() const { return inTimerDispatch_; }
@@ -1673,6 +1684,7 @@ class CorePlayer : public MessageTargetOwner,
   std::unique_ptr<PlayerShaderJobs> shaderJobs_;
   std::unique_ptr<FrameInput> frameInput_;
   std::unique_ptr<HostServices> defaultHostServices_;
+  std::vector<std::pair<const void*, std::unique_ptr<Attachment>>> attachments_;
   UrlRequestList urlRequests_;
   std::vector<std::unique_ptr<UrlResponse>> urlResponses_;
   std::vector<std::unique_ptr<QueuedLoad>> queuedLoads_;

@@ -80,6 +80,7 @@ void TimelineThread::destroyImpl(bool finalizing, bool neutraliseRecords) {
   dataEnd_ = 0;
   stopStreamSound();
   soundState_.reset();
+  audioSource_.reset();
   if (host_) host_->timelines().remove(this);
   // A record keeps its owner alive, so a finalized timeline has none.
   if (host_ && !finalizing && neutraliseRecords) {

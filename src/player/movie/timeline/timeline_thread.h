@@ -33,6 +33,7 @@
 #include "player/movie/timeline/action_list.h"
 #include "player/movie/timeline/display_list_ops.h"
 #include "player/movie/timeline/object_lists.h"
+#include "script2/natives/audio_source.h"
 
 namespace tq {
 
@@ -277,6 +278,11 @@ class TimelineThread : public GCFinalizedObject {
   explicit TimelineThread(TimelineHost* host);
   ~TimelineThread() override;
 
+  // The audio source a clip's attachAudio gave it (a microphone), through
+  // the link the source made; null without one. Dropped with the timeline.
+  script2::Script2AudioSource::Link* audioSource() const { return audioSource_.get(); }
+  void setAudioSource(std::unique_ptr<script2::Script2AudioSource::Link> link) { audioSource_ = std::move(link); }
+
   // Runs once: leaves the player's lists, neutralises its queued actions
   // (except load and unload actions), clears and drops the handle.
   void destroy() { destroyImpl(false, true); }
@@ -441,6 +447,7 @@ class TimelineThread : public GCFinalizedObject {
   // nearly every insertion appends).
   SortedIntMap decodedBlocks_{0};
   std::unique_ptr<SoundStreamState> soundState_;
+  std::unique_ptr<script2::Script2AudioSource::Link> audioSource_;
   std::string lastTargetPath_;
   DisplayObjectRef displayObject_ = nullptr;
   DisplayObjectRef renderParent_ = nullptr;
