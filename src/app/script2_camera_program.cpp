@@ -1,4 +1,4 @@
-// tq-play --script2-program camera: the script-2 Camera class (2104) with
+// tq-play --script2-program camera: the script-2 Camera class (2102) with
 // the default camera of --camera shown on b's video "vid". Step 1 defines
 // the Camera and Video classes, reads the names and the default camera
 // (none without --camera: the program ends there), the same object for
@@ -44,15 +44,15 @@ std::string settings(ProgramContext& p, const Script2Value& cam) {
 
 void defineClasses(ProgramContext& p) {
   Script2Value global = Script2Value::fromObject(p.rt, p.global);
-  Script2Value camera = p.native(2104, 300, true);
+  Script2Value camera = p.native(2102, 300, true);
   p.set(global, "Camera", camera);
-  p.set(camera, "get", p.native(2104, 200));
+  p.set(camera, "get", p.native(2102, 200));
   if (camera.isObject())
-    camera.object()->addProperty(Script2Value::fromName(p.rt.intern("names")), p.native(2104, 201),
+    camera.object()->addProperty(Script2Value::fromName(p.rt.intern("names")), p.native(2102, 201),
                                  Script2Value::null(), 0);
   Script2Value proto = p.get(camera, "prototype");
   const char* methods[] = {"setMode", "setQuality", "setKeyFrameInterval", "setMotionLevel", "setLoopback"};
-  for (uint32_t i = 0; i < 5; ++i) p.set(proto, methods[i], p.native(2104, i));
+  for (uint32_t i = 0; i < 5; ++i) p.set(proto, methods[i], p.native(2102, i));
   Script2Value video = p.native(667, 0, true);
   p.set(global, "Video", video);
   Script2Value videoProto = p.get(video, "prototype");
@@ -97,9 +97,9 @@ bool runStep(ProgramContext& p, int step, const Script2Value& clip) {
     const std::string looped = p.text(p.get(cam, "loopback"));
     p.method(cam, "setLoopback", {p.n(0)});
     Script2Value plain = Script2Value::newObject(p.rt);
-    p.call(p.native(2104, 0), plain, {p.n(16), p.n(16), p.n(5)});
+    p.call(p.native(2102, 0), plain, {p.n(16), p.n(16), p.n(5)});
     say(1, "after: " + settings(p, cam) + " loopback after true=" + looped +
-               " width of a plain object=" + p.text(p.call(p.native(2104, 107), plain)));
+               " width of a plain object=" + p.text(p.call(p.native(2102, 107), plain)));
     Script2Value onActivity = Script2Value::newObject(p.rt);
     onActivity.object()->setNativeDispatcher(&printActivity);
     p.set(cam, "onActivity", onActivity);

@@ -1,4 +1,4 @@
-// The script-2 Camera (native class 2104) over the player's camera host
+// The script-2 Camera (native class 2102) over the player's camera host
 // (api/library/media/camera_host.h, PlayerCameraHost in tq-play and
 // tq-app), and a camera as the source of a script-2 Video.
 //
@@ -39,10 +39,10 @@
 
 namespace tq::media {
 
-inline constexpr uint32_t kScript2CameraClass = 2104;
+inline constexpr uint32_t kScript2CameraClass = 2102;
 inline constexpr uint8_t kScript2CameraKind = 12;
 
-// Serves class 2104 and gives the script-2 Video its camera source (for the
+// Serves class 2102 and gives the script-2 Video its camera source (for the
 // whole process; more calls change nothing).
 void installScript2Camera();
 

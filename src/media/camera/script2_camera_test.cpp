@@ -1,4 +1,4 @@
-// The script-2 Camera (class 2104) over a real player's script-2 runtime and
+// The script-2 Camera (class 2102) over a real player's script-2 runtime and
 // a recording camera host: the argument conversions of the setters (a
 // table), get's name text, the getters, a camera its host no longer answers
 // for, and onActivity through the camera's sink.
