@@ -109,12 +109,12 @@ bool NetGroupHandle::denyRequestedObject(uint64_t requestId) {
   return has(kReplication) && group_->overlay()->denyRequestedObject(requestId);
 }
 
-bool NetGroupHandle::addPeerById(const std::string& peerIdText, bool asNeighbour) {
+bool NetGroupHandle::addPeerById(const std::string& peerIdText, int kind) {
   Bytes peerId;
-  if (!isOpen() || !hexToBytes(peerIdText, &peerId)) return false;
+  if (!isOpen() || kind < 0 || kind > 2 || !hexToBytes(peerIdText, &peerId)) return false;
   std::vector<PeerAddress> through;
   if (const tq::SocketAddress* server = group_->manager().serverAddress()) through.push_back({*server, 3});
-  return group_->overlay()->addPeer(peerId, through, asNeighbour ? 1 : 0);
+  return group_->overlay()->addPeer(peerId, through, kind);
 }
 
 Bytes NetGroupHandle::groupAddressOfPeer(const std::string& peerIdText) const {

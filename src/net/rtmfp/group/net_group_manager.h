@@ -70,9 +70,10 @@ class NetGroupHandle : public RefObject {
   bool wantObjects(uint64_t first, uint64_t last, bool add);
   bool writeRequestedObject(uint64_t requestId, const uint8_t* data, size_t length);
   bool denyRequestedObject(uint64_t requestId);
-  // kind 1 (explicit neighbour) or 0 (connect), through the server's
-  // session when the group knows one; the id text must be even-length hex.
-  bool addPeerById(const std::string& peerIdText, bool asNeighbour);
+  // The overlay's kinds: 0 connect, 1 explicit neighbour, 2 member hint;
+  // reached through the server's session when the group knows one. The id
+  // text must be even-length hex.
+  bool addPeerById(const std::string& peerIdText, int kind);
   // The ring address of a peer id given as hex text; empty when invalid.
   Bytes groupAddressOfPeer(const std::string& peerIdText) const;
   std::string localCoverageFrom() const;

@@ -212,7 +212,7 @@ TEST(NetGroupManagerTest, JoinSharesGroupsAndLeavesWithTheLastHandle) {
   EXPECT_EQ(b->sendToNearest(msg, 2, "00"), NetGroupHandle::kRouteRefused);
   EXPECT_EQ(b->sendToNeighbor(msg, 2, 0), NetGroupHandle::kRouteRefused);
   EXPECT_FALSE(b->haveObjects(0, 9, true));
-  EXPECT_FALSE(b->addPeerById("00", false));
+  EXPECT_FALSE(b->addPeerById("00", 0));
 }
 
 TEST(NetGroupManagerTest, RightsBootstrapPeersAndAddresses) {
@@ -245,7 +245,7 @@ TEST(NetGroupManagerTest, RightsBootstrapPeersAndAddresses) {
   EXPECT_NE(routed->sendToNearest(msg, 1, longText), NetGroupHandle::kRouteRefused);
   EXPECT_EQ(routed->sendToNearest(msg, 1, bad), NetGroupHandle::kRouteRefused);
   EXPECT_EQ(routed->sendToNearest(msg, 1, "ff", &longText, nullptr), NetGroupHandle::kRouteRefused);
-  EXPECT_FALSE(routed->addPeerById("abc", true));  // odd digit count
+  EXPECT_FALSE(routed->addPeerById("abc", 1));  // odd digit count
   EXPECT_EQ(routed->groupAddressOfPeer("zz"), Bytes());
   EXPECT_EQ(routed->groupAddressOfPeer(hexOf(peer)).size(), 32u);
 }
