@@ -225,10 +225,17 @@ void Group::joinAddress(const MulticastAddressRecord& record) {
     return;
   GroupMulticastService* service = manager_.multicast();
   if (!service) return;
-  const int socket = service->join(manager_, record, manager_.bindingOf(record));
-  if (socket < 0) return;
+  const size_t binding = manager_.addBinding(this);
+  const int socket = service->join(manager_, record, binding);
+  // A failed join keeps the record (nothing is sent to it).
   multicastAddresses_.push_back(record);
   multicastSockets_.push_back(socket);
+  multicastBindings_.push_back(binding);
+  if (socket < 0) manager_.freeBinding(binding);
+  if (flags_ & kMemberUpdates) {
+    quickAnnouncements_ = 2;
+    scheduleAnnouncement(20 + random() % 60);
+  }
 }
 
 void Group::leave() {
@@ -242,9 +249,16 @@ void Group::leave() {
     h->close();
     RefObject::release(h);
   }
-  if (GroupMulticastService* service = manager_.multicast())
-    for (int socket : multicastSockets_) service->leave(manager_, socket);
+  if (announceTimer_) announceTimer_->cancel();
+  announceTimer_.reset();
+  GroupMulticastService* service = manager_.multicast();
+  for (size_t i = 0; i < multicastSockets_.size(); ++i) {
+    if (multicastSockets_[i] < 0) continue;
+    if (service) service->leave(manager_, multicastSockets_[i]);
+    manager_.freeBinding(multicastBindings_[i]);
+  }
   multicastSockets_.clear();
+  multicastBindings_.clear();
   multicastAddresses_.clear();
   neighbours_.clear();
   manager_.overlays().removeGroup(overlay_, groupId_);
@@ -267,11 +281,27 @@ void NetGroupManager::setServerAddress(const tq::SocketAddress* address) {
   server_ = hasServer_ ? *address : tq::SocketAddress();
 }
 
-size_t NetGroupManager::bindingOf(const MulticastAddressRecord& record) {
-  auto it = std::find(bindings_.begin(), bindings_.end(), record);
-  if (it != bindings_.end()) return size_t(it - bindings_.begin());
-  bindings_.push_back(record);
-  return bindings_.size() - 1;
+size_t NetGroupManager::addBinding(Group* group) {
+  for (size_t i = 0; i < bindings_.size(); ++i)
+    if (!bindings_[i]) {
+      bindings_[i] = group;
+      return i + 1;
+    }
+  bindings_.push_back(group);
+  return bindings_.size();
+}
+
+void NetGroupManager::freeBinding(size_t index) {
+  if (index >= 1 && index <= bindings_.size()) bindings_[index - 1] = nullptr;
+}
+
+void NetGroupManager::onLanDatagram(const uint8_t* bytes, size_t length, const tq::SocketAddress& source,
+                                    size_t binding) {
+  if (binding < 1 || binding > bindings_.size() || !bindings_[binding - 1]) return;
+  Group* group = bindings_[binding - 1];
+  RefObject::retain(group);
+  group->onLanDatagram(bytes, length, source);
+  RefObject::release(group);
 }
 
 NetGroupHandle* NetGroupManager::join(const std::string& text, void* userData, GroupCallbacks* callbacks) {
@@ -299,12 +329,18 @@ NetGroupHandle* NetGroupManager::join(const std::string& text, void* userData, G
     overlay->setPeerLifetime(kPeerLifetime);
     if (hasServer_) overlay->addLocalAddress(PeerAddress{server_, 3});
     group = new Group(*this, overlay, *spec, groupId);
+    if (!group->lanKeys().set(spec->canonicalText)) {
+      overlay->close();
+      overlays_.removeGroup(overlay, groupId);
+      RefObject::release(group);
+      return nullptr;
+    }
     groups_.emplace(idText, group);
     byContext_.emplace(context, group);
     overlay->setReceiveMode(GroupOverlay::kReceiveExact);
   }
   for (const auto& record : spec->addresses) group->joinAddress(record);
-  if (hasServer_) {
+  if (hasServer_ && !group->isClosing()) {
     for (const Bytes& peer : spec->bootstrapPeers) {
       const int kind = group->overlay()->neighbourCount() < kBootstrapNeighbours ? 0 : 2;
       group->overlay()->addPeer(peer, {PeerAddress{server_, 3}}, kind);

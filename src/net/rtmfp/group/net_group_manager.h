@@ -30,12 +30,47 @@ namespace tq::rtmfp {
 class Group;
 class NetGroupManager;
 
-// The glue's IP multicast sockets. Join answers a socket id (negative: failed).
+// The glue's IP multicast sockets. Join answers a socket id (negative:
+// failed); datagrams received on it come back through the manager's
+// `onLanDatagram` with the binding index given here.
 class GroupMulticastService {
  public:
   virtual ~GroupMulticastService() = default;
   virtual int join(NetGroupManager& manager, const MulticastAddressRecord& group, size_t binding) = 0;
   virtual void leave(NetGroupManager& manager, int socket) = 0;
+  virtual void send(NetGroupManager& manager, const uint8_t* datagram, size_t length, int socket) {
+    (void)manager, (void)datagram, (void)length, (void)socket;
+  }
+};
+
+// The group's datagrams on the local network: an option list padded with
+// zero bytes to whole blocks, AES-128-CBC with a zero IV under the first 16
+// bytes of the canonical text's SHA-256, then the first 8 bytes of
+// HMAC-SHA-256 keyed with the canonical text over the ciphertext. Only
+// holders of the specifier can make or read one.
+class LanKeys {
+ public:
+  static constexpr size_t kTag = 8, kMaxDatagram = 8192;
+  enum Option : uint64_t {
+    kStreamKey = 0x01,
+    kStreamFragment = 0x0d,
+    kMemberAnnouncement = 0x1a,
+    kMemberHint = 0x1b,
+    kStreamParameters = 0x21,
+    kAnnouncementRequest = 0x2a,
+  };
+  bool set(const std::string& canonicalText);
+  // Empty when the options do not fit.
+  Bytes seal(const Bytes& options);
+  // The padded plain options, or false: a length outside 8..8192 or not 8
+  // past whole blocks (refused before any computation), or a tag that
+  // does not match (compared in constant time).
+  bool open(const uint8_t* datagram, size_t length, Bytes* options);
+
+ private:
+  std::string hmacKey_;
+  uint8_t aesKey_[16] = {};
+  bool set_ = false;
 };
 
 class NetGroupHandle : public RefObject {
@@ -141,6 +176,15 @@ class Group : public RefObject {
   const std::string& localCoverageFrom() const { return coverageFrom_; }
   const std::string& localCoverageTo() const { return coverageTo_; }
 
+  // Datagrams of the local network (the group's multicast bindings).
+  void onLanDatagram(const uint8_t* bytes, size_t length, const tq::SocketAddress& source);
+  // Delay of the next own announcement (ms from now), -1 when none is due.
+  int64_t nextAnnouncementIn() const;
+  uint32_t lanPeersAdded() const { return lanPeersAdded_; }
+  uint32_t announceSuppression() const { return announceSuppression_; }
+  uint64_t lanDropped = 0;  // datagrams refused (length, tag, closing)
+  LanKeys& lanKeys() { return lan_; }
+
   bool addHandle(NetGroupHandle* handle);
   // The group is left once its last handle goes.
   void removeHandle(NetGroupHandle* handle);
@@ -159,7 +203,15 @@ class Group : public RefObject {
   std::vector<GroupNeighbourRecord> neighbours_;
   std::vector<MulticastAddressRecord> multicastAddresses_;
   std::vector<int> multicastSockets_;
+  std::vector<size_t> multicastBindings_;
   std::string coverageFrom_, coverageTo_;
+
+  void scheduleAnnouncement(uint32_t delay);
+  void announce();
+  uint32_t random();
+  LanKeys lan_;
+  TimerHandle announceTimer_;
+  uint32_t quickAnnouncements_ = 0, announceSuppression_ = 0, lanPeersAdded_ = 0;
 };
 
 class NetGroupManager : public RefObject, public GroupListener {
@@ -186,7 +238,11 @@ class NetGroupManager : public RefObject, public GroupListener {
   GroupOverlayManager& overlays() const { return overlays_; }
   RtmfpInstance& instance() const { return overlays_.instance(); }
   const Bytes& ownPeerId() const { return ownPeerId_; }
-  size_t bindingOf(const MulticastAddressRecord& record);
+  // A new binding index (from 1) for the group's joined address.
+  size_t addBinding(Group* group);
+  void freeBinding(size_t index);
+  // A datagram received on a binding: to the group that joined it.
+  void onLanDatagram(const uint8_t* bytes, size_t length, const tq::SocketAddress& source, size_t binding);
   GroupMulticastService* multicast() const { return multicast_; }
   void forget(Group* group);
 
@@ -219,7 +275,7 @@ class NetGroupManager : public RefObject, public GroupListener {
   std::map<std::string, Group*> groups_;  // retained, by group id text
   std::map<uint64_t, Group*> byContext_;
   uint64_t nextContext_ = 1;
-  std::vector<MulticastAddressRecord> bindings_;
+  std::vector<Group*> bindings_;  // by index - 1; null when free
 };
 
 std::string ringAddressText(const RingAddress& address);

@@ -3,6 +3,8 @@
 // closing, and the overlay events fanned out to handles between members.
 #include <gtest/gtest.h>
 
+#include <deque>
+
 #include "net/rtmfp/group/net_group_manager.h"
 #include "net/rtmfp/group/testing/group_swarm.h"
 #include "net/rtmfp/support/crypto.h"
@@ -131,11 +133,43 @@ class RecordingCallbacks : public GroupCallbacks {
   }
 };
 
-class RecordingMulticast : public GroupMulticastService {
+// Carries the groups' datagrams between members: every socket joined to
+// an address hears what is sent to it, the sender's own too (loop-back).
+class LanBus : public GroupMulticastService {
  public:
-  int joins = 0, leaves = 0;
-  int join(NetGroupManager&, const MulticastAddressRecord&, size_t) override { return joins++; }
-  void leave(NetGroupManager&, int) override { ++leaves; }
+  struct Socket {
+    NetGroupManager* manager;
+    Bytes address;
+    size_t binding;
+    bool open;
+  };
+  std::vector<Socket> sockets;
+  std::map<NetGroupManager*, tq::SocketAddress> sources;
+  std::deque<std::pair<int, Bytes>> queued;
+  int joins = 0, leaves = 0, sent = 0;
+  int join(NetGroupManager& m, const MulticastAddressRecord& r, size_t binding) override {
+    ++joins;
+    sockets.push_back({&m, r.raw, binding, true});
+    return int(sockets.size()) - 1;
+  }
+  void leave(NetGroupManager&, int socket) override {
+    ++leaves;
+    sockets[size_t(socket)].open = false;
+  }
+  void send(NetGroupManager&, const uint8_t* d, size_t n, int socket) override {
+    ++sent;
+    queued.emplace_back(socket, Bytes(d, d + n));
+  }
+  void deliver() {
+    while (!queued.empty()) {
+      auto [from, bytes] = std::move(queued.front());
+      queued.pop_front();
+      const Socket sender = sockets[size_t(from)];
+      for (const Socket& s : sockets)
+        if (s.open && s.address == sender.address)
+          s.manager->onLanDatagram(bytes.data(), bytes.size(), sources[sender.manager], s.binding);
+    }
+  }
 };
 
 const std::string kOpen = "G:" + opt(0x00) + opt(0x02) + opt(0x03);
@@ -144,6 +178,7 @@ struct Members {
   explicit Members(size_t n) : swarm(n, 11, RelaySettings{}) {
     for (size_t i = 0; i < n; ++i) {
       managers.push_back(new NetGroupManager(*swarm.member(i).manager, &multicast));
+      multicast.sources[managers.back()] = swarm.member(i).address;
       callbacks.push_back(new RecordingCallbacks);
     }
   }
@@ -165,7 +200,7 @@ struct Members {
     handles[i]->overlay()->addPeer(other.peerId(), {PeerAddress{other.address, 1}}, 0);
   }
   GroupSwarm swarm;
-  RecordingMulticast multicast;
+  LanBus multicast;
   std::vector<NetGroupManager*> managers;
   std::vector<RecordingCallbacks*> callbacks;
   std::vector<NetGroupHandle*> handles;
@@ -304,6 +339,92 @@ TEST(NetGroupManagerTest, TenThousandGroupsOnOneManager) {
   }
   EXPECT_EQ(m.managers[0]->groupCount(), 5000u);
   m.managers[0]->close();
+  EXPECT_EQ(m.managers[0]->groupCount(), 0u);
+}
+
+const std::string kLanAddress = opt(0x0a, std::string("\xe0\0\0\xfe\x27\x10", 6));
+const std::string kLan = "G:" + opt(0x00) + opt(0x03) + opt(0x1b) + kLanAddress;
+
+TEST(GroupLanTest, ThreeMembersFindEachOtherByAnnouncements) {
+  Members m(3);
+  for (size_t i = 0; i < 3; ++i) ASSERT_TRUE(m.join(i, kLan));
+  EXPECT_EQ(m.multicast.joins, 3);
+  ASSERT_TRUE(m.swarm.runUntil(
+      [&] {
+        m.multicast.deliver();
+        for (auto* c : m.callbacks)
+          if (c->count("connect") < 2) return false;
+        return true;
+      },
+      60000));
+  // Each heard its own announcements looped back and added only the others.
+  for (auto* h : m.handles) EXPECT_EQ(h->group()->lanPeersAdded(), 2u);
+  const std::string body = "over the lan";
+  ASSERT_TRUE(m.handles[2]->post(reinterpret_cast<const uint8_t*>(body.data()), body.size()));
+  ASSERT_TRUE(m.swarm.runUntil([&] { return m.callbacks[0]->count("post") && m.callbacks[1]->count("post"); }, 30000));
+}
+
+Bytes announcement(LanKeys& keys, const Bytes& peer, bool request = false) {
+  Bytes options{uint8_t(peer.size() + 1), 0x1a};
+  options.insert(options.end(), peer.begin(), peer.end());
+  if (request) options.insert(options.end(), {1, 0x2a});
+  return keys.seal(options);
+}
+
+TEST(GroupLanTest, HostileAndBoundaryDatagrams) {
+  Members m(1);
+  NetGroupHandle* h = m.join(0, kLan);
+  ASSERT_TRUE(h);
+  Group* g = h->group();
+  const tq::SocketAddress from = m.swarm.member(0).address;
+  const auto known = [&] { return h->overlay()->knownPeers().size(); };
+  auto feed = [&](const Bytes& d) { m.managers[0]->onLanDatagram(d.data(), d.size(), from, 1); };
+
+  feed(Bytes(8 + 15, 0));
+  Bytes tampered = announcement(g->lanKeys(), Bytes(32, 0x51));
+  ASSERT_EQ(tampered.size(), 8u + 48u);
+  tampered.back() ^= 1;
+  feed(tampered);
+  LanKeys other;
+  ASSERT_TRUE(other.set(kLan + "00"));  // another group's keys
+  feed(announcement(other, Bytes(32, 0x52)));
+  Bytes zeros(8 + 16, 0);
+  feed(zeros);
+  EXPECT_EQ(g->lanDropped, 4u);
+  EXPECT_EQ(known(), 0u);
+
+  // Ten peers to connect to, then member hints.
+  for (int i = 0; i < 12; ++i) feed(announcement(g->lanKeys(), Bytes(32, uint8_t(0x60 + i))));
+  EXPECT_EQ(g->lanPeersAdded(), 10u);
+  EXPECT_EQ(known(), 12u);
+  EXPECT_TRUE(h->overlay()->knownPeers().at(Bytes(32, 0x6b))->flags & KnownPeer::kHintOnly);
+  EXPECT_FALSE(h->overlay()->knownPeers().at(Bytes(32, 0x60))->flags & KnownPeer::kHintOnly);
+
+  // After the two quick announcements, a newcomer's request is answered
+  // within 125-499 ms, and the next five announcements heard stay quiet.
+  m.swarm.run(3000);
+  EXPECT_EQ(m.multicast.sent, 2);
+  m.multicast.queued.clear();
+  feed(announcement(g->lanKeys(), Bytes(32, 0x70), true));
+  EXPECT_GE(g->nextAnnouncementIn(), 125);
+  EXPECT_LE(g->nextAnnouncementIn(), 499);
+  EXPECT_EQ(g->announceSuppression(), 5u);
+  feed(announcement(g->lanKeys(), Bytes(32, 0x71)));
+  EXPECT_EQ(g->announceSuppression(), 4u);
+  EXPECT_LE(g->nextAnnouncementIn(), 499);
+
+  // A flood of distinct announcements stays within the known-peer bound.
+  for (uint32_t i = 0; i < 20000; ++i) {
+    Bytes peer(32, 0x33);
+    std::memcpy(peer.data(), &i, sizeof i);
+    feed(announcement(g->lanKeys(), peer));
+  }
+  EXPECT_LE(known(), GroupOverlay::kMaxKnownPeers);
+
+  // A closed group's binding hears nothing.
+  h->close();
+  feed(announcement(g->lanKeys(), Bytes(32, 0x72)));
+  EXPECT_EQ(m.multicast.leaves, 1);
   EXPECT_EQ(m.managers[0]->groupCount(), 0u);
 }
 
