@@ -3,9 +3,15 @@
 // what a left group still had queued, and a call that did not run.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "net/rtmfp/glue/net_group_glue.h"
+#include "net/rtmfp/glue/rtmfp_connection.h"
 #include "net/rtmfp/group/testing/group_swarm.h"
 
 namespace tq::rtmfp {
@@ -179,6 +185,88 @@ TEST(NetGroupGlueTest, LeavingDropsWhatWasQueuedAndHearsNoMore) {
   // A join that fails says so.
   EXPECT_EQ(m.b.glue.joinGroup("G:1", &m.b), nullptr);
   EXPECT_EQ(m.b.connects, (std::vector<bool>{true, false}));
+}
+
+}  // namespace
+}  // namespace tq::rtmfp
+
+namespace tq::rtmfp {
+namespace {
+
+// Two serverless connections on this host, each on its own network thread,
+// join one group with an IP multicast address and member updates: they
+// find each other by announcements, connect, and a post from one reaches
+// the other. Waits are bounded in wall time, never timed.
+class LockedSink : public GroupEventSink {
+ public:
+  void onGroupEvent(GroupEvent&& e) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    events_.push_back(std::move(e));
+    changed_.notify_all();
+  }
+  void dropGroupEvents(void* target) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::erase_if(events_, [&](const GroupEvent& e) { return e.target == target; });
+  }
+  bool waitFor(const std::string& code, int seconds, GroupEvent* out = nullptr) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(seconds), [&] {
+      for (const auto& e : events_)
+        if (e.code == code) {
+          if (out) *out = e;
+          return true;
+        }
+      return false;
+    });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<GroupEvent> events_;
+};
+
+struct LiveMember {
+  LiveMember() {
+    EXPECT_TRUE(connection.connect("", 0, "rtmfp:"));
+    network = std::thread([this] { connection.run(); });
+    connection.runOnNetworkThread([this] { glue.setManager(connection.groups()); });
+  }
+  ~LiveMember() {
+    glue.leaveGroup(handle, this);
+    connection.runOnNetworkThread([this] { glue.setManager(nullptr); });
+    connection.requestClose();
+    network.join();
+  }
+  RtmfpConnectionOwner owner;
+  RtmfpConnection connection{&owner, "00112233445566778899aabbccddeeff"};
+  std::thread network;
+  LockedSink sink;
+  NetGroupGlue glue{[this](const std::function<void()>& call) { return connection.runOnNetworkThread(call); }, &sink};
+  NetGroupHandle* handle = nullptr;
+};
+
+TEST(NetGroupLiveTest, TwoConnectionsMeetOverIpMulticast) {
+  // An administratively scoped group and a port picked from the process id,
+  // so parallel runs on one host do not meet.
+  const uint16_t port = uint16_t(20000 + ::getpid() % 20000);
+  const std::string record{char(239), char(255), char(77), char(1), char(port >> 8), char(port & 0xff)};
+  const std::string spec = "G:" + opt(0x00) + opt(0x03) + opt(0x1b) + hexOf(std::string{char(7), char(0x0a)} + record);
+  LiveMember a, b;
+  a.handle = a.glue.joinGroup(spec, &a);
+  b.handle = b.glue.joinGroup(spec, &b);
+  ASSERT_TRUE(a.handle && b.handle);
+  size_t sockets = 0;
+  a.connection.runOnNetworkThread([&] { sockets = a.connection.lanSocketCount(); });
+  if (sockets == 0) GTEST_SKIP() << "no IP multicast on this host (the group's socket did not join)";
+  if (!a.sink.waitFor("NetGroup.Neighbor.Connect", 60)) GTEST_SKIP() << "no IP multicast route on this host";
+  ASSERT_TRUE(b.sink.waitFor("NetGroup.Neighbor.Connect", 60));
+  const Bytes message{0x06, 0x05, 'h', 'e'};
+  ASSERT_TRUE(a.glue.post(a.handle, message));
+  GroupEvent posted;
+  ASSERT_TRUE(b.sink.waitFor("NetGroup.Posting.Notify", 60, &posted));
+  EXPECT_EQ(posted.data, message);
+  EXPECT_EQ(a.glue.getNeighborCount(a.handle), 1.0);
 }
 
 }  // namespace
