@@ -6,13 +6,6 @@
 namespace tq::rtmfp {
 namespace {
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool sha256(const uint8_t* bytes, size_t length, uint8_t out[kSha256Size]) {
   Sha256 digest;
   return digest.update(bytes, length) && digest.finish(out);
@@ -21,6 +14,13 @@ bool sha256(const uint8_t* bytes, size_t length, uint8_t out[kSha256Size]) {
 bool digestValid(const OptionView& option) { return option.length >= kSha256Size; }
 
 }  // namespace
+
+int hexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
 
 std::string hexLower(const uint8_t* bytes, size_t length) {
   static const char kDigits[] = "0123456789abcdef";
@@ -60,7 +60,7 @@ std::optional<GroupSpecifier> parseGroupSpecifier(std::string_view text) {
   if (digits.size() % 2) return std::nullopt;
   Bytes bytes(digits.size() / 2);
   for (size_t i = 0; i < bytes.size(); ++i) {
-    const int hi = hexValue(digits[2 * i]), lo = hexValue(digits[2 * i + 1]);
+    const int hi = hexDigitValue(digits[2 * i]), lo = hexDigitValue(digits[2 * i + 1]);
     if (hi < 0 || lo < 0) return std::nullopt;
     bytes[i] = uint8_t(hi << 4 | lo);
   }

@@ -79,5 +79,7 @@ bool groupIdOf(const GroupSpecifier& specifier, Bytes* out);
 // Whether SHA-256(salt || password) equals the digest's last 32 bytes.
 bool passwordMatches(const Bytes& digest, const Bytes& password);
 std::string hexLower(const uint8_t* bytes, size_t length);
+// 0-15 for a hexadecimal digit of either case, else -1.
+int hexDigitValue(char c);
 
 }  // namespace tq::rtmfp

@@ -7,18 +7,11 @@
 namespace tq::rtmfp {
 namespace {
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool hexToBytes(const std::string& text, Bytes* out) {
   if (text.empty() || text.size() % 2) return false;
   out->resize(text.size() / 2);
   for (size_t i = 0; i < out->size(); ++i) {
-    const int hi = hexDigit(text[2 * i]), lo = hexDigit(text[2 * i + 1]);
+    const int hi = hexDigitValue(text[2 * i]), lo = hexDigitValue(text[2 * i + 1]);
     if (hi < 0 || lo < 0) return false;
     (*out)[i] = uint8_t(hi << 4 | lo);
   }
@@ -37,7 +30,7 @@ bool ringAddressFromText(const std::string& text, RingAddress* out) {
   uint8_t bytes[32] = {};
   const size_t digits = std::min<size_t>(text.size(), 64);
   for (size_t i = 0; i < digits; ++i) {
-    const int v = hexDigit(text[i]);
+    const int v = hexDigitValue(text[i]);
     if (v < 0) return false;
     bytes[i / 2] = uint8_t(bytes[i / 2] | (i % 2 ? v : v << 4));
   }
