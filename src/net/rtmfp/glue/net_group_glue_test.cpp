@@ -271,3 +271,37 @@ TEST(NetGroupLiveTest, TwoConnectionsMeetOverIpMulticast) {
 
 }  // namespace
 }  // namespace tq::rtmfp
+
+namespace tq::rtmfp {
+namespace {
+
+// The connection closes with its group still joined and events queued:
+// the glue's calls then answer their empty values without running, and
+// the handle the NetGroup still holds is let go safely afterwards, the
+// connection itself gone by then.
+TEST(NetGroupLiveTest, AConnectionClosedUnderItsGroup) {
+  LockedSink sink;
+  auto owner = std::make_unique<RtmfpConnectionOwner>();
+  auto connection = std::make_unique<RtmfpConnection>(owner.get(), "00112233445566778899aabbccddeeff");
+  ASSERT_TRUE(connection->connect("", 0, "rtmfp:"));
+  std::thread network([&] { connection->run(); });
+  RtmfpConnection* c = connection.get();
+  NetGroupGlue glue([c](const std::function<void()>& call) { return c->runOnNetworkThread(call); }, &sink);
+  ASSERT_TRUE(c->runOnNetworkThread([&] { glue.setManager(c->groups()); }));
+  int target = 0;
+  NetGroupHandle* handle = glue.joinGroup("G:" + opt(0x00) + opt(0x03) + opt(0x02), &target);
+  ASSERT_TRUE(handle);
+  glue.changeHaveObjects(handle, 0, 99, true);
+  c->requestClose();
+  network.join();
+  EXPECT_FALSE(glue.post(handle, Bytes{1}));
+  EXPECT_EQ(glue.getNeighborCount(handle), 0.0);
+  EXPECT_EQ(glue.joinGroup("G:" + opt(0x00), &target), nullptr);
+  glue.setManager(nullptr);
+  connection.reset();
+  glue.leaveGroup(handle, &target);
+  EXPECT_EQ(handle, nullptr);
+}
+
+}  // namespace
+}  // namespace tq::rtmfp
