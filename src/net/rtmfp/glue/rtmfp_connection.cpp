@@ -1046,7 +1046,14 @@ class RtmfpConnection::LanService final : public GroupMulticastService {
 };
 
 NetGroupManager* RtmfpConnection::groups() {
-  if (groups_ || !instance_ || state_.load() != kRunning) return groups_;
+  if (groups_) {
+    // Bootstrap peers and peers added by id are reached through the
+    // server's session once it is up.
+    if (!groups_->serverAddress() && controlFlow_ && controlFlow_->session() && sessionReady_.load())
+      groups_->setServerAddress(&controlFlow_->session()->peerAddress);
+    return groups_;
+  }
+  if (!instance_ || state_.load() != kRunning) return nullptr;
   overlays_ = new GroupOverlayManager(*instance_, *engine_);
   if (!overlays_->start()) {
     overlays_->detach();
@@ -1056,7 +1063,7 @@ NetGroupManager* RtmfpConnection::groups() {
   }
   lanService_ = std::make_unique<LanService>(*this);
   groups_ = new NetGroupManager(*overlays_, lanService_.get());
-  return groups_;
+  return groups();
 }
 
 void RtmfpConnection::closeGroups() {

@@ -168,7 +168,9 @@ class RtmfpConnection final : public PlatformAdapter, public FlowListener {
   }
 
   // Network thread, while running: the connection's peer groups (made on
-  // first use; null before the instance exists or once closed). Their IP
+  // first use; null before the instance exists or once closed). With a
+  // server, its session's address is the groups' server address once the
+  // session is up. Their IP
   // multicast addresses get sockets of their own (address reuse, bound to
   // the group's port, joined on every interface); announcements go out
   // from the connection's own socket of that family, so peers that hear
