@@ -32,7 +32,10 @@ std::string routeText(int result) {
 
 NetGroupGlue::NetGroupGlue(NetworkRunner run, GroupEventSink* sink) : run_(std::move(run)), sink_(sink) {}
 
-NetGroupGlue::~NetGroupGlue() { RefObject::releaseIfAny(manager_); }
+NetGroupGlue::~NetGroupGlue() {
+  for (NetGroupHandle* h : orphans_) RefObject::release(h);
+  RefObject::releaseIfAny(manager_);
+}
 
 void NetGroupGlue::setManager(NetGroupManager* manager) {
   if (manager) RefObject::retain(manager);
@@ -52,10 +55,14 @@ NetGroupHandle* NetGroupGlue::joinGroup(const std::string& specifier, void* targ
 void NetGroupGlue::leaveGroup(NetGroupHandle*& handle, void* target) {
   if (!handle) return;
   NetGroupHandle* h = handle;
-  run_([&] { h->close(); });
-  // The handle's reference is dropped on the network thread when it runs;
-  // a connection that no longer runs has no thread left to race with.
-  if (!run_([&] { RefObject::release(h); })) RefObject::release(h);
+  // Closed and let go on the network thread. A connection that no longer
+  // runs may still be tearing its groups down there, so the reference is
+  // kept until the glue goes (after the network thread has ended).
+  if (!run_([&] {
+        h->close();
+        RefObject::release(h);
+      }))
+    orphans_.push_back(h);
   handle = nullptr;
   if (sink_) sink_->dropGroupEvents(target);
 }

@@ -59,6 +59,7 @@ class GroupEventSink {
 class NetGroupGlue : public GroupCallbacks {
  public:
   NetGroupGlue(NetworkRunner run, GroupEventSink* sink);
+  // After the connection's network thread has ended.
   ~NetGroupGlue() override;
 
   // Network thread: the connection's manager (retained; null: none).
@@ -135,6 +136,7 @@ class NetGroupGlue : public GroupCallbacks {
   GroupEventSink* sink_;
   NetGroupManager* manager_ = nullptr;
   bool groupsReady_ = false;
+  std::vector<NetGroupHandle*> orphans_;  // left while the connection was not running
 };
 
 }  // namespace tq::rtmfp
