@@ -156,8 +156,10 @@ class LanBus : public GroupMulticastService {
     ++leaves;
     sockets[size_t(socket)].open = false;
   }
+  std::map<int, int> sentTo;
   void send(NetGroupManager&, const uint8_t* d, size_t n, int socket) override {
     ++sent;
+    ++sentTo[socket];
     queued.emplace_back(socket, Bytes(d, d + n));
   }
   void deliver() {
@@ -362,6 +364,17 @@ TEST(GroupLanTest, ThreeMembersFindEachOtherByAnnouncements) {
   const std::string body = "over the lan";
   ASSERT_TRUE(m.handles[2]->post(reinterpret_cast<const uint8_t*>(body.data()), body.size()));
   ASSERT_TRUE(m.swarm.runUntil([&] { return m.callbacks[0]->count("post") && m.callbacks[1]->count("post"); }, 30000));
+}
+
+TEST(GroupLanTest, ASourceSpecificRecordIsNeverSentTo) {
+  Members m(1);
+  const std::string withSource = opt(0x0a, std::string("\xe8\0\0\x05\x27\x11\x7f\0\0\x01", 10));
+  NetGroupHandle* h = m.join(0, "G:" + opt(0x00) + opt(0x1b) + withSource + kLanAddress);
+  ASSERT_TRUE(h);
+  ASSERT_EQ(m.multicast.sockets.size(), 2u);
+  m.swarm.run(3000);
+  EXPECT_EQ(m.multicast.sentTo[0], 0);  // the source-specific record, joined first
+  EXPECT_EQ(m.multicast.sentTo[1], 2);  // the two quick announcements
 }
 
 Bytes announcement(LanKeys& keys, const Bytes& peer, bool request = false) {
