@@ -192,6 +192,7 @@ Group::Group(NetGroupManager& manager, GroupOverlay* overlay, const GroupSpecifi
 }
 
 Group::~Group() {
+  if (streamTimer_) streamTimer_->cancel();
   for (NetGroupHandle* h : handles_) RefObject::release(h);
   RefObject::release(overlay_);
 }
@@ -210,6 +211,16 @@ void Group::removeHandle(NetGroupHandle* handle) {
   RefObject::release(handle);
   if (handles_.empty() && !isClosing()) leave();
   RefObject::release(this);
+}
+
+void Group::registerStreams(const std::vector<Bytes>& streams) {
+  RefObject* self = this;
+  streamTimer_ = manager_.instance().startTimer(0, 0, [self, streams](uint64_t) {
+    auto* group = static_cast<Group*>(self);
+    for (const Bytes& s : streams)
+      if (!group->isClosing()) group->overlay_->onStreamAnnouncement(s.data(), s.size());
+    return false;
+  });
 }
 
 void Group::joinAddress(const MulticastAddressRecord& record) {
@@ -244,6 +255,7 @@ void Group::leave() {
   }
   if (announceTimer_) announceTimer_->cancel();
   announceTimer_.reset();
+  if (streamTimer_) streamTimer_->cancel();
   GroupMulticastService* service = manager_.multicast();
   for (size_t i = 0; i < multicastSockets_.size(); ++i) {
     if (multicastSockets_[i] < 0) continue;
@@ -331,6 +343,7 @@ NetGroupHandle* NetGroupManager::join(const std::string& text, void* userData, G
     groups_.emplace(idText, group);
     byContext_.emplace(context, group);
     overlay->setReceiveMode(GroupOverlay::kReceiveExact);
+    if (!spec->streams.empty()) group->registerStreams(spec->streams);
   }
   for (const auto& record : spec->addresses) group->joinAddress(record);
   if (hasServer_ && !group->isClosing()) {

@@ -206,6 +206,9 @@ class Group : public RefObject {
   std::vector<size_t> multicastBindings_;
   std::string coverageFrom_, coverageTo_;
 
+  // The specifier's multicast streams, registered on the first tick.
+  void registerStreams(const std::vector<Bytes>& streams);
+  TimerHandle streamTimer_;
   void scheduleAnnouncement(uint32_t delay);
   void announce();
   uint32_t random();

@@ -5,6 +5,7 @@
 
 #include <deque>
 
+#include "net/rtmfp/group/multicast_stream.h"
 #include "net/rtmfp/group/net_group_manager.h"
 #include "net/rtmfp/group/testing/group_swarm.h"
 #include "net/rtmfp/support/crypto.h"
@@ -14,7 +15,9 @@ namespace {
 
 std::string hexOf(const std::string& bytes) { return hexLower(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()); }
 std::string opt(uint8_t type, const std::string& value = {}) {
-  return hexOf(std::string(1, char(value.size() + 1)) + std::string(1, char(type)) + value);
+  const size_t n = value.size() + 1;
+  const std::string length = n < 128 ? std::string(1, char(n)) : std::string{char(0x80 | (n >> 7)), char(n & 0x7f)};
+  return hexOf(length + std::string(1, char(type)) + value);
 }
 Bytes sha(const std::string& s) {
   Sha256 d;
@@ -330,6 +333,30 @@ TEST(NetGroupManagerTest, CloseInsideTheHandlersOwnEvent) {
   EXPECT_EQ(m.managers[0]->groupCount(), 0u);
   m.swarm.run(2000);
   EXPECT_EQ(m.callbacks[0]->events.size(), 1u);
+}
+
+TEST(NetGroupManagerTest, SpecifierStreamsAreRegisteredOnTheFirstTick) {
+  Members m(2);
+  NetGroupHandle* publisherSide = m.join(1, kOpen);
+  ASSERT_TRUE(publisherSide);
+  MulticastPublisher* publisher = publisherSide->overlay()->publishStream(Bytes{4, 1, 'c', 'a', 'm', 1, 2});
+  ASSERT_TRUE(publisher);
+  const Bytes& parameters = publisher->parameters();
+  const std::string value(parameters.begin(), parameters.end());
+  NetGroupHandle* h = m.join(0, "G:" + opt(0x01) + opt(0x21, value));
+  ASSERT_TRUE(h);
+  EXPECT_EQ(h->overlay()->streamCount(), 0u);
+  m.swarm.run(100);
+  EXPECT_EQ(h->overlay()->streamCount(), 1u);
+  h->close();  // a group left before its tick registers nothing
+  NetGroupHandle* again = m.join(0, "G:" + opt(0x01) + opt(0x21, value));
+  ASSERT_TRUE(again);
+  GroupOverlay* overlay = again->overlay();
+  RefObject::retain(overlay);
+  again->close();
+  m.swarm.run(100);
+  EXPECT_EQ(overlay->streamCount(), 0u);
+  RefObject::release(overlay);
 }
 
 TEST(NetGroupManagerTest, TenThousandGroupsOnOneManager) {
