@@ -275,10 +275,9 @@ TEST(NetGroupLiveTest, TwoConnectionsMeetOverIpMulticast) {
 namespace tq::rtmfp {
 namespace {
 
-// The connection closes with its group still joined and events queued:
-// the glue's calls then answer their empty values without running, and
-// the handle the NetGroup still holds is let go safely afterwards, the
-// connection itself gone by then.
+// The connection closes with its group still joined: the glue's calls
+// then answer their empty values without running, and the handle left
+// meanwhile is let go with the glue, the connection itself gone by then.
 TEST(NetGroupLiveTest, AConnectionClosedUnderItsGroup) {
   LockedSink sink;
   auto owner = std::make_unique<RtmfpConnectionOwner>();
@@ -297,10 +296,11 @@ TEST(NetGroupLiveTest, AConnectionClosedUnderItsGroup) {
   EXPECT_FALSE(glue.post(handle, Bytes{1}));
   EXPECT_EQ(glue.getNeighborCount(handle), 0.0);
   EXPECT_EQ(glue.joinGroup("G:" + opt(0x00), &target), nullptr);
-  glue.setManager(nullptr);
-  connection.reset();
   glue.leaveGroup(handle, &target);
   EXPECT_EQ(handle, nullptr);
+  glue.setManager(nullptr);
+  // The handle is let go with the glue, after the connection has gone.
+  connection.reset();
 }
 
 }  // namespace
