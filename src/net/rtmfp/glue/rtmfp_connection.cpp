@@ -82,16 +82,7 @@ bool isPartiallyReliable(int kind, int codecId, const StreamReliability* stream)
   }
 }
 
-std::string RtmfpConnection::hexEncode(const uint8_t* bytes, size_t length) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(length * 2);
-  for (size_t i = 0; i < length; ++i) {
-    text.push_back(kDigits[bytes[i] >> 4]);
-    text.push_back(kDigits[bytes[i] & 15]);
-  }
-  return text;
-}
+std::string RtmfpConnection::hexEncode(const uint8_t* bytes, size_t length) { return hexLower(bytes, length); }
 
 std::string RtmfpConnection::peerIdText(const Bytes& d) {
   if (d.size() != 34 || d[0] != 0x21 || d[1] != 0x0f) return std::string();
