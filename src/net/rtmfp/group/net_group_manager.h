@@ -9,11 +9,12 @@
 // fans each event out to the group's open handles, which relay it to the
 // player's `GroupCallbacks`.
 //
+// Groups with IP multicast addresses also announce themselves on the local
+// network (group_lan.cpp) through the glue's sockets.
+//
 // Not built here yet: the group control flow to the server (option 0x0c is
-// parsed and noted, no flow opens), the LAN announcements over IP multicast
-// (addresses are handed to the multicast service's join and leave slots,
-// nothing is sent or read), and a handle's multicast stream (publish and
-// play answer false).
+// parsed and noted, no flow opens), and a handle's multicast stream
+// (publish and play answer false).
 
 #include <cstdint>
 #include <map>
