@@ -9,6 +9,12 @@
 // Input: a list of steps, each a byte picking the kind and a 16-bit length,
 // then that many bytes of message (step 5 lets 0-2550 ms pass instead).
 //
+// A second mode, for inputs whose first byte is 0xA5: IP multicast
+// datagrams of a group on the local network, into a member's manager.
+// The rest of the input is cut into datagrams (a 16-bit length each); each
+// is fed once as it is (length and tag checks) and once sealed with the
+// group's keys (the option reader behind them), with time passing.
+//
 // Rules: nothing reads past the input (ASan); the known-peer and post
 // tables and the stored posting bytes stay within their bounds, and the
 // stream's window within its 32,768 fragments.
@@ -18,6 +24,7 @@
 #include "fuzz_check.h"
 #include "net/rtmfp/group/group_neighbor.h"
 #include "net/rtmfp/group/multicast_stream.h"
+#include "net/rtmfp/group/net_group_manager.h"
 #include "net/rtmfp/group/testing/group_swarm.h"
 
 namespace {
@@ -25,9 +32,48 @@ namespace {
 using namespace tq::rtmfp;
 using tq::fuzz::check;
 
+class Lan : public GroupMulticastService {
+ public:
+  int join(NetGroupManager&, const MulticastAddressRecord&, size_t) override { return 0; }
+  void leave(NetGroupManager&, int) override {}
+};
+
+int lanMode(const uint8_t* data, size_t size) {
+  GroupSwarm swarm(1, 1, RelaySettings{});
+  Lan lan;
+  auto* manager = new NetGroupManager(*swarm.member(0).manager, &lan);
+  auto* callbacks = new GroupCallbacks;
+  // Routing, multicast, member updates and one multicast address.
+  NetGroupHandle* handle = manager->join("G:01000101011b070ae00000fe2710", nullptr, callbacks);
+  check(handle != nullptr);
+  Group* group = handle->group();
+  const tq::SocketAddress from = swarm.member(0).address;
+  const uint8_t* p = data;
+  const uint8_t* end = data + size;
+  while (p + 2 <= end) {
+    size_t length = size_t(p[0]) << 8 | p[1];
+    p += 2;
+    if (length > size_t(end - p)) length = size_t(end - p);
+    manager->onLanDatagram(p, length, from, 1);
+    const Bytes sealed = group->lanKeys().seal(Bytes(p, p + length));
+    if (!sealed.empty()) manager->onLanDatagram(sealed.data(), sealed.size(), from, 1);
+    p += length;
+    check(handle->overlay()->knownPeers().size() <= GroupOverlay::kMaxKnownPeers);
+    check(handle->overlay()->streamCount() <= 16);
+    swarm.run(length % 64 * 10);
+  }
+  handle->close();
+  RefObject::release(handle);
+  manager->close();
+  RefObject::release(manager);
+  RefObject::release(callbacks);
+  return 0;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size && data[0] == 0xA5) return lanMode(data + 1, size - 1);
   GroupSwarm swarm(2, 1, RelaySettings{});
   swarm.joinAll(Bytes{'f', 'u', 'z', 'z'});
   swarm.run(3000);

@@ -888,6 +888,10 @@ void NetConnectionCore::removeGroup(NetGroupTarget* group) {
     groups_.erase(std::remove(groups_.begin(), groups_.end(), group), groups_.end());
   }
   // Another group may come to live at the same address.
+  dropGroupEvents(group);
+}
+
+void NetConnectionCore::dropGroupEvents(NetGroupTarget* group) {
   std::lock_guard<std::mutex> l(deferredMutex_);
   deferred_.erase(std::remove_if(deferred_.begin(), deferred_.end(),
                                  [group](const DeferredNetEvent& e) { return e.group == group; }),

@@ -275,6 +275,8 @@ class NetConnectionCore final : public rtmp::RtmpConnectionOwner, public amf::Sh
   // group that goes takes its queued events along).
   void addGroup(NetGroupTarget* group);
   void removeGroup(NetGroupTarget* group);
+  // Any thread: the group's queued events are dropped (it left its group).
+  void dropGroupEvents(NetGroupTarget* group);
   // The first group with that id, or null.
   NetGroupTarget* findGroup(int32_t id);
   // The transport's peer-to-peer side (null: none). Player thread.

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "net/amf/amf_stream.h"
+#include "net/netconnection/group_event_queue.h"
 #include "net/netconnection/server_stream.h"
 #include "net/rtmp/rtmp_test_peer.h"
 #include "netbase/url/parsed_url.h"
@@ -1265,6 +1266,53 @@ TEST(DeferredEventsTest, GroupEventsCarryTheirKindsFields) {
   EXPECT_EQ(member(group.infos[7], "messageID"), CommandValue::of(id));
   EXPECT_NE(member(group.infos[8], "messageID"), CommandValue::of(id));
   EXPECT_EQ(member(group.infos[8], "messageID").text.size(), 64u);
+}
+
+// The groups' events from the peer-to-peer glue become the core's
+// records: raised on their group with their fields at the next frame, and
+// dropped for a group that was left.
+TEST(DeferredEventsTest, GlueGroupEventsReachTheirGroup) {
+  NetConnectionList list;
+  RecordingClient client;
+  ConnectOptions options;
+  options.objectEncoding = 3;
+  bool result = false;
+  auto core = list.connect(&client, "", true, {}, options, &result);
+  ASSERT_TRUE(core);
+  RecordingGroup group(3), left(4);
+  core->addGroup(&group);
+  core->addGroup(&left);
+  CoreGroupEvents sink(core);
+  rtmfp::GroupEvent connect;
+  connect.kind = rtmfp::GroupEvent::kNeighbor;
+  connect.target = &group;
+  connect.code = "NetGroup.Neighbor.Connect";
+  connect.neighbor = "ab";
+  connect.text1 = "cd";
+  rtmfp::GroupEvent post;
+  post.kind = rtmfp::GroupEvent::kPosting;
+  post.target = &group;
+  post.code = "NetGroup.Posting.Notify";
+  post.data = {0x06, 0x05, 'h', 'i'};
+  rtmfp::GroupEvent request;
+  request.kind = rtmfp::GroupEvent::kRequest;
+  request.target = &left;
+  request.code = "NetGroup.Replication.Request";
+  std::thread network([&] {
+    sink.onGroupEvent(std::move(connect));
+    sink.onGroupEvent(std::move(post));
+    sink.onGroupEvent(std::move(request));
+    sink.dropGroupEvents(&left);
+  });
+  network.join();
+  core->dispatchDeferredEvents();
+  EXPECT_TRUE(left.infos.empty());
+  ASSERT_EQ(group.infos.size(), 2u);
+  EXPECT_EQ(group.infos[0].memberText("code"), "NetGroup.Neighbor.Connect");
+  EXPECT_EQ(group.infos[0].memberText("neighbor"), "ab");
+  EXPECT_EQ(group.infos[0].memberText("peerID"), "cd");
+  EXPECT_EQ(group.infos[1].memberText("message"), "hi");
+  EXPECT_EQ(group.infos[1].memberText("messageID"), rtmfp::NetGroupGlue::messageIdOf({0x06, 0x05, 'h', 'i'}));
 }
 
 // The glue's flags: a failed server connection fails the NetConnection

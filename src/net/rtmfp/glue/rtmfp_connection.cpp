@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstring>
 
 #include "net/rtmfp/session/certificate.h"
 #include "net/rtmfp/support/socket_address.h"
@@ -81,16 +82,7 @@ bool isPartiallyReliable(int kind, int codecId, const StreamReliability* stream)
   }
 }
 
-std::string RtmfpConnection::hexEncode(const uint8_t* bytes, size_t length) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(length * 2);
-  for (size_t i = 0; i < length; ++i) {
-    text.push_back(kDigits[bytes[i] >> 4]);
-    text.push_back(kDigits[bytes[i] & 15]);
-  }
-  return text;
-}
+std::string RtmfpConnection::hexEncode(const uint8_t* bytes, size_t length) { return hexLower(bytes, length); }
 
 std::string RtmfpConnection::peerIdText(const Bytes& d) {
   if (d.size() != 34 || d[0] != 0x21 || d[1] != 0x0f) return std::string();
@@ -142,7 +134,8 @@ RtmfpConnection::RtmfpConnection(RtmfpConnectionOwner* owner, const std::string&
   eventSet_.add(&workEvent_);
   eventSet_.add(&flushEvent_);
   eventSet_.add(&callEvent_);
-  codec_ = std::make_unique<FlowSignatureByteCodec>(false);
+  // Group flows are decoded; without a group manager they are refused.
+  codec_ = std::make_unique<FlowSignatureByteCodec>(true);
   engine_ = std::make_unique<FlowEngine>(codec_.get());
   uint8_t key[CryptoAdapter::kDefaultKeyBytes];
   if (parseKey(sessionKeyHex, key)) {
@@ -301,6 +294,7 @@ int RtmfpConnection::run() {
         turnClient_->receive(receiveBuffer_, size_t(n), from.raw(), size_t(from.length()), nullptr);
     } else if (ready == flushEvent_.number) {
       flushWriters();
+    } else if (receiveLan(ready)) {
     } else if (ready == callEvent_.number) {
       std::unique_lock<std::mutex> lock(callLock_);
       if (const std::function<void()>* call = callFunction_) {
@@ -401,6 +395,7 @@ void RtmfpConnection::releaseWaiter() {
 }
 
 void RtmfpConnection::tearDown() {
+  closeGroups();
   rtmp::MediaMessage::safeRelease(held_);
   held_ = nullptr;
   std::vector<SendFlow*> flows;
@@ -1024,6 +1019,138 @@ void RtmfpConnection::onSendFlowClosed(Flow* flow, uint64_t userContext, int rea
     // Not from inside the library's callback: the loop closes on its next turn.
     closeEvent_.wake();
   }
+}
+
+class RtmfpConnection::LanService final : public GroupMulticastService {
+ public:
+  explicit LanService(RtmfpConnection& c) : c_(c) {}
+  int join(NetGroupManager&, const MulticastAddressRecord& group, size_t binding) override {
+    return c_.joinLan(group, binding);
+  }
+  void leave(NetGroupManager&, int socket) override { c_.leaveLan(socket); }
+  void send(NetGroupManager&, const uint8_t* datagram, size_t length, int socket) override {
+    c_.sendLan(datagram, length, socket);
+  }
+
+ private:
+  RtmfpConnection& c_;
+};
+
+NetGroupManager* RtmfpConnection::groups() {
+  if (groups_) {
+    // Bootstrap peers and peers added by id are reached through the
+    // server's session once it is up.
+    if (!groups_->serverAddress() && controlFlow_ && controlFlow_->session() && sessionReady_.load())
+      groups_->setServerAddress(&controlFlow_->session()->peerAddress);
+    return groups_;
+  }
+  if (!instance_ || state_.load() != kRunning) return nullptr;
+  overlays_ = new GroupOverlayManager(*instance_, *engine_);
+  if (!overlays_->start()) {
+    overlays_->detach();
+    RefObject::release(overlays_);
+    overlays_ = nullptr;
+    return nullptr;
+  }
+  lanService_ = std::make_unique<LanService>(*this);
+  groups_ = new NetGroupManager(*overlays_, lanService_.get());
+  return groups();
+}
+
+void RtmfpConnection::closeGroups() {
+  if (groups_) {
+    groups_->close();
+    RefObject::release(groups_);
+    groups_ = nullptr;
+  }
+  if (overlays_) {
+    overlays_->detach();
+    RefObject::release(overlays_);
+    overlays_ = nullptr;
+  }
+  for (size_t i = 0; i < lanSockets_.size(); ++i) leaveLan(int(i));
+  lanSockets_.clear();
+}
+
+size_t RtmfpConnection::lanSocketCount() const {
+  size_t n = 0;
+  for (const auto& lan : lanSockets_) n += lan->open;
+  return n;
+}
+
+int RtmfpConnection::joinLan(const MulticastAddressRecord& record, size_t binding) {
+  auto lan = std::make_unique<LanSocket>();
+  const int family = record.ipv6 ? AF_INET6 : AF_INET;
+  lan->group.setAny(family);
+  if (record.ipv6) {
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    std::memcpy(&a.sin6_addr, record.address.data(), 16);
+    a.sin6_port = htons(record.port);
+    lan->group.setRaw(&a, sizeof a);
+  } else {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    std::memcpy(&a.sin_addr, record.address.data(), 4);
+    a.sin_port = htons(record.port);
+    lan->group.setRaw(&a, sizeof a);
+  }
+  tq::SocketAddress any;
+  any.setAny(family);
+  any.setPort(record.port);
+  bool joined = lan->socket.open(family) && lan->socket.setAddressReuse(true) && lan->socket.bind(any);
+  if (joined && !record.source.empty()) {
+    tq::SocketAddress source;
+    if (record.ipv6) {
+      sockaddr_in6 a{};
+      a.sin6_family = AF_INET6;
+      std::memcpy(&a.sin6_addr, record.source.data(), 16);
+      source.setRaw(&a, sizeof a);
+    } else {
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      std::memcpy(&a.sin_addr, record.source.data(), 4);
+      source.setRaw(&a, sizeof a);
+    }
+    joined = lan->socket.joinSourceGroup(0, lan->group, source);
+  } else if (joined) {
+    joined = lan->socket.joinOrLeave(true, lan->group);
+  }
+  if (!joined) return -1;
+  lan->binding = binding;
+  lan->open = true;
+  lan->event.attach(&lan->socket);
+  eventSet_.add(&lan->event);
+  lanSockets_.push_back(std::move(lan));
+  return int(lanSockets_.size()) - 1;
+}
+
+void RtmfpConnection::leaveLan(int socket) {
+  if (socket < 0 || size_t(socket) >= lanSockets_.size()) return;
+  LanSocket& lan = *lanSockets_[size_t(socket)];
+  if (!lan.open) return;
+  lan.open = false;
+  eventSet_.remove(&lan.event);
+  lan.socket.joinOrLeave(false, lan.group);
+  lan.socket.close();
+}
+
+void RtmfpConnection::sendLan(const uint8_t* datagram, size_t length, int socket) {
+  if (socket < 0 || size_t(socket) >= lanSockets_.size() || !lanSockets_[size_t(socket)]->open) return;
+  const LanSocket& lan = *lanSockets_[size_t(socket)];
+  PlatformDatagramSocket& from = lan.group.family() == AF_INET6 ? ipv6Socket_ : ipv4Socket_;
+  if (from.isOpen()) from.sendTo(datagram, length, lan.group);
+}
+
+bool RtmfpConnection::receiveLan(int ready) {
+  for (auto& lan : lanSockets_) {
+    if (!lan->open || ready != lan->event.number) continue;
+    tq::SocketAddress from;
+    const long n = lan->socket.receiveFrom(receiveBuffer_, sizeof receiveBuffer_, from);
+    if (n >= 0 && groups_) groups_->onLanDatagram(receiveBuffer_, size_t(n), from, lan->binding);
+    return true;
+  }
+  return false;
 }
 
 }  // namespace tq::rtmfp

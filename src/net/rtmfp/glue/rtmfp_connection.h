@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "net/rtmfp/flow/flow_engine.h"
+#include "net/rtmfp/group/net_group_manager.h"
 #include "net/rtmfp/session/crypto_bridge.h"
 #include "net/rtmfp/session/instance.h"
 #include "net/rtmfp/session/turn_client.h"
@@ -165,6 +166,18 @@ class RtmfpConnection final : public PlatformAdapter, public FlowListener {
     auto it = streamFlows_.find(contextOf(streamId, kind));
     return it == streamFlows_.end() ? nullptr : it->second;
   }
+
+  // Network thread, while running: the connection's peer groups (made on
+  // first use; null before the instance exists or once closed). With a
+  // server, its session's address is the groups' server address once the
+  // session is up. Their IP
+  // multicast addresses get sockets of their own (address reuse, bound to
+  // the group's port, joined on every interface); announcements go out
+  // from the connection's own socket of that family, so peers that hear
+  // them reach this end at that socket's address.
+  NetGroupManager* groups();
+  // Network thread: the multicast sockets open now.
+  size_t lanSocketCount() const;
 
   // Network thread: tells the server this end's addresses ("setPeerInfo"
   // on the command flow: an AMF3-form command when `amf3`).
@@ -330,6 +343,24 @@ class RtmfpConnection final : public PlatformAdapter, public FlowListener {
   PlatformDatagramSocket turnSocket_;
   int turnInterface_ = 0;
   bool turnWantsWrite_ = false, turnAllocated_ = false;
+
+  class LanService;
+  struct LanSocket {
+    PlatformDatagramSocket socket;
+    SocketEntry event;
+    tq::SocketAddress group;
+    size_t binding = 0;
+    bool open = false;
+  };
+  int joinLan(const MulticastAddressRecord& record, size_t binding);
+  void leaveLan(int socket);
+  void sendLan(const uint8_t* datagram, size_t length, int socket);
+  bool receiveLan(int ready);
+  void closeGroups();
+  std::unique_ptr<LanService> lanService_;
+  GroupOverlayManager* overlays_ = nullptr;  // one reference each
+  NetGroupManager* groups_ = nullptr;
+  std::vector<std::unique_ptr<LanSocket>> lanSockets_;
 
   SocketSelectSet eventSet_;
   SocketWakePipe closeEvent_, workEvent_, flushEvent_, callEvent_;

@@ -359,6 +359,37 @@ TEST(RtmfpConnection, ConnectsToAServerAndAnswersItsIdentity) {
   EXPECT_TRUE(owner.statuses.empty());
 }
 
+TEST(RtmfpConnection, GroupsReachBootstrapPeersThroughTheServer) {
+  const std::string uri = "rtmfp://127.0.0.1/app";
+  ServerEnd server(uri);
+  RecordingOwner owner;
+  RtmfpConnection connection(&owner, kKeyHex);
+  ASSERT_TRUE(connection.connect("127.0.0.1", server.host.port(), uri));
+  std::thread network([&] { connection.run(); });
+  ASSERT_TRUE(pumpUntil(&server, [&] { return connection.sessionReady(); }));
+  // Routing and one bootstrap peer of 32 bytes.
+  const std::string spec = "G:0100210b" + std::string(64, 'c');
+  int serverPort = 0;
+  size_t known = 0;
+  GroupCallbacks* callbacks = new GroupCallbacks;
+  NetGroupHandle* handle = nullptr;
+  ASSERT_TRUE(connection.runOnNetworkThread([&] {
+    NetGroupManager* groups = connection.groups();
+    if (!groups || !groups->serverAddress()) return;
+    serverPort = ntohs(reinterpret_cast<const sockaddr_in*>(groups->serverAddress()->raw())->sin_port);
+    handle = groups->join(spec, nullptr, callbacks);
+    if (handle) known = handle->overlay()->knownPeers().count(Bytes(32, 0xcc));
+  }));
+  EXPECT_EQ(serverPort, server.host.port());
+  EXPECT_EQ(known, 1u);
+  std::thread closer([&] { connection.requestClose(); });
+  pumpUntil(&server, [&] { return connection.state() == RtmfpConnection::kClosed; });
+  closer.join();
+  network.join();
+  if (handle) RefObject::release(handle);
+  RefObject::release(callbacks);
+}
+
 TEST(RtmfpConnection, AServerThatNeverAnswersFailsTheConnect) {
   // A port nobody answers on; the opening limit ends the session.
   PlatformDatagramSocket silent;

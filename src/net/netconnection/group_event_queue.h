@@ -1,0 +1,25 @@
+#pragma once
+// The peer groups' events as the connection's deferred records: the
+// glue's `GroupEvent`s (network thread) go onto the core's queue with
+// their kind's fields, to be raised on their `NetGroupTarget` at the start
+// of the next frame; a group that was left drops what it still had queued.
+
+#include <memory>
+
+#include "net/netconnection/net_connection_core.h"
+#include "net/rtmfp/glue/net_group_glue.h"
+
+namespace tq::netconnection {
+
+class CoreGroupEvents final : public rtmfp::GroupEventSink {
+ public:
+  explicit CoreGroupEvents(std::shared_ptr<NetConnectionCore> core) : core_(std::move(core)) {}
+  // The event's target is the NetGroupTarget the group was joined for.
+  void onGroupEvent(rtmfp::GroupEvent&& event) override;
+  void dropGroupEvents(void* target) override;
+
+ private:
+  std::shared_ptr<NetConnectionCore> core_;
+};
+
+}  // namespace tq::netconnection
