@@ -26,7 +26,8 @@ void* ChunkPool::take() {
   if (chunks_.empty() || used_ == perChunk_) {
     size_t next = chunks_.empty() ? 0 : current_ + 1;
     if (next >= chunks_.size()) {
-      auto* chunk = static_cast<uint8_t*>(std::malloc(itemSize_ * perChunk_));
+      // Chunks start on a cache line (items of whole lines stay on theirs).
+      auto* chunk = static_cast<uint8_t*>(std::aligned_alloc(64, (itemSize_ * perChunk_ + 63) & ~size_t(63)));
       if (!chunk) return nullptr;
       chunks_.push_back(chunk);
     }

@@ -82,21 +82,23 @@ enum class StepKind : uint8_t {
   FloatCurveInterpolated = 6,
 };
 
-struct ActiveEdge {
+struct alignas(64) ActiveEdge {
+  // The fields a sub-line's walk reads and writes for a straight edge come
+  // first and fill one 64-byte line: the walks visit every active edge on
+  // every sub-line in x order, which is not the order the edges were
+  // allocated in, so an edge spread over two lines cost two cache misses a
+  // crossing once the active list outgrew the first-level cache. Whole
+  // lines apart in the pool's 64-byte aligned chunks.
   ActiveEdge* next;
   ActiveEdge* prev;
-  int32_t x;
-  int32_t endLine;
+  FillSource* fill0;
+  FillSource* fill1;
   // Fixed: 16.16 (64 bits for straight edges so that extents of 32768 and
   // positions beyond 32767 sub-pixels stay exact); float: the same as floats.
   int64_t xpos;
-  int32_t ypos;
-  int32_t dx, dy, ddx, ddy;
-  float fx, fy, fdx, fdy, fddx, fddy;
-  int32_t x1, y1;
-  int32_t stepsLeft;
-  FillSource* fill0;
-  FillSource* fill1;
+  int32_t x;
+  int32_t endLine;
+  int32_t dx;
   int8_t direction;
   uint8_t cls;
   uint8_t rule;
@@ -106,10 +108,18 @@ struct ActiveEdge {
   uint8_t mixed;
   // Not a vertical edge.
   uint8_t moving;
+  float fdx;
+  // The rest: float lines' and curves' steps, and the row walk's scratch.
+  int32_t x1, y1;
+  int32_t ypos;
+  int32_t dy, ddx, ddy;
+  float fx, fy, fdy, fddx, fddy;
+  int32_t stepsLeft;
   // In a row walked once for all its sub-lines: x on each sub-line, then
   // after the row (in the rasterizer's scratch).
   int32_t* rowX;
 };
+static_assert(offsetof(ActiveEdge, fdx) + sizeof(float) <= 64 && sizeof(ActiveEdge) == 128);
 
 // One pixel of a row painted as coverage cells: the changes its left side
 // brings to the running whole-pixel state (colour lanes times the factor

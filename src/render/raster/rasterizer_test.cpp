@@ -1191,6 +1191,19 @@ TEST(RasterThreadPools, SlotsBeyondTheTableAreRefused) {
   static_assert(Rasterizer::kMaxWorkers + 1 <= RasterThreadPools::kSlots);
 }
 
+// The walks read an active edge's hot fields from its first 64 bytes: the
+// pool hands out items on cache lines, past the first chunk too.
+TEST(RasterThreadPools, ActiveEdgesStartOnACacheLine) {
+  auto pools = std::make_unique<RasterThreadPools>();
+  RasterSlotPools* p = pools->forSlot(0, 4);
+  ASSERT_NE(p, nullptr);
+  for (int i = 0; i < 2000; ++i) {
+    void* a = p->activeEdges.take();
+    ASSERT_NE(a, nullptr);
+    ASSERT_EQ(reinterpret_cast<uintptr_t>(a) % 64, 0u) << i;
+  }
+}
+
 TEST(Rasterizer, PoolFailureDropsItemsWithoutCrashing) {
   for (int factor : {1, 4}) {
     Scene s(64, 64, 2, factor);
