@@ -117,6 +117,7 @@ void FilePlaybackSource::resetForOpen(Lock& l, Mode mode) {
   availableSize_ = 0;
   sizeFinal_ = false;
   invalidSeekTime_ = 0;
+  endBeforeSeek_ = false;
   // Only the core's own bit outlives an open.
   flags_ = (flags_ & kKept) | kOpenRequested;
 }
@@ -126,6 +127,11 @@ void FilePlaybackSource::close() {
   resetForOpen(l, Mode::kNone);
   flags_ &= ~kOpenRequested;
   wakeLocked();
+}
+
+void FilePlaybackSource::setPlatformHandOff(bool available) {
+  Lock l(m_);
+  handOffAvailable_ = available;
 }
 
 void FilePlaybackSource::openPath(const PathString& path, int openedDescriptor) {
@@ -418,9 +424,16 @@ void FilePlaybackSource::detect(Lock& l) {
     readError_ = true;
     return;
   }
-  if (looksLikePlaylist(first)) {
-    // Only the platform's video player plays a playlist, and no display
-    // here hands one to it: nothing more happens, not even an event.
+  const bool playlist = looksLikePlaylist(first);
+  if (handOffAvailable_ && (playlist || (!kdv && looksLikeMp4(first)))) {
+    // The display's own player plays it: nothing is read here.
+    detectionRefused_ = true;
+    flags_ |= kHandOff;
+    return;
+  }
+  if (playlist) {
+    // Only the platform's video player plays a playlist: without a
+    // display it draws into, nothing more happens, not even an event.
     detectionRefused_ = true;
     return;
   }
@@ -756,6 +769,10 @@ void FilePlaybackSource::kdvScanForward(Lock& l) {
   s->unlock(true);
   endSourceUse(l);
   lastTime_ = -1;
+  // Reading read to the end of the data before the seek (or the data ended
+  // there since): it still ends, as no later read would say so again.
+  if (beforeSeekPosition_ >= 0 && atEnd(beforeSeekPosition_)) endBeforeSeek_ = true;
+  restoreEndAfterRefusal();
 }
 
 void FilePlaybackSource::mp4Seek(Lock& l) {
@@ -772,6 +789,7 @@ void FilePlaybackSource::mp4Seek(Lock& l) {
   if (!landed) {
     // Past the last sample: refused, and the file reads on.
     seekFailed_ = true;
+    restoreEndAfterRefusal();
     return;
   }
   clearRingLocked();
@@ -781,9 +799,16 @@ void FilePlaybackSource::mp4Seek(Lock& l) {
   idle_ = false;
 }
 
+void FilePlaybackSource::restoreEndAfterRefusal() {
+  // A refused seek leaves reading where it stood: a file read to its end
+  // before it still ends (nothing else would raise the end again).
+  if (endBeforeSeek_) flags_ |= kEndOfData;
+}
+
 void FilePlaybackSource::seek(uint32_t ms) {
   Lock l(m_);
   seekTarget_ = ms;
+  if (!(flags_ & kSeekRequested)) endBeforeSeek_ = (flags_ & kEndOfData) != 0;
   flags_ = (flags_ | kSeekRequested) & ~kEndOfData;
   seekScanning_ = false;
   wakeLocked();
@@ -798,6 +823,8 @@ uint32_t FilePlaybackSource::takeEvents() {
   Lock l(m_);
   const uint32_t f = flags_;
   flags_ &= ~kEventBits;
+  // A hand-off is all there is to tell.
+  if (f & kHandOff) return kHandOff;
   return f & (kEventBits | kEndOfData | kSeekRequested);
 }
 
@@ -838,6 +865,11 @@ uint32_t FilePlaybackSource::invalidSeekTime() {
 FilePlaybackSource::Format FilePlaybackSource::format() {
   Lock l(m_);
   return format_;
+}
+
+bool FilePlaybackSource::refused() {
+  Lock l(m_);
+  return detectionRefused_;
 }
 
 int64_t FilePlaybackSource::expectedSize() {
