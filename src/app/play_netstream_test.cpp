@@ -1018,6 +1018,41 @@ TEST_F(PlayNetStreamTest, DamagedFilesEndWithTheirEventsAndAGoodOneStillPlaysAft
   EXPECT_GT(shown.size(), 60u);
 }
 
+// A ByteArray given to play is the whole file, read from memory: after an
+// unknown file on the same stream (not found), ffmpeg's file from a
+// ByteArray plays with its events and shows every picture at a time
+// ffprobe lists.
+TEST_F(PlayNetStreamTest, AByteArrayPlaysAsTheFileItHolds) {
+  const std::vector<uint8_t> clip = fileBytes(streamFixture("clip.kdv"));
+  ASSERT_GT(clip.size(), 1000u);
+  writeBytes(bundle / "app" / "clip.kdv", clip);
+  writeBytes(bundle / "app" / "unknown.kdv", std::vector<uint8_t>(4096, 0x5A));
+  writeBytes(bundle / "app" / "stream.qpv", movie("unknown.kdv bytes:clip", clip));
+  const fs::path shots = bundle / "shots";
+  testing::CommandRun r = play(700, "--video-capture-dir " + shots.string());
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::string t = r.traced();
+  size_t at = 0;
+  for (const char* s :
+       {"trace: play unknown.kdv\n", "trace: status NetStream.Play.StreamNotFound error 0\n",
+        "trace: play bytes:clip\n", "trace: status NetStream.Play.Start status 0\n",
+        "trace: status NetStream.Buffer.Full status ", "trace: status NetStream.Play.Stop status ",
+        "trace: ended 90 2 true\n"}) {
+    const size_t found = t.find(s, at);
+    ASSERT_NE(found, std::string::npos) << s << "\n" << t;
+    at = found + std::strlen(s);
+  }
+  std::vector<uint32_t> probed;
+  for (const std::string& line : fixtureLines("clip.packets")) probed.push_back(uint32_t(std::stoul(line)));
+  ASSERT_EQ(probed.size(), 90u);
+  std::set<uint32_t> shown;
+  for (const fs::directory_entry& e : fs::directory_iterator(shots)) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind("v1_", 0) == 0) shown.insert(uint32_t(std::stoul(name.substr(3))));
+  }
+  EXPECT_EQ(shown, std::set<uint32_t>(probed.begin(), probed.end()));
+}
+
 TEST_F(PlayNetStreamTest, ACodecChangeShowsThePicturesOfBoth) {
   std::vector<uint8_t> file = {'K', 'D', 'V', 1, 1, 0, 0, 0, 9, 0, 0, 0, 0};
   auto put = [&](uint32_t v, int bytes) {

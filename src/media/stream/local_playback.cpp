@@ -309,10 +309,13 @@ bool LocalPlayback::openFile(std::FILE* file, uint32_t now) {
 }
 
 bool LocalPlayback::openFromSource() {
+  sourceForOpen().openPath(PathString(), ::dup(::fileno(file_)));
+  return sourceAnswer();
+}
+
+bool LocalPlayback::sourceAnswer() {
   // The reading thread opens the file, recognises it and reads it; the
   // player thread waits for its answer, so the events come as before.
-  const int descriptor = ::dup(::fileno(file_));
-  sourceForOpen().openPath(PathString(), descriptor);
   fromSource_ = true;
   source_->settle();
   const uint32_t events = source_->takeEvents();
@@ -354,6 +357,17 @@ void LocalPlayback::refuse(uint32_t events) {
   }
   // (A playlist: only the platform's video player takes one, and no
   // display here hands it there. Nothing more happens.)
+}
+
+bool LocalPlayback::playBytes(const uint8_t* data, size_t length, uint32_t now) {
+  restart(now);
+  sourceForOpen().openBytes(data, length);
+  if (!sourceAnswer()) return true;
+  applyInBufferSeekState();
+  state_.timePending = false;
+  buffer_.markPlayStart(false);
+  readMore();
+  return true;
 }
 
 bool LocalPlayback::play(std::FILE* file, uint32_t now) {

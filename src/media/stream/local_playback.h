@@ -112,6 +112,8 @@ class LocalPlayback final : public PlayBufferHost, public AppendedBytesHost {
   bool play(const std::string& path, uint32_t now);
   // The same for an open file (owned from here on; null: not found).
   bool play(std::FILE* file, uint32_t now);
+  // The same for the whole of a data-input object's bytes (copied).
+  bool playBytes(const uint8_t* data, size_t length, uint32_t now);
   // Reads only the data the file embeds ahead of its pictures and sound
   // (through the file playback source, as a play does): its data messages
   // up to the first audio or video tag stamped after 0, at most 17 a
@@ -320,9 +322,10 @@ class LocalPlayback final : public PlayBufferHost, public AppendedBytesHost {
   // stream ("NetStream.Play.Start" posted), false while it is not known
   // yet or when it is none (its failure posted).
   bool downloadHeader(bool announce);
-  // Opens `file_` on the source and waits for its answer: true when it
-  // plays, else its failure is posted.
+  // Opens `file_` on the source and waits for its answer (`sourceAnswer`):
+  // true when it plays, else its failure is posted.
   bool openFromSource();
+  bool sourceAnswer();
   // The source's failure bits as the stream's events (or the hand-off to
   // the platform's player); it reads no more.
   void refuse(uint32_t events);

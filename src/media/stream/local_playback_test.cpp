@@ -1422,6 +1422,49 @@ TEST(LocalPlaybackTest, PicturesTheDecoderRefusesAreFedLater) {
 namespace tq::stream {
 namespace {
 
+// A data-input object's bytes play as the file they hold: ffmpeg's file
+// shows the pictures the file does; a cut copy the pictures that came
+// whole; an empty one starts and stops; bytes of no known kind are not
+// found, and a good file on the same playback after them still plays.
+TEST(LocalPlaybackTest, ADataInputObjectsBytesPlayAsTheirFile) {
+  if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg missing";
+  Fixture fx(nullptr);
+  ASSERT_FALSE(fx.file.empty());
+  const auto tags = fx.videoTagOffsets();
+  ASSERT_EQ(tags.size(), 30u);
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    size_t pictures;
+    std::vector<std::string> events;  // first and last
+  } cases[] = {
+      {"whole", fx.bytes, 30, {"NetStream.Play.Start", "NetStream.Play.Stop"}},
+      {"cut inside a picture", Bytes(fx.bytes.begin(), fx.bytes.begin() + long(tags[12] + 20)), 12,
+       {"NetStream.Play.Start", "NetStream.Play.Stop"}},
+      {"empty", {}, 0, {"NetStream.Play.Start", "NetStream.Play.Stop"}},
+      {"unknown", Bytes(4096, 0x5A), 0, {"NetStream.Play.StreamNotFound/error"}},
+  };
+  SteppedRun r;
+  LocalPlayback p(recordEvents(r), recordPictures(r));
+  for (const Case& c : cases) {
+    for (const bool afterUnknown : {false, true}) {
+      if (afterUnknown) {
+        const Bytes unknown(100, 0x33);
+        p.playBytes(unknown.data(), unknown.size(), 0);
+      }
+      r = SteppedRun{};
+      ASSERT_TRUE(p.playBytes(c.bytes.data(), c.bytes.size(), 0)) << c.name;
+      uint32_t t = 0;
+      for (; t < 8000 && !p.ended() && p.active(); t += 10) p.frame(t);
+      for (int i = 0; i < 20; ++i) p.frame(t + uint32_t(i) * 100);
+      EXPECT_EQ(r.times.size(), c.pictures) << c.name;
+      ASSERT_FALSE(r.events.empty()) << c.name;
+      EXPECT_EQ(r.events.front(), c.events.front()) << c.name;
+      EXPECT_EQ(r.events.back(), c.events.back()) << c.name;
+    }
+  }
+}
+
 // A download's seek past the key frames that have come waits for more
 // bytes (nothing told meanwhile) and lands once its key frame comes; when
 // the bytes stop first it is refused, and the stream plays on.
