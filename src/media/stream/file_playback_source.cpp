@@ -387,7 +387,7 @@ void FilePlaybackSource::detect(Lock& l) {
   // (The byte source's lock is never held while `m_` is taken.)
   const bool whole = sizeFinal_;
   const int64_t expected = whole ? availableSize_ : expectedSize_;
-  uint8_t first[9];
+  uint8_t first[9] = {};
   size_t got = 0;
   beginSourceUse(l);
   s->lock(true);
@@ -396,9 +396,11 @@ void FilePlaybackSource::detect(Lock& l) {
   if (eight && first[0] == 'K' && first[1] == 'D' && first[2] == 'V') {
     kdv = true;
     uint8_t back[4];
-    bool ok = s->read(first + 8, 1, &got) && got == 1;
+    // The data offset's last byte may not have come yet: then nothing is
+    // judged from it.
+    const bool nine = s->read(first + 8, 1, &got) && got == 1;
     const uint32_t offset = uint32_t(first[5]) << 24 | uint32_t(first[6]) << 16 | uint32_t(first[7]) << 8 | first[8];
-    ok = ok && offset >= kKdvFileHeaderSize && s->seek(offset, MediaByteSource::kFromStart, nullptr);
+    bool ok = nine && offset >= kKdvFileHeaderSize && s->seek(offset, MediaByteSource::kFromStart, nullptr);
     // (A whole file may end right after its header: it plays nothing.)
     if (ok) {
       const bool backRead = s->read(back, 4, &got) && got == 4;
@@ -410,7 +412,7 @@ void FilePlaybackSource::detect(Lock& l) {
     if (ok) {
       format_ = Format::kKdv;
       flags_ |= kPlayStart;
-    } else if (offset < kKdvFileHeaderSize || whole) {
+    } else if ((nine && offset < kKdvFileHeaderSize) || whole) {
       // A header whose data starts inside itself, or one cut for good.
       detectionRefused_ = true;
       flags_ |= kStreamNotFound;

@@ -325,6 +325,30 @@ TEST(FilePlaybackSource, SeeksInAKdvFile) {
   }
 }
 
+// A URL's first eight bytes hold the signature but not the whole data
+// offset: detection waits for the ninth instead of judging an offset it
+// has not read (which refused the download at random, from whatever the
+// unread byte held), and the file then plays.
+TEST(FilePlaybackSource, AKdvHeaderCutBeforeItsLastByteWaitsForIt) {
+  const KdvWriter w = tags(20);
+  for (const size_t first : {size_t(8), size_t(5), size_t(1)}) {
+    FilePlaybackSource s(kNewest, true);
+    s.openUrl();
+    s.appendData(w.bytes.data(), first, int64_t(w.bytes.size()));
+    s.settle();
+    EXPECT_EQ(s.takeEvents() & (FilePlaybackSource::kStreamNotFound | FilePlaybackSource::kPlayStart), 0u) << first;
+    for (size_t at = first; at < w.bytes.size(); ++at) s.appendData(w.bytes.data() + at, 1, int64_t(w.bytes.size()));
+    s.appendData(nullptr, 0, 0);
+    s.settle();
+    EXPECT_EQ(s.takeEvents() & (FilePlaybackSource::kStreamNotFound | FilePlaybackSource::kPlayStart),
+              FilePlaybackSource::kPlayStart)
+        << first;
+    std::vector<uint32_t> times;
+    EXPECT_EQ(drain(s, &times), Take::kEnd) << first;
+    EXPECT_EQ(times.size(), 20u) << first;
+  }
+}
+
 // A file read to its end, then a seek past its data: the refusal leaves
 // reading where it stood, and that was the end (before, the seek's clear
 // of the end bit stuck and the stream never ended). A URL's end marker
