@@ -878,12 +878,15 @@ TEST_F(PlayNetStreamTest, Mp4FilesPlayWithTheirEventsAndFfmpegsPictures) {
 
   // The same file downloading from a local server as it plays, then one
   // whose movie box comes last (the media folder's 64 x 48 file, whose
-  // play starts once it has all come), and a name the server lacks.
+  // play starts once it has all come), a name the server lacks, the
+  // damaged copy and the playlist.
   if (std::system("python3 -c 'import http.server' 2>/dev/null") != 0) GTEST_SKIP() << "python3 missing";
   const fs::path served = bundle / "served", script = bundle / "server.py";
   fs::create_directories(served);
   writeBytes(served / "clip.mp4", clip);
   writeBytes(served / "late.mp4", fileBytes(TQ_MEDIA_FIXTURES "/av_plain.mp4"));
+  writeBytes(served / "damaged.mp4", damaged);
+  writeBytes(served / "list.m3u8", std::vector<uint8_t>(list.begin(), list.end()));
   {
     std::ofstream py(script);
     py << R"(import http.server, os, socketserver, sys, threading, time
@@ -918,8 +921,10 @@ sys.stdin.read()
   ASSERT_EQ(ports.size(), 1u);
   const std::string base = "http://127.0.0.1:" + std::to_string(ports[0]) + "/";
   writeBytes(bundle / "app" / "stream.qpv",
-             movie(base + "clip.mp4 " + base + "late.mp4 " + base + "missing.mp4", clip));
-  const testing::CommandRun h = play(900, "");
+             movie(base + "clip.mp4 " + base + "late.mp4 " + base + "missing.mp4 " + base + "damaged.mp4 " + base +
+                       "list.m3u8",
+                   clip));
+  const testing::CommandRun h = play(1100, "");
   ASSERT_EQ(h.status, 0) << h.out;
   const std::string u = h.traced();
   at = 0;
@@ -934,11 +939,17 @@ sys.stdin.read()
         "trace: play " + base + "late.mp4\n", std::string("trace: status NetStream.Play.Start status 0\n"),
         std::string("trace: status NetStream.Play.Stop status "), std::string("trace: ended 50 7 true\n"),
         "trace: play " + base + "missing.mp4\n",
-        std::string("trace: status NetStream.Play.StreamNotFound error 0\n")}) {
+        std::string("trace: status NetStream.Play.StreamNotFound error 0\n"),
+        // A damaged download is told so; a playlist downloaded plays
+        // nothing (only a platform video player would take it).
+        "trace: play " + base + "damaged.mp4\n",
+        std::string("trace: status NetStream.Play.FileStructureInvalid status 0\n"),
+        "trace: play " + base + "list.m3u8\n"}) {
     const size_t found = u.find(s, at);
     ASSERT_NE(found, std::string::npos) << s << "\n" << u;
     at = found + s.size();
   }
+  EXPECT_EQ(u.find("trace: status ", at), std::string::npos) << "the playlist plays nothing\n" << u;
 }
 
 // A file whose pictures change codec half way (the codecs folder's
@@ -1005,6 +1016,41 @@ TEST_F(PlayNetStreamTest, DamagedFilesEndWithTheirEventsAndAGoodOneStillPlaysAft
     EXPECT_TRUE(!due || shown.count(time)) << time;
   }
   EXPECT_GT(shown.size(), 60u);
+}
+
+// A ByteArray given to play is the whole file, read from memory: after an
+// unknown file on the same stream (not found), ffmpeg's file from a
+// ByteArray plays with its events and shows every picture at a time
+// ffprobe lists.
+TEST_F(PlayNetStreamTest, AByteArrayPlaysAsTheFileItHolds) {
+  const std::vector<uint8_t> clip = fileBytes(streamFixture("clip.kdv"));
+  ASSERT_GT(clip.size(), 1000u);
+  writeBytes(bundle / "app" / "clip.kdv", clip);
+  writeBytes(bundle / "app" / "unknown.kdv", std::vector<uint8_t>(4096, 0x5A));
+  writeBytes(bundle / "app" / "stream.qpv", movie("unknown.kdv bytes:clip", clip));
+  const fs::path shots = bundle / "shots";
+  testing::CommandRun r = play(700, "--video-capture-dir " + shots.string());
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::string t = r.traced();
+  size_t at = 0;
+  for (const char* s :
+       {"trace: play unknown.kdv\n", "trace: status NetStream.Play.StreamNotFound error 0\n",
+        "trace: play bytes:clip\n", "trace: status NetStream.Play.Start status 0\n",
+        "trace: status NetStream.Buffer.Full status ", "trace: status NetStream.Play.Stop status ",
+        "trace: ended 90 2 true\n"}) {
+    const size_t found = t.find(s, at);
+    ASSERT_NE(found, std::string::npos) << s << "\n" << t;
+    at = found + std::strlen(s);
+  }
+  std::vector<uint32_t> probed;
+  for (const std::string& line : fixtureLines("clip.packets")) probed.push_back(uint32_t(std::stoul(line)));
+  ASSERT_EQ(probed.size(), 90u);
+  std::set<uint32_t> shown;
+  for (const fs::directory_entry& e : fs::directory_iterator(shots)) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind("v1_", 0) == 0) shown.insert(uint32_t(std::stoul(name.substr(3))));
+  }
+  EXPECT_EQ(shown, std::set<uint32_t>(probed.begin(), probed.end()));
 }
 
 TEST_F(PlayNetStreamTest, ACodecChangeShowsThePicturesOfBoth) {

@@ -117,6 +117,7 @@ void FilePlaybackSource::resetForOpen(Lock& l, Mode mode) {
   availableSize_ = 0;
   sizeFinal_ = false;
   invalidSeekTime_ = 0;
+  endBeforeSeek_ = false;
   // Only the core's own bit outlives an open.
   flags_ = (flags_ & kKept) | kOpenRequested;
 }
@@ -126,6 +127,11 @@ void FilePlaybackSource::close() {
   resetForOpen(l, Mode::kNone);
   flags_ &= ~kOpenRequested;
   wakeLocked();
+}
+
+void FilePlaybackSource::setPlatformHandOff(bool available) {
+  Lock l(m_);
+  handOffAvailable_ = available;
 }
 
 void FilePlaybackSource::openPath(const PathString& path, int openedDescriptor) {
@@ -381,7 +387,7 @@ void FilePlaybackSource::detect(Lock& l) {
   // (The byte source's lock is never held while `m_` is taken.)
   const bool whole = sizeFinal_;
   const int64_t expected = whole ? availableSize_ : expectedSize_;
-  uint8_t first[9];
+  uint8_t first[9] = {};
   size_t got = 0;
   beginSourceUse(l);
   s->lock(true);
@@ -390,9 +396,11 @@ void FilePlaybackSource::detect(Lock& l) {
   if (eight && first[0] == 'K' && first[1] == 'D' && first[2] == 'V') {
     kdv = true;
     uint8_t back[4];
-    bool ok = s->read(first + 8, 1, &got) && got == 1;
+    // The data offset's last byte may not have come yet: then nothing is
+    // judged from it.
+    const bool nine = s->read(first + 8, 1, &got) && got == 1;
     const uint32_t offset = uint32_t(first[5]) << 24 | uint32_t(first[6]) << 16 | uint32_t(first[7]) << 8 | first[8];
-    ok = ok && offset >= kKdvFileHeaderSize && s->seek(offset, MediaByteSource::kFromStart, nullptr);
+    bool ok = nine && offset >= kKdvFileHeaderSize && s->seek(offset, MediaByteSource::kFromStart, nullptr);
     // (A whole file may end right after its header: it plays nothing.)
     if (ok) {
       const bool backRead = s->read(back, 4, &got) && got == 4;
@@ -404,7 +412,7 @@ void FilePlaybackSource::detect(Lock& l) {
     if (ok) {
       format_ = Format::kKdv;
       flags_ |= kPlayStart;
-    } else if (offset < kKdvFileHeaderSize || whole) {
+    } else if ((nine && offset < kKdvFileHeaderSize) || whole) {
       // A header whose data starts inside itself, or one cut for good.
       detectionRefused_ = true;
       flags_ |= kStreamNotFound;
@@ -418,9 +426,16 @@ void FilePlaybackSource::detect(Lock& l) {
     readError_ = true;
     return;
   }
-  if (looksLikePlaylist(first)) {
-    // Only the platform's video player plays a playlist, and no display
-    // here hands one to it: nothing more happens, not even an event.
+  const bool playlist = looksLikePlaylist(first);
+  if (handOffAvailable_ && (playlist || (!kdv && looksLikeMp4(first)))) {
+    // The display's own player plays it: nothing is read here.
+    detectionRefused_ = true;
+    flags_ |= kHandOff;
+    return;
+  }
+  if (playlist) {
+    // Only the platform's video player plays a playlist: without a
+    // display it draws into, nothing more happens, not even an event.
     detectionRefused_ = true;
     return;
   }
@@ -756,6 +771,10 @@ void FilePlaybackSource::kdvScanForward(Lock& l) {
   s->unlock(true);
   endSourceUse(l);
   lastTime_ = -1;
+  // Reading read to the end of the data before the seek (or the data ended
+  // there since): it still ends, as no later read would say so again.
+  if (beforeSeekPosition_ >= 0 && atEnd(beforeSeekPosition_)) endBeforeSeek_ = true;
+  restoreEndAfterRefusal();
 }
 
 void FilePlaybackSource::mp4Seek(Lock& l) {
@@ -772,6 +791,7 @@ void FilePlaybackSource::mp4Seek(Lock& l) {
   if (!landed) {
     // Past the last sample: refused, and the file reads on.
     seekFailed_ = true;
+    restoreEndAfterRefusal();
     return;
   }
   clearRingLocked();
@@ -781,9 +801,16 @@ void FilePlaybackSource::mp4Seek(Lock& l) {
   idle_ = false;
 }
 
+void FilePlaybackSource::restoreEndAfterRefusal() {
+  // A refused seek leaves reading where it stood: a file read to its end
+  // before it still ends (nothing else would raise the end again).
+  if (endBeforeSeek_) flags_ |= kEndOfData;
+}
+
 void FilePlaybackSource::seek(uint32_t ms) {
   Lock l(m_);
   seekTarget_ = ms;
+  if (!(flags_ & kSeekRequested)) endBeforeSeek_ = (flags_ & kEndOfData) != 0;
   flags_ = (flags_ | kSeekRequested) & ~kEndOfData;
   seekScanning_ = false;
   wakeLocked();
@@ -798,6 +825,8 @@ uint32_t FilePlaybackSource::takeEvents() {
   Lock l(m_);
   const uint32_t f = flags_;
   flags_ &= ~kEventBits;
+  // A hand-off is all there is to tell.
+  if (f & kHandOff) return kHandOff;
   return f & (kEventBits | kEndOfData | kSeekRequested);
 }
 
@@ -838,6 +867,11 @@ uint32_t FilePlaybackSource::invalidSeekTime() {
 FilePlaybackSource::Format FilePlaybackSource::format() {
   Lock l(m_);
   return format_;
+}
+
+bool FilePlaybackSource::refused() {
+  Lock l(m_);
+  return detectionRefused_;
 }
 
 int64_t FilePlaybackSource::expectedSize() {

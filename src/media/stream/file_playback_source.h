@@ -30,6 +30,11 @@
 // `kInvalidTime`) and the file reads on from where it was; only while bytes
 // can still come does a file of a movie below version 8 keep it pending.
 //
+// An MP4 file or a playlist shown by a display the platform's video player
+// draws into is that player's: the source raises `kHandOff` and reads no
+// more (the thread waits for the next open rather than ending, as the
+// source serves the stream's later plays).
+//
 // Every open starts afresh: a file of no known kind refuses detection for
 // that open only, so a good file played next on the same stream plays.
 // Nothing here holds a collected object (messages are plain memory), so
@@ -98,6 +103,11 @@ class FilePlaybackSource {
   FilePlaybackSource(const FilePlaybackSource&) = delete;
   FilePlaybackSource& operator=(const FilePlaybackSource&) = delete;
 
+  // Whether the stream's display is one the platform's video player draws
+  // into: from the next detection on, an MP4 file or a playlist is then
+  // handed to that player (`kHandOff`, nothing else raised) and nothing
+  // more is read from it. KDV files are always read here.
+  void setPlatformHandOff(bool available);
   // Each open drops what an earlier one read and starts the thread on the
   // new file. A file by path: `openedDescriptor`, when not -1, is the file
   // the player already opened (owned from here on).
@@ -129,6 +139,9 @@ class FilePlaybackSource {
   uint32_t landing();
   uint32_t invalidSeekTime();
   Format format();
+  // Detection gave up on this open (a file of no kind played here, a
+  // damaged MP4 file, a playlist): nothing more is read from it.
+  bool refused();
   int64_t expectedSize();
   int64_t availableSize();
   // The bytes of arriving data still queued for the thread.
@@ -172,6 +185,7 @@ class FilePlaybackSource {
   void kdvSeek(Lock& l);
   void kdvScanForward(Lock& l);
   void mp4Seek(Lock& l);
+  void restoreEndAfterRefusal();
   // The newest AVC and AAC configuration records at or before `keyTime`.
   std::vector<TagRecord> configurationsBefore(uint32_t keyTime);
   // A whole tag at `offset` (the byte source locked); null when short.
@@ -195,6 +209,7 @@ class FilePlaybackSource {
   bool stop_ = false;
   bool sourceBusy_ = false;
   bool waitingForRoom_ = false;
+  bool handOffAvailable_ = false;
 
   std::array<MediaMessage*, kRingSlots> ring_{};
   uint32_t write_ = 0, read_ = 0;
@@ -239,6 +254,8 @@ class FilePlaybackSource {
   int64_t beforeSeekPosition_ = -1;
   uint32_t beforeSeekIndex_ = 0;
   bool seekScanning_ = false;
+  // The end of the data had been read when the seek was asked.
+  bool endBeforeSeek_ = false;
 
   // Per-pass results.
   int64_t lastTime_ = -1;

@@ -325,6 +325,76 @@ TEST(FilePlaybackSource, SeeksInAKdvFile) {
   }
 }
 
+// A URL's first eight bytes hold the signature but not the whole data
+// offset: detection waits for the ninth instead of judging an offset it
+// has not read (which refused the download at random, from whatever the
+// unread byte held), and the file then plays.
+TEST(FilePlaybackSource, AKdvHeaderCutBeforeItsLastByteWaitsForIt) {
+  const KdvWriter w = tags(20);
+  for (const size_t first : {size_t(8), size_t(5), size_t(1)}) {
+    FilePlaybackSource s(kNewest, true);
+    s.openUrl();
+    s.appendData(w.bytes.data(), first, int64_t(w.bytes.size()));
+    s.settle();
+    EXPECT_EQ(s.takeEvents() & (FilePlaybackSource::kStreamNotFound | FilePlaybackSource::kPlayStart), 0u) << first;
+    for (size_t at = first; at < w.bytes.size(); ++at) s.appendData(w.bytes.data() + at, 1, int64_t(w.bytes.size()));
+    s.appendData(nullptr, 0, 0);
+    s.settle();
+    EXPECT_EQ(s.takeEvents() & (FilePlaybackSource::kStreamNotFound | FilePlaybackSource::kPlayStart),
+              FilePlaybackSource::kPlayStart)
+        << first;
+    std::vector<uint32_t> times;
+    EXPECT_EQ(drain(s, &times), Take::kEnd) << first;
+    EXPECT_EQ(times.size(), 20u) << first;
+  }
+}
+
+// A file read to its end, then a seek past its data: the refusal leaves
+// reading where it stood, and that was the end (before, the seek's clear
+// of the end bit stuck and the stream never ended). A URL's end marker
+// that comes while the seek is asked counts the same.
+TEST(FilePlaybackSource, ARefusedSeekAfterTheLastTagStillEnds) {
+  const KdvWriter w = tags(50);
+  const std::vector<uint8_t> mp4 = fixture("av_plain.mp4");
+  struct Case {
+    const char* what;
+    const std::vector<uint8_t>* bytes;
+    Via via;
+  } cases[] = {
+      {"kdv path", &w.bytes, Via::kPath}, {"kdv bytes", &w.bytes, Via::kBytes}, {"kdv url", &w.bytes, Via::kUrl},
+      {"mp4 path", &mp4, Via::kPath},     {"mp4 url", &mp4, Via::kUrl},
+  };
+  for (const Case& c : cases) {
+    FilePlaybackSource s(kNewest, true);
+    open(s, c.via, *c.bytes);
+    s.takeEvents();
+    std::vector<uint32_t> times;
+    ASSERT_EQ(drain(s, &times), Take::kEnd) << c.what;
+    uint32_t events = 0;
+    seekTo(s, 9999999, &events);
+    EXPECT_EQ(events & (FilePlaybackSource::kInvalidTime | FilePlaybackSource::kSeekNotify),
+              FilePlaybackSource::kInvalidTime)
+        << c.what;
+    MediaMessage* m = nullptr;
+    EXPECT_EQ(s.take(&m), Take::kEnd) << c.what;
+  }
+  // The data's end arrives after the last tag was read, with a seek asked
+  // before the thread saw it.
+  FilePlaybackSource s(kNewest, true);
+  s.openUrl();
+  s.appendData(w.bytes.data(), w.bytes.size(), -1);
+  s.settle();
+  s.takeEvents();
+  std::vector<uint32_t> times;
+  ASSERT_EQ(drain(s, &times), Take::kNone);
+  s.appendData(nullptr, 0, 0);
+  uint32_t events = 0;
+  seekTo(s, 9999999, &events);
+  EXPECT_TRUE(events & FilePlaybackSource::kInvalidTime);
+  MediaMessage* m = nullptr;
+  EXPECT_EQ(s.take(&m), Take::kEnd);
+}
+
 // A movie below version 8: a seek past what has arrived waits for bytes
 // while they can still come, and is refused once the file is whole.
 TEST(FilePlaybackSource, AnOlderMovieSeekPastTheDataWaitsOnlyWhileBytesCanCome) {

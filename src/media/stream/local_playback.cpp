@@ -16,8 +16,6 @@ namespace tq::stream {
 
 namespace {
 
-// Bytes read from the file per frame while the buffer wants more.
-constexpr size_t kReadChunk = 65536;
 // What a seek hands the fresh reader before the bytes of its key frame: a
 // file header whose data starts right after it (with the zero previous
 // tag size), so the tags keep their own times.
@@ -25,18 +23,6 @@ constexpr uint8_t kSeekHeader[13] = {'K', 'D', 'V', 1, 5, 0, 0, 0, 9, 0, 0, 0, 0
 
 // A frame delivers at most this many data messages.
 constexpr int kDataPerFrame = 17;
-
-uint32_t be24At(const uint8_t* p) { return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]; }
-
-// The file header from the current position: where the first tag's
-// header starts (past the header and the first back pointer), or false
-// when it is not one of these files.
-bool readFileHeader(std::FILE* f, uint64_t* firstTag) {
-  uint8_t h[9];
-  if (std::fread(h, 1, 9, f) != 9 || h[0] != 'K' || h[1] != 'D' || h[2] != 'V') return false;
-  *firstTag = (uint64_t(h[5]) << 24 | uint64_t(h[6]) << 16 | uint64_t(h[7]) << 8 | h[8]) + 4;
-  return true;
-}
 
 // How long the MPEG audio frames of a sound payload (after its format
 // byte) last, in ms; 0 when it holds no whole frame. Frames are walked by
@@ -251,15 +237,12 @@ void LocalPlayback::close() {
   // The reading thread lets go of the file before the sample index goes.
   if (source_ && fromSource_) source_->close();
   fromSource_ = false;
-  mp4_.reset();
   announced_ = -1;
   if (file_) std::fclose(file_);
   file_ = nullptr;
   appended_ = false;
   progressive_ = downloading_ = headerSeen_ = false;
   arrived_ = 0;
-  keyFrames_.clear();
-  indexedPictures_ = indexed_ = false;
   pendingSeek_ = -1;
   buffer_.releaseAll();
   // A closed stream's time is 0 again.
@@ -273,7 +256,7 @@ void LocalPlayback::restart(uint32_t now) {
   aacConfig_.clear();
   avcConfig_.clear();
   now_ = now;
-  failed_ = fileEnded_ = clockStarted_ = stopPosted_ = false;
+  failed_ = fileEnded_ = clockStarted_ = stopPosted_ = handedOff_ = false;
   bytesRead_ = bytesTotal_ = 0;
   picturesShown_ = 0;
   audioEnd_ = -1;
@@ -325,114 +308,80 @@ bool LocalPlayback::openFile(std::FILE* file, uint32_t now) {
   return file_ != nullptr;
 }
 
-bool LocalPlayback::play(std::FILE* file, uint32_t now) {
-  if (!openFile(file, now)) return false;
+bool LocalPlayback::openFromSource() {
+  sourceForOpen().openPath(PathString(), ::dup(::fileno(file_)));
+  return sourceAnswer();
+}
+
+bool LocalPlayback::sourceAnswer() {
   // The reading thread opens the file, recognises it and reads it; the
   // player thread waits for its answer, so the events come as before.
-  if (!source_) source_ = std::make_unique<FilePlaybackSource>(kMovieVersion, true);
-  const int descriptor = ::dup(::fileno(file_));
-  source_->openPath(PathString(), descriptor);
   fromSource_ = true;
   source_->settle();
   const uint32_t events = source_->takeEvents();
   const int64_t size = source_->expectedSize();
   bytesTotal_ = size > 0 ? uint64_t(size) : 0;
-  if (!(events & FilePlaybackSource::kPlayStart)) {
-    failed_ = fileEnded_ = true;
-    fromSource_ = false;
-    source_->close();
-    if (events & FilePlaybackSource::kNoSupportedTrack) {
-      status_("NetStream.Play.NoSupportedTrackFound", "status");
-    } else if (events & FilePlaybackSource::kStructureInvalid) {
-      status_("NetStream.Play.FileStructureInvalid", "status");
-    } else if (events & FilePlaybackSource::kStreamNotFound) {
-      // A file of no kind played here is no stream, as a missing one.
-      status_("NetStream.Play.StreamNotFound", "error");
-    }
-    // (A playlist: only the platform's video player takes one, and no
-    // display here hands it there. Nothing more happens.)
+  if (events & FilePlaybackSource::kPlayStart) {
+    // The tags that follow keep their own times; the file's own header
+    // was the reading thread's to check.
+    reader_->feed(kSeekHeader, sizeof kSeekHeader);
+    // The whole file is there from the start.
+    bytesRead_ = bytesTotal_;
     return true;
   }
-  // The tags that follow keep their own times; the file's own header was
-  // the reading thread's to check.
-  reader_->feed(kSeekHeader, sizeof kSeekHeader);
-  // The whole file is there from the start.
-  bytesRead_ = bytesTotal_;
+  refuse(events);
+  return false;
+}
+
+FilePlaybackSource& LocalPlayback::sourceForOpen() {
+  if (!source_) source_ = std::make_unique<FilePlaybackSource>(kMovieVersion, true);
+  source_->setPlatformHandOff(platformPlayer_ && platformPlayer_->servesDisplay());
+  return *source_;
+}
+
+void LocalPlayback::refuse(uint32_t events) {
+  failed_ = fileEnded_ = true;
+  fromSource_ = false;
+  source_->close();
+  if (events & FilePlaybackSource::kHandOff) {
+    // The display's own player plays it; this stream tells nothing.
+    handedOff_ = true;
+    if (platformPlayer_) platformPlayer_->play();
+  } else if (events & FilePlaybackSource::kNoSupportedTrack) {
+    status_("NetStream.Play.NoSupportedTrackFound", "status");
+  } else if (events & FilePlaybackSource::kStructureInvalid) {
+    status_("NetStream.Play.FileStructureInvalid", "status");
+  } else if (events & FilePlaybackSource::kStreamNotFound) {
+    // A file of no kind played here is no stream, as a missing one.
+    status_("NetStream.Play.StreamNotFound", "error");
+  }
+  // (A playlist: only the platform's video player takes one, and no
+  // display here hands it there. Nothing more happens.)
+}
+
+bool LocalPlayback::playBytes(const uint8_t* data, size_t length, uint32_t now) {
+  restart(now);
+  sourceForOpen().openBytes(data, length);
+  if (!sourceAnswer()) return true;
+  applyInBufferSeekState();
   state_.timePending = false;
   buffer_.markPlayStart(false);
   readMore();
   return true;
 }
 
-LocalPlayback::Container LocalPlayback::openContainer(int64_t expected, bool arriving) {
-  uint8_t first[8];
-  std::clearerr(file_);
-  const bool eight = std::fseek(file_, 0, SEEK_SET) == 0 && std::fread(first, 1, 8, file_) == 8;
-  std::fseek(file_, 0, SEEK_SET);
-  if (eight && looksLikePlaylist(first)) {
-    // Only the platform's video player plays a playlist, and no display
-    // here hands one to it: nothing more happens, not even an event.
-    failed_ = fileEnded_ = true;
-    return Container::kRefused;
-  }
-  if (!eight || !looksLikeMp4(first)) return Container::kKdv;
-  if (!mp4_) mp4_ = std::make_unique<Mp4TagSource>(file_, true);
-  Mp4TagSource::Open opened = mp4_->open(expected);
-  if (opened == Mp4TagSource::Open::kNotYet && arriving) return Container::kNotYet;
-  if (opened == Mp4TagSource::Open::kReady) {
-    // The tags that follow keep their own times.
-    reader_->feed(kSeekHeader, sizeof kSeekHeader);
-    if (!progressive_) bytesRead_ = bytesTotal_;
-    return Container::kMp4;
-  }
-  mp4_.reset();
-  failed_ = fileEnded_ = true;
-  if (opened == Mp4TagSource::Open::kNoTracks) {
-    status_("NetStream.Play.NoSupportedTrackFound", "status");
-  } else {
-    // (A whole file whose movie box never completes is damaged too.)
-    status_("NetStream.Play.FileStructureInvalid", "status");
-  }
-  return Container::kRefused;
-}
-
-void LocalPlayback::readMp4() {
-  std::vector<uint8_t> tag;
-  const int64_t available = int64_t(progressive_ ? arrived_ : bytesTotal_);
-  const bool arriving = progressive_ && downloading_;
-  for (int i = 0; i < 4096 && buffer_.bufferLength(false) < 2 * buffer_.bufferTime() + 100; ++i) {
-    switch (mp4_->next(&tag, available, arriving)) {
-      case Mp4TagSource::Next::kTag:
-        reader_->feed(tag.data(), uint32_t(tag.size()));
-        break;
-      case Mp4TagSource::Next::kWait:
-        return;
-      case Mp4TagSource::Next::kEnd:
-        fileEnded_ = true;
-        reader_->endSequence();
-        return;
-    }
-  }
+bool LocalPlayback::play(std::FILE* file, uint32_t now) {
+  if (!openFile(file, now)) return false;
+  if (!openFromSource()) return true;
+  state_.timePending = false;
+  buffer_.markPlayStart(false);
+  readMore();
+  return true;
 }
 
 bool LocalPlayback::preload(std::FILE* file, uint32_t now) {
   if (!openFile(file, now)) return false;
-  if (std::fseek(file_, 0, SEEK_END) == 0) {
-    const long size = std::ftell(file_);
-    bytesTotal_ = size > 0 ? uint64_t(size) : 0;
-  }
-  const Container c = openContainer(int64_t(bytesTotal_), false);
-  if (c == Container::kRefused) return false;
-  if (c == Container::kMp4) {
-    preloading_ = preloadOnly_ = true;
-    return true;
-  }
-  if (!readFileHeader(file_, &preloadAt_)) {
-    failed_ = true;
-    // A file of no kind played here is no stream, as a missing one.
-    status_("NetStream.Play.StreamNotFound", "error");
-    return false;
-  }
+  if (!openFromSource()) return false;
   preloading_ = preloadOnly_ = true;
   return true;
 }
@@ -445,81 +394,32 @@ bool LocalPlayback::preloadProgressive(uint32_t now) {
 
 void LocalPlayback::preloadStep() {
   // A download's data waits for its bytes; its header decides first.
-  const bool waiting = progressive_ && downloading_;
-  if (progressive_ && !headerSeen_) {
-    if (failed_) {
-      preloading_ = false;
-      return;
-    }
-    if (arrived_ < 9) return;
-    const Container c = openContainer(waiting ? announced_ : int64_t(arrived_), waiting);
-    if (c == Container::kNotYet) return;
-    if (c == Container::kRefused) {
-      preloading_ = false;
-      return;
-    }
-    if (c == Container::kKdv && !readFileHeader(file_, &preloadAt_)) {
-      failed_ = fileEnded_ = true;
-      preloading_ = false;
-      status_("NetStream.Play.StreamNotFound", "error");
-      return;
-    }
-    headerSeen_ = true;
-  }
-  if (mp4_) {
-    // The messages ahead of the first sound or picture after time 0:
-    // the file's metadata, and data samples stamped at 0.
-    std::vector<uint8_t> tag;
-    for (int delivered = 0; preloading_ && delivered < kDataPerFrame;) {
-      const Mp4TagSource::Next next = mp4_->next(&tag, int64_t(progressive_ ? arrived_ : bytesTotal_), waiting);
-      if (next == Mp4TagSource::Next::kWait) return;
-      bool more = next == Mp4TagSource::Next::kTag;
-      const uint8_t type = more ? tag[0] & 0x1F : 0;
-      if (more && (type == kTagScript || type == kTagScript3)) {
-        const uint32_t size = be24At(&tag[1]);
-        MediaMessage* m = rtmp::MessageBuffer::create(size);
-        std::memcpy(m->header, tag.data(), 11);
-        std::memcpy(m->data(), tag.data() + 11, size);
-        ++delivered;
-        deliverDataMessage(m);
-      } else if (more && (be24At(&tag[4]) | uint32_t(tag[7]) << 24) != 0) {
-        more = false;
-      }
-      if (!more) {
-        preloading_ = false;
-        if (preloadedSink_) preloadedSink_();
-      }
-    }
+  if (progressive_ && !downloadHeader(false)) {
+    if (failed_) preloading_ = false;
     return;
   }
-  // Tag by tag from the headers: data payloads are read, everything else
-  // is skipped; a cut tag ends the data as a stamped one does.
+  // The messages ahead of the first sound or picture after time 0: the
+  // file's metadata and the data stamped at 0. A cut tag ends the data as
+  // a stamped one does.
   for (int delivered = 0; preloading_ && delivered < kDataPerFrame;) {
-    uint8_t h[11] = {};
-    if (progressive_) std::clearerr(file_);
-    bool more = std::fseek(file_, long(preloadAt_), SEEK_SET) == 0 && std::fread(h, 1, 11, file_) == 11;
-    if (!more && waiting) return;
-    const uint8_t type = h[0] & 0x1F;
-    const uint32_t size = be24At(h + 1);
-    const uint32_t time = be24At(h + 4) | uint32_t(h[7]) << 24;
-    if (more && (type == kTagScript || type == kTagScript3)) {
-      MediaMessage* m = rtmp::MessageBuffer::create(size);
-      std::memcpy(m->header, h, 11);
-      more = size == 0 || std::fread(m->data(), 1, size, file_) == size;
-      if (!more && waiting) {
-        m->release();
-        return;
+    MediaMessage* m = nullptr;
+    const FilePlaybackSource::Take taken = source_->take(&m);
+    if (taken == FilePlaybackSource::Take::kNone) return;
+    bool more = taken == FilePlaybackSource::Take::kMessage;
+    if (more) {
+      const uint8_t type = m->type() & 0x1F;
+      if (type == kTagScript || type == kTagScript3) {
+        if (m->length() > 0) {
+          ++delivered;
+          deliverDataMessage(m);
+        } else {
+          m->release();
+        }
+        continue;
       }
-      if (more && size > 0) {
-        ++delivered;
-        deliverDataMessage(m);
-      } else {
-        m->release();
-      }
-    } else if (more && time != 0) {
-      more = false;
+      more = m->timestamp() == 0;
+      m->release();
     }
-    preloadAt_ += 11 + uint64_t(size) + 4;
     if (!more) {
       preloading_ = false;
       if (preloadedSink_) preloadedSink_();
@@ -528,41 +428,56 @@ void LocalPlayback::preloadStep() {
 }
 
 bool LocalPlayback::playProgressive(uint32_t now) {
-  if (!openFile(std::tmpfile(), now)) return false;
+  restart(now);
+  // The bytes go to the stream's file playback source as they arrive (a
+  // temporary file, or paged memory when none can be made); its thread
+  // recognises and reads them.
+  sourceForOpen().openUrl();
+  fromSource_ = true;
   progressive_ = downloading_ = true;
+  applyInBufferSeekState();
   state_.timePending = false;
   return true;
 }
 
 void LocalPlayback::progressiveBytes(const uint8_t* data, size_t length, int64_t expected) {
   if (!progressive_ || !downloading_ || failed_ || !length) return;
-  // Appended at the end; reading goes on where it was.
-  const long at = std::ftell(file_);
-  const bool written = std::fseek(file_, 0, SEEK_END) == 0 && std::fwrite(data, 1, length, file_) == length &&
-                       std::fflush(file_) == 0;
-  std::fseek(file_, at < 0 ? 0 : at, SEEK_SET);
-  if (!written) {
-    // Nowhere to keep the bytes: the stream ends with what it holds.
-    progressiveEnd(-1);
-    return;
-  }
+  source_->appendData(data, length, expected);
   arrived_ += length;
   announced_ = expected > 0 ? expected : -1;
   bytesTotal_ = expected > 0 ? uint64_t(expected) : arrived_;
-  // A seek indexes what has arrived by then.
-  indexed_ = false;
 }
 
 void LocalPlayback::progressiveEnd(int64_t expected) {
   if (!progressive_ || !downloading_) return;
   downloading_ = false;
   if (expected <= 0) bytesTotal_ = arrived_;
-  // Too little for a header: not found at once (the header of what did
-  // come is read with the rest).
-  if (!headerSeen_ && !failed_ && arrived_ < 9) {
-    failed_ = fileEnded_ = true;
-    status_("NetStream.Play.StreamNotFound", "error");
+  source_->appendData(nullptr, 0, expected);
+  // A download that brought too little for a header is not found at once.
+  if (!headerSeen_ && !failed_ && arrived_ < 9) downloadHeader(!preloadOnly_);
+}
+
+bool LocalPlayback::downloadHeader(bool announce) {
+  if (headerSeen_) return true;
+  if (failed_) return false;
+  // The reading thread decides from the first bytes; the player thread
+  // waits for its answer, so the events come at the same frame each run.
+  source_->settle();
+  const uint32_t events = source_->takeEvents();
+  if (events & FilePlaybackSource::kPlayStart) {
+    headerSeen_ = true;
+    // The tags that follow keep their own times.
+    reader_->feed(kSeekHeader, sizeof kSeekHeader);
+    // Told as the header is known, at the stream's time 0: not with the
+    // buffer's next report, by which the clock may have run.
+    if (announce) status_("NetStream.Play.Start", "status");
+    return true;
   }
+  // Not a stream (no bytes, an error page, another kind of file), a
+  // damaged MP4 file, or a playlist; else the answer waits for bytes.
+  if (source_->refused() || (events & (FilePlaybackSource::kStreamNotFound | FilePlaybackSource::kHandOff)))
+    refuse(events);
+  return false;
 }
 
 void LocalPlayback::playAppended(uint32_t now, AppendedFrom from) {
@@ -627,56 +542,6 @@ void LocalPlayback::resume() {
   buffer_.markUnpause();
 }
 
-bool LocalPlayback::indexKeyFrames() {
-  if (indexed_) return true;
-  keyFrames_.clear();
-  const long back = std::ftell(file_);
-  uint8_t h[11];
-  uint64_t at = 0;
-  bool ok = std::fseek(file_, 0, SEEK_SET) == 0 && readFileHeader(file_, &at);
-  if (ok) {
-    // A file without pictures seeks to its sound messages instead.
-    std::vector<KeyFrame> sound;
-    // The sound and data tags since the last picture: those stamped at or
-    // after a key frame's time but stored ahead of it belong to where a
-    // seek to it lands (a cue point at the key frame's time, typically).
-    std::vector<KeyFrame> since;
-    bool pictures = false;
-    // Headers alone: a tag's size says where the next one starts; a cut
-    // or lying last tag ends the index.
-    while (std::fseek(file_, long(at), SEEK_SET) == 0 && std::fread(h, 1, 11, file_) == 11) {
-      const uint32_t size = be24At(h + 1);
-      const uint32_t time = be24At(h + 4) | uint32_t(h[7]) << 24;
-      const uint8_t type = h[0] & 0x1F;
-      if (!keyFrames_.empty() && keyFrames_.back().next == UINT32_MAX && time > keyFrames_.back().time)
-        keyFrames_.back().next = time;
-      uint8_t first = 0;
-      if (type == kTagVideo) {
-        pictures = true;
-        sound.clear();
-        if (size > 0 && std::fread(&first, 1, 1, file_) == 1 && (first >> 4) == kFrameKey) {
-          uint64_t from = at;
-          for (auto i = since.rbegin(); i != since.rend() && i->time >= time; ++i) from = i->offset;
-          keyFrames_.push_back({time, from});
-        }
-        since.clear();
-      } else {
-        if (type == kTagAudio && size > 0 && !pictures) sound.push_back({time, at});
-        // (Bounded: a file of no pictures keeps only the newest.)
-        if (since.size() == 4096) since.erase(since.begin(), since.begin() + 2048);
-        since.push_back({time, at});
-      }
-      at += 11 + uint64_t(size) + 4;
-      if (bytesTotal_ && at > bytesTotal_) break;
-    }
-    if (!pictures) keyFrames_ = std::move(sound);
-    indexedPictures_ = pictures;
-  }
-  std::fseek(file_, back, SEEK_SET);
-  indexed_ = ok;
-  return ok;
-}
-
 void LocalPlayback::seek(uint32_t ms) {
   if (active()) stepping_ = landedInBuffer_ = false;
   {
@@ -699,89 +564,42 @@ void LocalPlayback::seek(uint32_t ms) {
     buffer_.markSeek(ms);
     return;
   }
-  if (!file_ || failed_) return;
-  KeyFrame k{0, 0};
-  bool invalidTime = false;
-  // Where the file goes on from; false when it stays where it is. With a
-  // reading thread this runs there, between two of its reads.
-  const std::function<bool()> find = [&] {
-    if (mp4_) {
-      // Past the last sample: refused, and the stream plays on.
-      invalidTime = !mp4_->seek(ms, &k.time);
-      return !invalidTime;
-    }
-    if (!indexKeyFrames() || keyFrames_.empty()) return false;
-    if (indexedPictures_) {
-      // The first key frame from the last tag at or before the time on:
-      // the key frame stamped with that tag's time, else the next one
-      // after the time. None after it: the stream plays on.
-      const KeyFrame* before = nullptr;
-      const KeyFrame* after = nullptr;
-      for (const KeyFrame& f : keyFrames_) {
-        if (f.time <= ms) {
-          before = &f;
-        } else if (!after) {
-          after = &f;
-        }
-      }
-      if (before && ms < before->next) {
-        k = *before;
-      } else if (after) {
-        k = *after;
-      } else {
-        invalidTime = true;
-        return false;
-      }
-    } else {
-      // Sound alone: the message at or before the time, else the first.
-      k = keyFrames_.front();
-      for (const KeyFrame& f : keyFrames_)
-        if (f.time <= ms) k = f;
-    }
-    return true;
-  };
+  if (!fromSource_ || failed_) return;
+  // A download seeks once it is known to be a stream.
+  if (progressive_ && !headerSeen_) return;
   pendingSeek_ = -1;
-  if (fromSource_) {
-    // The reading thread seeks: the first key frame from the last tag at
-    // or before the time on (an MP4 file's at or before it); past the
-    // data refused, the file reading on where it was.
-    source_->seek(ms);
-    source_->settle();
-    const uint32_t events = source_->takeEvents();
-    if (events & (FilePlaybackSource::kInvalidTime | FilePlaybackSource::kSeekRequested)) {
-      status_("NetStream.Seek.InvalidTime", "error");
-      return;
-    }
-    k.time = source_->landing();
-  } else if (!find()) {
-    if (invalidTime && !mp4_ && downloading_) {
+  // The reading thread seeks: the first key frame from the last tag at or
+  // before the time on (an MP4 file's at or before it); past the data
+  // refused, the file reading on where it was.
+  source_->seek(ms);
+  source_->settle();
+  const uint32_t events = source_->takeEvents();
+  if (events & (FilePlaybackSource::kInvalidTime | FilePlaybackSource::kSeekRequested)) {
+    if (downloading_ && source_->format() == FilePlaybackSource::Format::kKdv) {
       // The key frame may yet come: the seek waits for the bytes.
       pendingSeek_ = ms;
       pendingSeekArrived_ = arrived_;
       return;
     }
-    if (invalidTime) status_("NetStream.Seek.InvalidTime", "error");
+    status_("NetStream.Seek.InvalidTime", "error");
     return;
   }
+  const uint32_t landing = source_->landing();
   stopDecoding();
   buffer_.flush(false, false);
   reader_ = std::make_unique<AppendedBytesReader>(*this);
   reader_->resetForAction(true);
   while (MediaMessage* m = buffer_.pop(0)) m->release();
   reader_->feed(kSeekHeader, sizeof kSeekHeader);
-  if (!mp4_ && !fromSource_) {
-    std::fseek(file_, long(k.offset), SEEK_SET);
-    bytesRead_ = k.offset;
-  }
   fileEnded_ = stopPosted_ = clockStarted_ = false;
-  state_.timeSeconds = double(k.time) / 1000.0;
+  state_.timeSeconds = double(landing) / 1000.0;
   state_.timePending = false;
   state_.lastVideoDispatched = state_.lastAudioDispatched = -1;
   audioEnd_ = -1;
   // The stream lands on the key frame: the seek is done when it shows.
-  seekTarget_ = k.time;
+  seekTarget_ = landing;
   seekLandsAt_ = -1;
-  buffer_.markSeek(k.time);
+  buffer_.markSeek(landing);
   readMore();
 }
 
@@ -790,7 +608,7 @@ void LocalPlayback::applyInBufferSeekState() {
   if (!inBufferSeekInForce()) cache_.clear();
   std::lock_guard<std::recursive_mutex> queues(buffer_.queueLock());
   state_.inBufferSeek = inBufferSeek_;
-  state_.connectionAllowsInBufferSeek = connectionAllowsInBufferSeek_ && !file_;
+  state_.connectionAllowsInBufferSeek = connectionAllowsInBufferSeek_ && !playingFile();
   state_.backBufferMs = backBufferMs_;
 }
 
@@ -810,7 +628,7 @@ void LocalPlayback::setBackBufferTime(uint32_t ms) {
 }
 
 bool LocalPlayback::inBufferSeekInForce() {
-  return appended_ && !file_ && inBufferSeek_ && connectionAllowsInBufferSeek_ && buffer_.bufferTime() != 0;
+  return appended_ && !playingFile() && inBufferSeek_ && connectionAllowsInBufferSeek_ && buffer_.bufferTime() != 0;
 }
 
 uint32_t LocalPlayback::backBufferLengthMs() {
@@ -983,64 +801,10 @@ void LocalPlayback::deliverFromSource() {
 }
 
 void LocalPlayback::readMore() {
-  if (!file_ || fileEnded_ || failed_) return;
-  if (fromSource_) {
-    deliverFromSource();
-    return;
-  }
-  if (progressive_ && !headerSeen_) {
-    // The download's header decides: a KDV or MP4 file starts playing,
-    // anything else (an error page, another kind of file) is not a stream.
-    if (arrived_ < 9) return;
-    const Container c = openContainer(downloading_ ? announced_ : int64_t(arrived_), downloading_);
-    if (c == Container::kRefused || c == Container::kNotYet) return;
-    if (c == Container::kMp4) {
-      headerSeen_ = true;
-      status_("NetStream.Play.Start", "status");
-    }
-  }
-  if (progressive_ && !headerSeen_) {
-    const long at = std::ftell(file_);
-    uint64_t first = 0;
-    std::clearerr(file_);
-    const bool kdv = std::fseek(file_, 0, SEEK_SET) == 0 && readFileHeader(file_, &first);
-    std::fseek(file_, at < 0 ? 0 : at, SEEK_SET);
-    if (!kdv) {
-      failed_ = fileEnded_ = true;
-      status_("NetStream.Play.StreamNotFound", "error");
-      return;
-    }
-    headerSeen_ = true;
-    // Told as the header is known, at the stream's time 0: not with the
-    // buffer's next report, by which the clock may have run.
-    status_("NetStream.Play.Start", "status");
-  }
-  if (mp4_) {
-    readMp4();
-    return;
-  }
-  // A download's end of file may only be where its bytes stop for now.
-  if (progressive_) std::clearerr(file_);
-  uint8_t chunk[kReadChunk];
-  // Keep about twice the buffer time queued ahead of the playhead.
-  for (int i = 0; i < 16 && buffer_.bufferLength(false) < 2 * buffer_.bufferTime() + 100; ++i) {
-    const size_t n = std::fread(chunk, 1, sizeof chunk, file_);
-    if (n) reader_->feed(chunk, uint32_t(n));
-    bytesRead_ += n;
-    if (reader_->stopped()) {
-      failed_ = true;
-      fileEnded_ = true;
-      status_("NetStream.Play.StreamNotFound", "error");
-      return;
-    }
-    if (n < sizeof chunk) {
-      if (progressive_ && downloading_) return;
-      // The end of the file, or a cut one: what made whole tags plays.
-      fileEnded_ = true;
-      reader_->endSequence();
-      return;
-    }
-  }
+  if (!fromSource_ || fileEnded_ || failed_) return;
+  // A download's first bytes decide whether it is a stream at all.
+  if (progressive_ && !downloadHeader(true)) return;
+  deliverFromSource();
 }
 
 int32_t LocalPlayback::videoCodecOf(const MediaMessage* m) const {
@@ -1176,7 +940,7 @@ void LocalPlayback::setBufferTime(uint32_t ms) {
   buffer_.setBufferTime(ms);
   // A file or download buffering towards the old time may hold enough for
   // a lower one already: it plays now, not once another tag comes.
-  if ((file_ || progressive_) && ms < before) buffer_.checkFull();
+  if (playingFile() && ms < before) buffer_.checkFull();
   std::lock_guard<std::recursive_mutex> out(outputLock_);
   if (host_) host_->setBufferLimit(decoderBufferTarget(buffer_.bufferTime()));
 }

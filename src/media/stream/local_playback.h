@@ -1,5 +1,5 @@
 // Headless playback of a local KDV or MP4 file on the stream core: the
-// file's bytes (an MP4 file's samples as tags, through `Mp4TagSource`) go
+// file's messages (an MP4 file's samples as tags) go
 // through the appended-bytes reader into the play buffer, its video
 // messages into a media decode host, and each frame the picture due at the
 // stream clock goes to a presenter. Status events are the stream's own
@@ -10,10 +10,10 @@
 // "NetStream.Play.NoSupportedTrackFound", level "status"). A playlist
 // plays nothing and posts nothing (only a platform video player takes one).
 //
-// Pausing freezes the stream clock; a seek goes to the key frame at or
-// before the time (the file's key frames are indexed on the first seek,
-// from their tag headers alone) and buffers again from there. Without a
-// file the stream plays the bytes appended to it.
+// Pausing freezes the stream clock; a seek goes to the file playback
+// source (a KDV file's first key frame from the last tag at or before the
+// time on, an MP4 file's key frame at or before it) and buffers again from
+// there. Without a file the stream plays the bytes appended to it.
 //
 // Data messages (type 18, and type 15 without its leading 0 byte) go to a
 // data sink when the stream clock reaches their time, at most 17 a frame;
@@ -29,10 +29,10 @@
 // host's audio thread and its PCM handed to an audio sink on the player
 // thread, each frame after the decoders have caught up.
 //
-// A local file is read by the stream's file playback source
-// (`FilePlaybackSource`, a thread of its own that recognises the file, reads
-// it and seeks in it; one per stream, reopened by each play); a download
-// and a preload are read on the player thread.
+// A local file, a download and a preload are read by the stream's file
+// playback source (`FilePlaybackSource`, a thread of its own that
+// recognises the file, reads it and seeks in it; one per stream, reopened
+// by each play); a download's bytes are handed to it as they arrive.
 //
 // Not built yet: the stream sound (the audio sink stands where the mixer
 // would pull, and the clock is the player clock).
@@ -53,6 +53,7 @@
 #include "media/stream/file_playback_source.h"
 #include "media/stream/kdv_tag_reader.h"
 #include "media/stream/mp4_tag_source.h"
+#include "media/stream/platform_video_player.h"
 #include "media/stream/play_buffer.h"
 #include "media/stream/rate_meters.h"
 #include "media/stream/seek_back_cache.h"
@@ -111,9 +112,12 @@ class LocalPlayback final : public PlayBufferHost, public AppendedBytesHost {
   bool play(const std::string& path, uint32_t now);
   // The same for an open file (owned from here on; null: not found).
   bool play(std::FILE* file, uint32_t now);
-  // Reads only the data the file embeds ahead of its pictures and sound:
-  // its data messages up to the first audio or video tag stamped after 0,
-  // at most 17 a frame, then the preload sink. Nothing is decoded. A file
+  // The same for the whole of a data-input object's bytes (copied).
+  bool playBytes(const uint8_t* data, size_t length, uint32_t now);
+  // Reads only the data the file embeds ahead of its pictures and sound
+  // (through the file playback source, as a play does): its data messages
+  // up to the first audio or video tag stamped after 0, at most 17 a
+  // frame, then the preload sink. Nothing is decoded. A file
   // that cannot be opened posts "NetStream.Play.StreamNotFound"; one that
   // is not KDV (nor MP4) too.
   bool preload(std::FILE* file, uint32_t now);
@@ -123,13 +127,15 @@ class LocalPlayback final : public PlayBufferHost, public AppendedBytesHost {
   // "NetStream.Play.StreamNotFound" (level "error").
   bool preloadProgressive(uint32_t now);
   // Plays a file as it downloads: its bytes arrive by
-  // `progressiveBytes` (kept in a temporary file, so a seek inside what
-  // arrived reads it again) and `progressiveEnd` says the download is
-  // over. "NetStream.Play.Start" waits for a KDV header; a download that
-  // brings none (no bytes, an error page, another kind of file) posts
-  // "NetStream.Play.StreamNotFound" (level "error"), and one cut short
-  // plays the tags that came whole. False (with "NetStream.Play.
-  // StreamNotFound") when no temporary file can be made.
+  // `progressiveBytes` (handed to the file playback source, which keeps
+  // them in a temporary file, or in paged memory when none can be made,
+  // so a seek inside what arrived reads it again) and `progressiveEnd`
+  // says the download is over. "NetStream.Play.Start" waits for the
+  // source to recognise the file (a KDV header, an MP4 file's movie box);
+  // a download that brings none (no bytes, an error page, another kind of
+  // file) posts "NetStream.Play.StreamNotFound" (level "error"), and one
+  // cut short plays the tags that came whole. A seek past the key frames
+  // of a KDV download waits for its bytes while they still come.
   bool playProgressive(uint32_t now);
   // `expected` is the length the server announced (-1 or 0: unknown).
   void progressiveBytes(const uint8_t* data, size_t length, int64_t expected);
@@ -193,7 +199,7 @@ class LocalPlayback final : public PlayBufferHost, public AppendedBytesHost {
   void close();
 
   bool ended() const { return stopPosted_; }
-  bool active() const { return (file_ || appended_) && !failed_; }
+  bool active() const { return (playingFile() || appended_) && !failed_; }
   bool appended() const { return appended_; }
   // The stream's time (ms): frozen while paused or buffering.
   uint32_t timeMs();
@@ -276,6 +282,11 @@ class LocalPlayback final : public PlayBufferHost, public AppendedBytesHost {
   // Only software decoders from now on (script turned the platform's
   // off): a codec only the platform decodes (H.264) shows no pictures.
   void setSoftwareOnly() { softwareOnly_ = true; }
+  // The platform video player of the stream's display (null: none). From
+  // the next play on, an MP4 file or a playlist it serves is handed to it
+  // (`handedOff`): nothing more is read or told here.
+  void setPlatformVideoPlayer(PlatformVideoPlayer* player) { platformPlayer_ = player; }
+  bool handedOff() const { return handedOff_; }
   // The stream's sound as heard (none: the clock runs on the player's);
   // the stream's clock keeps to it while it plays.
   void setSoundClock(const StreamSoundClock* clock) { soundClock_ = clock; }
@@ -291,12 +302,6 @@ class LocalPlayback final : public PlayBufferHost, public AppendedBytesHost {
   }
   // AppendedBytesHost
   PlayBuffer& playBuffer() override { return buffer_; }
-  struct KeyFrame {
-    uint32_t time;
-    uint64_t offset;
-    // The time of the first tag after it stamped later (none: the last).
-    uint32_t next = UINT32_MAX;
-  };
   uint32_t streamId() override { return 1; }
   void tagRead(uint8_t type, uint32_t payloadBytes) override;
   // Appended bytes only: kept for `takeSeekPoints`.
@@ -311,15 +316,22 @@ class LocalPlayback final : public PlayBufferHost, public AppendedBytesHost {
   // A local file's messages from its reading thread while the buffer
   // wants more.
   void deliverFromSource();
-  // An MP4 file's messages while the buffer wants more.
-  void readMp4();
-  // The file's first bytes decide its container: a playlist plays nothing
-  // here (no platform video player), an MP4 file goes through its sample
-  // index (false, with its event, when it cannot play), the rest is read
-  // as KDV. `expected`: the file's whole size, -1 while unknown; with
-  // `arriving` an MP4 movie box not yet whole is tried again later.
-  enum class Container { kKdv, kMp4, kNotYet, kRefused };
-  Container openContainer(int64_t expected, bool arriving);
+  // A file or a download is played (not appended bytes).
+  bool playingFile() const { return file_ || fromSource_; }
+  // A download's answer from the reading thread, once: true when it is a
+  // stream ("NetStream.Play.Start" posted), false while it is not known
+  // yet or when it is none (its failure posted).
+  bool downloadHeader(bool announce);
+  // Opens `file_` on the source and waits for its answer (`sourceAnswer`):
+  // true when it plays, else its failure is posted.
+  bool openFromSource();
+  bool sourceAnswer();
+  // The source's failure bits as the stream's events (or the hand-off to
+  // the platform's player); it reads no more.
+  void refuse(uint32_t events);
+  // The source for the next open, told whether the display's player
+  // takes MP4 files and playlists.
+  FilePlaybackSource& sourceForOpen();
   // A fresh start on the file (null: "NetStream.Play.StreamNotFound").
   bool openFile(std::FILE* file, uint32_t now);
   void restart(uint32_t now);
@@ -347,10 +359,6 @@ class LocalPlayback final : public PlayBufferHost, public AppendedBytesHost {
   bool reopenVideoHost(int32_t codec, uint32_t time);
   // The frame's presentation events (see setPresentationSinks).
   void reportPresentation();
-  // The file's video key frames (time, offset of the tag) from its tag
-  // headers, its sound messages when it has no video; false when the file
-  // is not a KDV file.
-  bool indexKeyFrames();
   // The player thread's part of feeding: a feeder round, then the data due.
   void feedDecoder();
   // A round of the feeder thread: sound and video messages to their hosts.
@@ -418,8 +426,6 @@ class LocalPlayback final : public PlayBufferHost, public AppendedBytesHost {
   bool preloading_ = false;
   // The file is open for its data alone (until the next play).
   bool preloadOnly_ = false;
-  // The next tag the preload reads.
-  uint64_t preloadAt_ = 0;
   ByteCounts counts_;
   std::vector<std::pair<double, double>> seekPoints_;
   struct Meters {
@@ -467,19 +473,12 @@ class LocalPlayback final : public PlayBufferHost, public AppendedBytesHost {
   StreamCoreState state_;
   PlayBuffer buffer_;
   std::unique_ptr<AppendedBytesReader> reader_;
-  // The sample index of an MP4 file (null for KDV).
-  std::unique_ptr<Mp4TagSource> mp4_;
   // The length a download's server announced (-1 none).
   int64_t announced_ = -1;
-  std::vector<KeyFrame> keyFrames_;
-  // The index holds key frames (else the sound messages of a file
-  // without pictures).
-  bool indexedPictures_ = false;
   // A download's seek past the key frames that have come, tried again as
   // bytes arrive (-1: none).
   int64_t pendingSeek_ = -1;
   uint64_t pendingSeekArrived_ = 0;
-  bool indexed_ = false;
   bool appended_ = false;
   uint64_t bytesRead_ = 0;
   uint64_t bytesTotal_ = 0;
@@ -487,17 +486,17 @@ class LocalPlayback final : public PlayBufferHost, public AppendedBytesHost {
   MediaDecodeHost* host_ = nullptr;
   int32_t hostCodec_ = -1;
   std::FILE* file_ = nullptr;
-  // A local file (not a download, not a preload) is read by the stream's
-  // file playback source, made with the first such play and kept for the
-  // next; `fromSource_` while the current play reads from it.
+  // Files, downloads and preloads are read by the stream's file playback
+  // source, made with the first play and kept for the next; `fromSource_`
+  // while the current play reads from it.
   std::unique_ptr<FilePlaybackSource> source_;
   bool fromSource_ = false;
   // The format version the file source's older behaviours are chosen by:
   // the movies played here are of the newest.
   static constexpr uint32_t kMovieVersion = 51;
   bool fileEnded_ = false;
-  // The file is a download's temporary file: its end is only where the
-  // bytes stop for now until `downloading_` clears.
+  // A download: its end is only where the bytes stop for now until
+  // `downloading_` clears.
   bool progressive_ = false;
   bool downloading_ = false;
   bool headerSeen_ = false;
@@ -516,6 +515,8 @@ class LocalPlayback final : public PlayBufferHost, public AppendedBytesHost {
   uint32_t now_ = 0;
   const StreamSoundClock* soundClock_ = nullptr;
   bool softwareOnly_ = false;
+  PlatformVideoPlayer* platformPlayer_ = nullptr;
+  bool handedOff_ = false;
 
   // Held while the decode hosts are opened, fed or released, and by the
   // player thread while it takes their pictures and sound; the buffer's

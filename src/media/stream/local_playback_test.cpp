@@ -44,7 +44,8 @@ struct PlaybackRun {
   bool played = false;
 };
 
-PlaybackRun run(const std::string& path, int w, int h) {
+// A file by path, or (`bytes`) a data-input object's bytes.
+PlaybackRun run(const std::string& path, int w, int h, const Bytes* bytes = nullptr) {
   PlaybackRun r;
   LocalPlayback p([&](const std::string& code, const std::string& level) {
                     r.events.push_back(level == "status" ? code : code + "/" + level);
@@ -56,7 +57,13 @@ PlaybackRun run(const std::string& path, int w, int h) {
                       y.insert(y.end(), f.y + row * f.yStride, f.y + row * f.yStride + f.width);
                     r.luma.push_back(y);
                   });
-  r.played = p.play(path, 1000);
+  if (bytes) {
+    // A good file after bytes of no known kind on the same stream.
+    const Bytes unknown(100, 0x33);
+    p.playBytes(unknown.data(), unknown.size(), 1000);
+    r.events.clear();
+  }
+  r.played = bytes ? p.playBytes(bytes->data(), bytes->size(), 1000) : p.play(path, 1000);
   for (uint32_t now = 1000; now < 6000 && r.played && !p.ended(); now += 10) p.frame(now);
   for (int i = 0; i < 20; ++i) p.frame(6000 + uint32_t(i) * 100);  // late events
   return r;
@@ -238,6 +245,8 @@ TEST(LocalPlaybackTest, SoundIsFfmpegsPcm) {
   }
 }
 
+// Damaged files end with their events, by path and as a data-input
+// object's bytes (after bytes of no known kind on the same stream).
 TEST(LocalPlaybackTest, DamagedFilesEndWithTheirEvents) {
   if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg missing";
   Fixture fx(nullptr);
@@ -269,7 +278,24 @@ TEST(LocalPlaybackTest, DamagedFilesEndWithTheirEvents) {
     EXPECT_TRUE(r.played) << c.name;
     EXPECT_EQ(r.luma.size(), c.pictures) << c.name;
     EXPECT_EQ(r.events, c.events) << c.name;
+    // The same bytes as a data-input object's play as the file does.
+    const PlaybackRun b = run("", 160, 120, &c.bytes);
+    EXPECT_EQ(b.luma, r.luma) << c.name << " as bytes";
+    EXPECT_EQ(b.events, c.events) << c.name << " as bytes";
   }
+  // ffmpeg's whole file as bytes shows every picture the file does; no
+  // bytes at all start and stop as an empty file does.
+  const PlaybackRun file = run(fx.file, 160, 120), whole = run("", 160, 120, &fx.bytes);
+  EXPECT_EQ(whole.luma.size(), 30u);
+  EXPECT_EQ(whole.luma, file.luma);
+  EXPECT_EQ(whole.times, file.times);
+  const Bytes none;
+  spit(fx.dir + "/empty.kdv", none);
+  const std::vector<std::string> empty = run("", 160, 120, &none).events;
+  EXPECT_EQ(empty, run(fx.dir + "/empty.kdv", 160, 120).events);
+  ASSERT_FALSE(empty.empty());
+  EXPECT_EQ(empty.front(), "NetStream.Play.Start");
+  EXPECT_EQ(empty.back(), "NetStream.Play.Stop");
   // A file that cannot be opened says so (it used to answer false alone).
   const PlaybackRun missing = run(fx.dir + "/none.kdv", 160, 120);
   EXPECT_FALSE(missing.played);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "media/file/mp4_fixture.h"
+#include "media/stream/test_support.h"
 
 namespace tq::stream {
 namespace mp4play {
@@ -59,12 +60,14 @@ struct Mp4Run {
 // Plays for up to 8 s of clock; `seekAt` (ms of the player's clock, 0
 // none) seeks to `seekTo`. `download` hands the bytes over as a download
 // in pieces of that size (0: the file).
-Mp4Run play(const std::string& path, uint32_t seekAt = 0, uint32_t seekTo = 0, size_t download = 0) {
+Mp4Run play(const std::string& path, uint32_t seekAt = 0, uint32_t seekTo = 0, size_t download = 0,
+            PlatformVideoPlayer* player = nullptr) {
   Mp4Run r;
   LocalPlayback p([&](const std::string& code, const std::string& level) {
                     r.events.push_back(level == "status" ? code : code + "/" + level);
                   },
                   [&](uint32_t t, const YuvFrame&) { r.times.push_back(t); });
+  p.setPlatformVideoPlayer(player);
   p.setAudioSink([&](uint32_t, const std::vector<uint8_t>& pcm, const PcmFormat& f) {
     r.pcmBytes += pcm.size();
     r.pcmRate = f.sampleRate;
@@ -214,6 +217,55 @@ TEST(Mp4PlaybackTest, FilesThatCannotPlaySayWhy) {
       EXPECT_EQ(r.events, c.events) << c.name << (download ? " downloaded" : "");
       EXPECT_TRUE(r.times.empty()) << c.name;
       EXPECT_TRUE(r.data.empty()) << c.name;
+    }
+  }
+}
+
+// A display drawn by the platform's video player takes MP4 files and
+// playlists from the stream, played or downloaded: the stream shows and
+// tells nothing of them. A KDV file is the stream's own whatever the
+// display, and a player that does not draw the display takes nothing.
+TEST(Mp4PlaybackTest, HandsMp4FilesAndPlaylistsToTheDisplaysPlayer) {
+  struct Player : PlatformVideoPlayer {
+    bool serves = true;
+    int played = 0;
+    bool servesDisplay() override { return serves; }
+    void play() override { ++played; }
+  };
+  Temp temp;
+  const std::string list = "#EXTM3U\n#EXTINF:2,\nav_plain.mp4\n";
+  const std::string playlist = temp.write("list.m3u8", Bytes(list.begin(), list.end()));
+  testing::KdvWriter kdv;
+  for (uint32_t i = 0; i < 10; ++i) kdv.audio(i * 10);
+  const std::string kdvFile = temp.write("sound.kdv", kdv.bytes);
+  struct Case {
+    const char* what;
+    std::string path;
+    bool serves;
+    bool handed;
+  } cases[] = {
+      {"mp4", fixture("av_plain.mp4"), true, true},
+      {"fragmented mp4", fixture("av_frag.mp4"), true, true},
+      {"playlist", playlist, true, true},
+      {"kdv", kdvFile, true, false},
+      {"mp4, display not the player's", fixture("av_plain.mp4"), false, false},
+  };
+  for (const Case& c : cases) {
+    for (size_t download : {size_t(0), size_t(700)}) {
+      const std::string what = std::string(c.what) + (download ? " downloaded" : "");
+      Player player;
+      player.serves = c.serves;
+      const Mp4Run r = play(c.path, 0, 0, download, &player);
+      EXPECT_EQ(player.played, c.handed ? 1 : 0) << what;
+      if (c.handed) {
+        EXPECT_TRUE(r.events.empty()) << what;
+        EXPECT_TRUE(r.times.empty()) << what;
+        EXPECT_TRUE(r.data.empty()) << what;
+      } else {
+        ASSERT_FALSE(r.events.empty()) << what;
+        EXPECT_EQ(r.events.front(), "NetStream.Play.Start") << what;
+        EXPECT_EQ(r.events.back(), "NetStream.Play.Stop") << what;
+      }
     }
   }
 }

@@ -117,6 +117,10 @@ class ScriptStreams::Stream final : public NetStreamLink {
       playing_ = true;
       return true;
     }
+    if (request.fromBytes) {
+      playing_ = playback_.playBytes(request.bytes.data(), request.bytes.size(), now);
+      return playing_;
+    }
     // A name beside content that came over http is a download too.
     const std::string& url = request.url.empty() ? request.name : request.url;
     if (isDownloadUrl(url)) {

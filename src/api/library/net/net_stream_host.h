@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "sound/mixer/sound_transform_record.h"
 #include "render/pixels/yuv_picture.h"
@@ -75,6 +76,10 @@ struct NetStreamStatistics {
 struct NetStreamPlayRequest {
   // No name (play(null)): the stream plays the bytes script appends.
   bool appendedBytes = false;
+  // A data-input object given to play: the whole file, its bytes read
+  // from the object when play was called.
+  bool fromBytes = false;
+  std::vector<uint8_t> bytes;
   // The name as script gave it, and the URL of the movie it is relative to.
   std::string name;
   std::string baseUrl;

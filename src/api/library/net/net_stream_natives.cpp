@@ -325,7 +325,16 @@ void NetStreamObject::playNamed(int32_t count, const Atom* argv) {
   if (nullName && link.playing() && !link.appendMode()) top->throwTypeError(kStreamInvalidParameter);
   NetStreamPlayRequest request;
   request.appendedBytes = nullName;
-  if (!nullName) {
+  ByteArrayObject* given = nullName ? nullptr : ByteArrayObject::asByteArray(name);
+  if (given && local_) {
+    // A data-input object holds the whole file: its available bytes are
+    // read out of it now, as readBytes would.
+    ByteArray& b = given->bytes();
+    const uint32_t available = b.bytesAvailable();
+    request.fromBytes = true;
+    request.bytes.assign(b.readableData() + b.position(), b.readableData() + b.position() + available);
+    b.setPosition(b.position() + available);
+  } else if (!nullName) {
     String* text = top->core()->atomToString(name);
     request.name = utf8Text(text);
     if (local_ && startsWithNoCase(request.name, "asfunction:"))

@@ -178,6 +178,12 @@ void Doc_playNext(pc::FrameOf<Doc>& f, NN<Doc> self) {
   set__renders(self, 0);
   pc::Value name = f.getIndex(list, uint32_t(next));
   imports::trace(f, "play"_s, name);
+  if (tq::utf8Text(f.toString(name)) == "bytes:clip") {
+    // The movie's own clip as a byte array: the whole file from memory.
+    NN<tq_streamdoc::Clip> clip = f.construct<tq_streamdoc::Clip>();
+    f.call(_ns(self), "play"_n, pc::Value::ofObject(clip.p));
+    return;
+  }
   if (next == 0) {
     f.call(_ns(self), "play"_n, name);
     return;
