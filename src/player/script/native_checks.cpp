@@ -136,6 +136,14 @@ void notAcceptedValue(Toplevel* toplevel, const char* name) {
 
 void noUserAction(Toplevel* toplevel) { toplevel->throwIllegalOperationError(2176); }
 
+uint32_t endianByName(Toplevel* toplevel, String* type, const char* nullName) {
+  if (!type) nullArgument(toplevel, nullName);
+  const std::string t = utf8Text(type);
+  if (t == "bigEndian") return 0;
+  if (t == "littleEndian") return 1;
+  notAcceptedValue(toplevel, "type");
+}
+
 Toplevel* toplevelOf(ScriptObject* self) { return self->vtable()->toplevel(); }
 Toplevel* toplevelOf(ClassClosure* self) { return self->vtable()->toplevel(); }
 Toplevel* toplevelOf(MethodEnv* env) { return env->toplevel(); }

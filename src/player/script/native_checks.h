@@ -152,6 +152,17 @@ inline void throwIfNotEither(Where&& where, uint32_t value, uint32_t a, uint32_t
   if (value != a && value != b) [[unlikely]]
     check_raise::notAcceptedValue(check_raise::toplevelOf(where), name);
 }
+// The byte order a data stream's `endian` names: "bigEndian" (0) or
+// "littleEndian" (1); a null name is TypeError 2007 naming `nullName`,
+// another name ArgumentError 2008 naming "type".
+namespace check_raise {
+uint32_t endianByName(Toplevel* toplevel, String* type, const char* nullName);
+}
+template <class Where>
+inline uint32_t endianByName(Where&& where, String* type, const char* nullName) {
+  return check_raise::endianByName(check_raise::toplevelOf(where), type, nullName);
+}
+inline const char* endianName(uint32_t endian) { return endian == 1 ? "littleEndian" : "bigEndian"; }
 // ArgumentError 2001 (%1 = count, %2 = minimum) when count < minimum.
 template <class Where>
 inline void throwIfTooFewArguments(Where&& where, int32_t count, int32_t minimum) {

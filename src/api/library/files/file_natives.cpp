@@ -490,18 +490,11 @@ void FileStreamObject::set_position(double value) {
 uint32_t FileStreamObject::get_bytesAvailable() { return stream_ && stream_->readable() ? stream_->bytesAvailable() : 0; }
 
 String* FileStreamObject::get_endian() {
-  return files::utf8Text(core(), endian_ == DataIOBase::kLittleEndian ? "littleEndian" : "bigEndian");
+  return files::utf8Text(core(), endianName(endian_));
 }
 
 void FileStreamObject::set_endian(String* type) {
-  throwIfNull(this, type, "type");
-  const std::string t = utf8Text(type);
-  if (t == "bigEndian")
-    endian_ = DataIOBase::kBigEndian;
-  else if (t == "littleEndian")
-    endian_ = DataIOBase::kLittleEndian;
-  else
-    check_raise::notAcceptedValue(toplevel(), "type");
+  endian_ = endianByName(this, type, "type");
 }
 
 void FileStreamObject::set_objectEncoding(uint32_t version) {

@@ -438,18 +438,11 @@ void InputMediaStreamObject::set_objectEncoding(uint32_t version) {
 }
 
 String* InputMediaStreamObject::get_endian() {
-  return core()->internStringUTF8(endian_ == DataIOBase::kLittleEndian ? "littleEndian" : "bigEndian");
+  return core()->internStringUTF8(endianName(endian_));
 }
 
 void InputMediaStreamObject::set_endian(String* type) {
-  throwIfNull(this, type, "endian");
-  const std::string t = utf8Text(type);
-  if (t == "bigEndian")
-    endian_ = DataIOBase::kBigEndian;
-  else if (t == "littleEndian")
-    endian_ = DataIOBase::kLittleEndian;
-  else
-    check_raise::notAcceptedValue(toplevel(), "type");
+  endian_ = endianByName(this, type, "endian");
 }
 
 void InputMediaStreamObject::readBytes(pc::ObjectHandle bytes, uint32_t offset, uint32_t length) {

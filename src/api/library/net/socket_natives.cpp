@@ -242,18 +242,11 @@ void SocketObject::set_objectEncoding(uint32_t version) {
 }
 
 String* SocketObject::get_endian() {
-  return socketText(core(), endian_ == DataIOBase::kLittleEndian ? "littleEndian" : "bigEndian");
+  return socketText(core(), endianName(endian_));
 }
 
 void SocketObject::set_endian(String* type) {
-  throwIfNull(this, type, "endian");
-  const std::string t = utf8Text(type);
-  if (t == "bigEndian")
-    endian_ = DataIOBase::kBigEndian;
-  else if (t == "littleEndian")
-    endian_ = DataIOBase::kLittleEndian;
-  else
-    check_raise::notAcceptedValue(toplevel(), "type");
+  endian_ = endianByName(this, type, "endian");
   if (connection_) connection_->endian = endian_;
 }
 

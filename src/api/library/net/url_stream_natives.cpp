@@ -540,18 +540,11 @@ void URLStreamObject::set_objectEncoding(uint32_t version) {
 }
 
 String* URLStreamObject::get_endian() {
-  return urlStreamText(core(), endian_ == DataIOBase::kLittleEndian ? "littleEndian" : "bigEndian");
+  return urlStreamText(core(), endianName(endian_));
 }
 
 void URLStreamObject::set_endian(String* type) {
-  throwIfNull(this, type, "String");
-  const std::string t = utf8Text(type);
-  if (t == "bigEndian")
-    endian_ = DataIOBase::kBigEndian;
-  else if (t == "littleEndian")
-    endian_ = DataIOBase::kLittleEndian;
-  else
-    check_raise::notAcceptedValue(toplevel(), "type");
+  endian_ = endianByName(this, type, "String");
 }
 
 // --- events ----------------------------------------------------------------------
