@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 #include "media/camera/camera_test_support.h"
@@ -214,12 +215,19 @@ TEST(CoreCamera, CaptureThreadAgainstThePlayerThread) {
   c.platform.setPicture(160, 120);
   std::atomic<bool> stop{false};
   std::thread capture([&] {
-    while (!stop.load()) c.camera.onFrameCaptured(true);
+    while (!stop.load()) {
+      c.camera.onFrameCaptured(true);
+      std::this_thread::yield();
+    }
   });
   // Once a copy went through, the current buffer always holds a whole
   // picture, whichever copies the capture thread's hold made fail since.
+  // At least 2,000 rounds, and on until one copy went through: on a busy
+  // machine (or under a race detector) the capture thread may hold the
+  // back buffer at every one of the first rounds. Bounded in real time.
   bool copied = false;
-  for (int i = 0; i < 2000; ++i) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (int i = 0; i < 2000 || (!copied && std::chrono::steady_clock::now() < until); ++i) {
     std::lock_guard<std::recursive_mutex> guard(c.camera.lock());
     copied = c.camera.copyLatestIntoBackBuffer() || copied;
     BufferLock reader(c.camera, false, c.camera.current());
