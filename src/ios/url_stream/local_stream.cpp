@@ -80,6 +80,11 @@ int LocalReadingThreads::threadsStarted() const {
   return int(threads_.size());
 }
 
+int LocalReadingThreads::threadsIdle() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return int(idle_);
+}
+
 void LocalReadingThreads::loop() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {

@@ -81,6 +81,9 @@ class LocalReadingThreads {
   LocalReadingThreads& operator=(const LocalReadingThreads&) = delete;
   void run(std::function<void()> read);
   int threadsStarted() const;
+  // Threads waiting for a read: a thread whose read just ended counts only
+  // once it waits again.
+  int threadsIdle() const;
 
  private:
   void loop();

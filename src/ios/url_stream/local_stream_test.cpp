@@ -259,6 +259,9 @@ TEST_F(LocalStreamTest, SixtyFourKilobytesInlineOneMoreOnTheThread) {
     CocoaURLStreamProvider* s = run(loader, "app:/f.qpv", k.synchronous, {}, kept ? keptThreads : nullptr);
     if (!kept) eventsOnOwnThreads.insert(eventsOnOwnThreads.end(), host->events.begin(), host->events.end());
     if (kept) {
+      // The next load may come only once this one's thread waits again, or
+      // it would rightly get a thread of its own.
+      EXPECT_TRUE(testing::eventually([&] { return keptThreads->threadsIdle() == keptThreads->threadsStarted(); }));
       const size_t n = host->events.size();
       ASSERT_LE(n, eventsOnOwnThreads.size()) << k.name;
       EXPECT_EQ(host->events, std::vector<std::string>(eventsOnOwnThreads.begin(), eventsOnOwnThreads.begin() + long(n)))
@@ -336,6 +339,9 @@ TEST_F(LocalStreamTest, AStoppedLoadOnAKeptThreadEndsItsReadBeforeTheProviderGoe
     list.sweep(&player);
     return list.size() == 0;
   }));
+  // The stopped read has ended some instants before its thread waits again:
+  // a load in between would rightly start a second thread.
+  EXPECT_TRUE(testing::eventually([&] { return threads->threadsIdle() == 1; }));
 
   write("app/f.qpv", 65537);
   GCRoot<UrlLoader> next(c());

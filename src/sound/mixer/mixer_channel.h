@@ -40,7 +40,9 @@ class SoundCompletionTarget {
   // The one transform all of the player's button sounds share; read under
   // the sound lock.
   virtual SoundTransformRecord buttonSoundTransform() const { return {}; }
-  // A sound became active / none is active (power and idle hints).
+  // A sound became active / none is active (power and idle hints). Called
+  // under the sound lock, so the player cannot go away meanwhile; it must
+  // not call back into the mixer.
   virtual void soundActive(bool active) {}
   virtual void soundStopped() {}
   // The player's collector: its channels register with it as roots so that

@@ -248,8 +248,8 @@ bool SoundMixer::addChannel(MixerChannel* channel, int32_t movieVersion) {
     while (*tail) tail = &(*tail)->next;
     *tail = channel;
     listChanged();
+    if (channel->player) channel->player->soundActive(true);
   }
-  if (channel->player) channel->player->soundActive(true);
   return true;
 }
 
@@ -537,25 +537,19 @@ void SoundMixer::startOutput() {
   std::memset(dueTimes_, 0, sizeof dueTimes_);
   if (buffers_[0]) openOutput(outputFormat_);
   else closeOutputFor(nullptr);
-  // The player, not the channel, is read under the lock: another player's
-  // thread may purge and free the channel meanwhile.
-  SoundCompletionTarget* firstPlayer;
-  {
-    MutexLocker lock(soundLock());
-    firstPlayer = channels_ ? channels_->player : nullptr;
-  }
-  if (firstPlayer) firstPlayer->soundActive(true);
+  // The hint goes out under the lock: once it is let go, another player's
+  // thread may purge its channels and free the player itself.
+  MutexLocker lock(soundLock());
+  if (channels_ && channels_->player) channels_->player->soundActive(true);
 }
 
 void SoundMixer::closeOutputFor(SoundCompletionTarget*) {
   MutexLocker serial(outputLock());
   if (!isOutputOpen()) return;
-  SoundCompletionTarget* firstPlayer;
   {
     MutexLocker lock(soundLock());
-    firstPlayer = channels_ ? channels_->player : nullptr;
+    if (channels_ && channels_->player) channels_->player->soundActive(false);
   }
-  if (firstPlayer) firstPlayer->soundActive(false);
   closeOutput();
   MutexLocker lock(soundLock());
   openHeldBy_ = nullptr;  // a later open (a resume) has no frame to wait for
