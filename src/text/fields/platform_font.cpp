@@ -78,31 +78,6 @@ PlatformFontField PlatformFontField::of(RichEdit& edit) {
   return f;
 }
 
-UIFontCache::Entry* UIFontCache::find(const std::string& name, float size, int32_t style) {
-  for (int i = 0; i < count_; ++i) {
-    Entry& e = entries_[i];
-    if (e.name != name || e.size != size || e.style != style) continue;
-    Entry hit = std::move(e);
-    for (int k = i; k > 0; --k) entries_[k] = std::move(entries_[k - 1]);
-    entries_[0] = std::move(hit);
-    return &entries_[0];
-  }
-  return nullptr;
-}
-
-UIFontCache::Entry& UIFontCache::insert(UIFontRef font, const std::string& name, float size, int32_t style) {
-  const int last = count_ < kCapacity ? count_ : kCapacity - 1;
-  for (int k = last; k > 0; --k) entries_[k] = std::move(entries_[k - 1]);
-  entries_[0] = Entry{std::move(font), name, size, style, nullptr};
-  if (count_ < kCapacity) ++count_;
-  return entries_[0];
-}
-
-void UIFontCache::clear() {
-  for (Entry& e : entries_) e = Entry{};
-  count_ = 0;
-}
-
 UIFontRef createUIFont(const std::string& family, int32_t style, float size) {
   const bool bold = (style & 2) != 0, italic = (style & 1) != 0;
   const char* face = fonts::resolveDeviceFontAlias(family.c_str(), bold, italic);
@@ -115,11 +90,12 @@ UIFontRef createUIFont(const std::string& family, int32_t style, float size) {
   return std::make_shared<const uikit::UIFont>(std::move(font));
 }
 
-UIFontRef getCachedUIFont(UIFontCache* cache, const std::string& name, float size, int32_t style) {
+UIFontRef getCachedUIFont(DeviceFontCache* cache, const std::string& name, float size, int32_t style) {
   if (cache)
-    if (UIFontCache::Entry* hit = cache->find(name, size, style)) return hit->font;
+    if (DeviceFontCache::Font hit = cache->find(name, size, style))
+      return std::static_pointer_cast<const uikit::UIFont>(hit);
   UIFontRef font = createUIFont(name, style, size);
-  if (cache && font) cache->insert(font, name, size, style);
+  if (cache && font) cache->add(font, name, size, style);
   return font;
 }
 
@@ -166,7 +142,7 @@ double PlatformFont::fontSizeInPixels(const PlatformFontField& field) const {
   return size;
 }
 
-const UIFontRef& PlatformFont::uiFontFor(UIFontCache* cache, const PlatformFontField& field, uint32_t version) {
+const UIFontRef& PlatformFont::uiFontFor(DeviceFontCache* cache, const PlatformFontField& field, uint32_t version) {
   const ECharFormat* owner = this->owner();
   const uint32_t flags = owner ? owner->styleFlags : 0;
   if (font_ && style_ == (flags & ~uint32_t(kCharMetricsValid))) return font_;

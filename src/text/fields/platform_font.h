@@ -5,9 +5,10 @@
 // keeps the UIFont resolved for them (`uiFontFor`) and the style it was
 // resolved for; a new name, a copy or a style change resolves again.
 // Resolution walks the format's name as a comma-separated list (the
-// generic names mapped over the whole string first), asks the player's
-// small UIFont cache for each name, and ends in a default chosen by the
-// movie version and the field's font language. `createUIFont` maps a
+// generic names mapped over the whole string first), asks the platform
+// player's font cache (`PlatformPlayer::deviceFontCache`) for each name,
+// and ends in a default chosen by the movie version and the field's font
+// language. `createUIFont` maps a
 // family and style to a face description and asks the UIFont stand-in;
 // a name the platform lacks still gives the system font of the size, a
 // name that is no valid UTF-8 gives nothing.
@@ -24,11 +25,8 @@
 #include <string>
 
 #include "standin/uikit/text_controls.h"
+#include "surface/window/device_font_cache.h"
 #include "text/fields/char_format.h"
-
-namespace tq::fonts {
-struct SfntFont;
-}
 
 namespace tq::text {
 
@@ -51,32 +49,6 @@ struct PlatformFontField {
   static PlatformFontField of(RichEdit& edit);
 };
 
-// The platform player's UIFonts, most recently used first. Names compare
-// byte for byte; size and style must be equal.
-class UIFontCache {
- public:
-  static constexpr int kCapacity = 4;
-  struct Entry {
-    UIFontRef font;
-    std::string name;
-    float size = 0;
-    int32_t style = 0;  // swapped style
-    // The device font the native painter attaches later (not owned).
-    fonts::SfntFont* deviceFont = nullptr;
-  };
-  // The entry's font, moved to the front; null on a miss.
-  Entry* find(const std::string& name, float size, int32_t style);
-  // At the front; the last entry goes when the cache is full.
-  Entry& insert(UIFontRef font, const std::string& name, float size, int32_t style);
-  int count() const { return count_; }
-  const Entry& at(int i) const { return entries_[i]; }
-  void clear();
-
- private:
-  Entry entries_[kCapacity];
-  int count_ = 0;
-};
-
 // The two low style bits reversed: bit 1 bold, bit 0 italic.
 inline int32_t swappedStyle(uint32_t styleFlags) {
   return int32_t(((styleFlags & kCharBold) << 1) | ((styleFlags & kCharItalic) >> 1));
@@ -86,9 +58,9 @@ inline int32_t swappedStyle(uint32_t styleFlags) {
 // points: the family's face by the alias table, else the system font of
 // the size; null when the bytes are no valid UTF-8.
 UIFontRef createUIFont(const std::string& family, int32_t style, float size);
-// Through the cache when one is given (a miss is inserted); null as
-// createUIFont.
-UIFontRef getCachedUIFont(UIFontCache* cache, const std::string& name, float size, int32_t style);
+// Through the platform player's cache when one is given (a miss is
+// added); null as createUIFont.
+UIFontRef getCachedUIFont(DeviceFontCache* cache, const std::string& name, float size, int32_t style);
 // True when needle (non-empty) occurs in haystack.
 bool containsSubstring(const std::string& needle, const std::string& haystack);
 
@@ -105,7 +77,7 @@ class PlatformFont final : public EFont {
   double fontSizeInPixels(const PlatformFontField& field) const;
   // The UIFont for the owner's names, style and size (kept until they
   // change); never null after a first call with a valid default.
-  const UIFontRef& uiFontFor(UIFontCache* cache, const PlatformFontField& field, uint32_t version);
+  const UIFontRef& uiFontFor(DeviceFontCache* cache, const PlatformFontField& field, uint32_t version);
 
   const UIFontRef& heldFont() const { return font_; }
   uint32_t heldStyle() const { return style_; }

@@ -144,26 +144,18 @@ TEST_F(PlatformFontTest, TheHeldFontIsKeptUntilNameStyleOrCopyChanges) {
   EXPECT_EQ(pf.heldStyle(), 0u);
 }
 
-TEST_F(PlatformFontTest, ThePlayersCacheKeepsFourMostRecentlyUsed) {
-  UIFontCache cache;
+TEST_F(PlatformFontTest, FontsAreMadeOnceThroughThePlayersCache) {
+  DeviceFontCache cache;
   const UIFontRef sans = getCachedUIFont(&cache, "sans-serif", 12, 0);
+  ASSERT_TRUE(sans);
+  EXPECT_EQ(cache.size(), 1u);
   EXPECT_EQ(getCachedUIFont(&cache, "sans-serif", 12, 0), sans) << "a hit answers the cached font";
-  EXPECT_NE(getCachedUIFont(&cache, "Sans-Serif", 12, 0), sans) << "names compare exactly";
-  EXPECT_NE(getCachedUIFont(&cache, "sans-serif", 13, 0), sans) << "the size must be equal";
-  EXPECT_NE(getCachedUIFont(&cache, "sans-serif", 12, 2), sans) << "the style must be equal";
-  EXPECT_EQ(cache.count(), 4);
-  EXPECT_EQ(getCachedUIFont(&cache, "sans-serif", 12, 0), sans);
-  EXPECT_EQ(cache.at(0).font, sans) << "a hit moves to the front";
-  getCachedUIFont(&cache, "serif", 12, 0);
-  EXPECT_EQ(cache.count(), 4);
-  EXPECT_EQ(cache.at(0).name, "serif");
-  EXPECT_EQ(cache.at(1).font, sans);
-  EXPECT_EQ(cache.at(3).name, "sans-serif") << "the least recent (Sans-Serif) was dropped";
-  EXPECT_EQ(cache.at(3).size, 13);
+  EXPECT_NE(getCachedUIFont(&cache, "sans-serif", 12, 2), sans) << "another style is another font";
+  EXPECT_NE(getCachedUIFont(nullptr, "sans-serif", 12, 0), sans) << "without a player every call makes one";
   EXPECT_FALSE(getCachedUIFont(&cache, "\xC3", 12, 0)) << "invalid UTF-8 makes no font";
-  EXPECT_EQ(cache.count(), 4) << "and no entry";
+  EXPECT_EQ(cache.size(), 2u) << "and no entry";
 
-  // A format resolves through the cache.
+  // A format resolves through the cache; the size is the pixel size.
   ECharFormat f;
   f.init("sans-serif", -240, 0, 0, 10);
   EXPECT_EQ(fontOf(f).uiFontFor(&cache, field(10), 10), sans);
