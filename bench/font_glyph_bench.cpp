@@ -352,6 +352,16 @@ std::vector<uint32_t> fallbackPoints() {
   return points;
 }
 
+// One warm pass, then the timed ones; "found" counts the characters given
+// a face.
+template <class Resolve>
+void timeResolution(benchmark::State& state, size_t points, Resolve resolveAll) {
+  int found = resolveAll();
+  for (auto _ : state) benchmark::DoNotOptimize(found = resolveAll());
+  state.counters["found"] = found;
+  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(points));
+}
+
 // Our walk: for each character the fallback list of its script and block,
 // each name's font until one maps the character (fonts the catalog opened
 // in the first pass stay open, as in a running player).
@@ -378,10 +388,7 @@ void BM_FallbackPerChar_Ours(benchmark::State& state) {
     }
     return found;
   };
-  int found = resolveAll();
-  for (auto _ : state) benchmark::DoNotOptimize(found = resolveAll());
-  state.counters["found"] = found;
-  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(points.size()));
+  timeResolution(state, points.size(), resolveAll);
   destroyFontFallbackTable(table, nullptr);
   destroyDeviceFontCatalog(catalog);
 }
@@ -414,10 +421,7 @@ void BM_FallbackPerChar_Fontconfig(benchmark::State& state) {
     }
     return found;
   };
-  int found = resolveAll();
-  for (auto _ : state) benchmark::DoNotOptimize(found = resolveAll());
-  state.counters["found"] = found;
-  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(points.size()));
+  timeResolution(state, points.size(), resolveAll);
   FcConfigDestroy(config);
 }
 BENCHMARK(BM_FallbackPerChar_Fontconfig)->Unit(benchmark::kMillisecond);

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "text/fields/test_support.h"
+
 namespace tq::text {
 namespace {
 
@@ -173,6 +175,23 @@ TEST_F(PlatformFontTest, TheProbeAndSubstrings) {
   EXPECT_TRUE(containsSubstring("bc", "abc"));
   EXPECT_FALSE(containsSubstring("abcd", "abc"));
   EXPECT_TRUE(containsSubstring("\x96\xBE\x92\xA9", "\x82\x6C\x82\x72 \x96\xBE\x92\xA9"));
+}
+
+using PlatformFontFieldTest = testing::RichEditTest;
+
+TEST_F(PlatformFontFieldTest, TheFieldIsReadFromTheRichEdit) {
+  host.version = 7;
+  host.language = 4;
+  edit->flags |= kEditUseOutlines;
+  edit->toPixelsY = 0.1;
+  edit->floatMatrices = false;
+  const PlatformFontField f = PlatformFontField::of(*edit);
+  EXPECT_TRUE(f.embedsFonts);
+  EXPECT_EQ(f.version, 7u);
+  EXPECT_EQ(f.verticalScale, 0.1);
+  EXPECT_FALSE(f.version8Rules);
+  EXPECT_EQ(f.fontLanguage, 4);
+  EXPECT_EQ(f.supersampling, 1);
 }
 
 TEST(PlatformFontFactoryTest, FormatsGetNamedFontsUntilTheFactoryIsInstalled) {
