@@ -27,7 +27,8 @@
 //   drawn warm: through each run's device text cache (rendered and
 //   uploaded in the first frame, then one tinted quad a line), beside
 //   cairo_show_glyphs of the same glyphs at the same pen positions into a
-//   1280 x 800 image surface (cairo's glyph cache warm too).
+//   1280 x 800 image surface (cairo's glyph cache warm too). The GPU row
+//   with argument 0 is the frame alone.
 // Each iteration ends with glFinish, so the rows are real time of the
 // whole work; compare CPU time (the calling thread) for the renderer's
 // overhead. llvmpipe does the GPU's work on CPU threads of its own.
@@ -488,18 +489,23 @@ std::vector<DeviceTextChar> textLine(int i) {
   return line;
 }
 
-// The platform font code's side of a run: pens from the face's advances,
+// The platform font code's side of a run: the face's advances, read once
+// (the cache measures the run at every draw, as a warm platform font
+// answers from its glyph cache; cairo's pens are laid out once too), and
 // coverage rendered by FreeType (the device's own drawing; on warm frames
 // the cache never asks for it).
 struct FaceRun final : DeviceTextRun {
   FT_Face face;
-  explicit FaceRun(FT_Face f) : face(f) {}
+  float advances[128] = {};
+  explicit FaceRun(FT_Face f) : face(f) {
+    for (uint16_t c = 0; c < 128; ++c) {
+      FT_Load_Char(face, c, FT_LOAD_NO_HINTING);
+      advances[c] = float(face->glyph->advance.x) / 64.0f;
+    }
+  }
   float measure(const DeviceTextChar* chars, int32_t count) override {
     float w = 0;
-    for (int32_t k = 0; k < count; ++k) {
-      FT_Load_Char(face, chars[k].code, FT_LOAD_NO_HINTING);
-      w += float(face->glyph->advance.x) / 64.0f;
-    }
+    for (int32_t k = 0; k < count; ++k) w += chars[k].code < 128 ? advances[chars[k].code] : 0.0f;
     return w;
   }
   void metrics(int32_t& ascent, int32_t& descent, int32_t& points) override {
@@ -551,7 +557,7 @@ void BM_DeviceTextWarm_Gpu(benchmark::State& state) {
   for (auto _ : state) {
     r.beginFrame({f.fbo, kW, kH}, 1);
     r.clear(1, 1, 1, 1);
-    for (int i = 0; i < kTextLines; ++i)
+    for (int i = 0; i < int(state.range(0)); ++i)
       runs[size_t(i)]->cache->draw(bitmap, 8, 16 * (i + 1), lines[size_t(i)].data(), kTextChars, 0xFF202080u, 10,
                                    whole, whole);
     r.endFrame();
@@ -560,9 +566,10 @@ void BM_DeviceTextWarm_Gpu(benchmark::State& state) {
   int64_t renders = 0;
   for (auto& run : runs) renders += run->cache->renders();
   state.counters["renders"] = double(renders);
-  state.SetItemsProcessed(state.iterations() * kTextLines * kTextChars);
+  state.SetItemsProcessed(state.iterations() * state.range(0) * kTextChars);
 }
-BENCHMARK(BM_DeviceTextWarm_Gpu)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+// Argument 0: the frame alone (clear and finish), what the lines add to.
+BENCHMARK(BM_DeviceTextWarm_Gpu)->Arg(kTextLines)->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 void BM_DeviceTextWarm_Cairo(benchmark::State& state) {
   TextFace ft;
