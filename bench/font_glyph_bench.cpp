@@ -5,7 +5,11 @@
 // (fonts-dejavu-core): opening and setting 12, 16 and 24 pixels per em with
 // the font and control value programs, and rendering every glyph at those
 // sizes hinted in monochrome (FreeType's version 35 interpreter as the
-// peer) and grey, and unhinted.
+// peer) and grey, and unhinted. Device fonts: the fallback walk for 2,000
+// code points of ten scripts beside fontconfig's FcFontSort with a
+// character-set test, and opening a device font by name with its first
+// glyph's grey image beside FT_New_Face and FT_Load_Glyph.
+#include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_DRIVER_H
@@ -23,7 +27,10 @@
 #include "text/antialias/distance_field.h"
 #include "text/fonts/glyphs/glyph_scaler.h"
 #include "text/fonts/glyphs/truetype_engine.h"
+#include "text/fonts/device/device_fonts.h"
+#include "text/fonts/device/font_fallback.h"
 #include "text/fonts/sfnt/sfnt_font.h"
+#include "text/unicode/unicode.h"
 
 namespace bench_font_glyph {
 
@@ -331,6 +338,140 @@ void BM_Glyph16_FreeTypeLoadOnly(benchmark::State& state) { freeTypeGlyphs16(sta
 BENCHMARK(BM_Glyph16_FreeTypeSdf)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Glyph16_FreeTypeGrey)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Glyph16_FreeTypeLoadOnly)->Unit(benchmark::kMicrosecond);
+
+// 200 code points spread over each of ten scripts' blocks.
+std::vector<uint32_t> fallbackPoints() {
+  struct Block {
+    uint32_t first, last;
+  };
+  const Block blocks[] = {{0x41, 0x24F},   {0x400, 0x4FF},   {0x370, 0x3FF},   {0x600, 0x6FF},   {0x591, 0x5F4},
+                          {0x900, 0x97F},  {0xE01, 0xE5B},   {0x4E00, 0x9FFF}, {0xAC00, 0xD7A3}, {0x1F300, 0x1F6FF}};
+  std::vector<uint32_t> points;
+  for (const Block& b : blocks)
+    for (int k = 0; k < 200; ++k) points.push_back(b.first + uint32_t(uint64_t(b.last - b.first) * k / 199));
+  return points;
+}
+
+// One warm pass, then the timed ones; "found" counts the characters given
+// a face.
+template <class Resolve>
+void timeResolution(benchmark::State& state, size_t points, Resolve resolveAll) {
+  int found = resolveAll();
+  for (auto _ : state) benchmark::DoNotOptimize(found = resolveAll());
+  state.counters["found"] = found;
+  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(points));
+}
+
+// Our walk: for each character the fallback list of its script and block,
+// each name's font until one maps the character (fonts the catalog opened
+// in the first pass stay open, as in a running player).
+void BM_FallbackPerChar_Ours(benchmark::State& state) {
+  const std::vector<uint32_t> points = fallbackPoints();
+  FixedEngineAllocator alloc(nullptr);
+  EngineErrorCode e = 0;
+  DeviceFontCatalog* catalog = createDeviceFontCatalog(&alloc, &e);
+  FontFallbackTable* table = createFontFallbackTable(&alloc, &e, &catalog->owner);
+  installDefaultFallbacks(table);
+  auto resolveAll = [&] {
+    int found = 0;
+    for (uint32_t c : points) {
+      FontFallbackIterator* it = createFallbackIterator(table, tq::text::scriptCode(int32_t(c)), int32_t(c),
+                                                        tq::text::localeEntries(), nullptr, &e);
+      bool hit = false;
+      while (!hit && fallbackHasNext(it)) {
+        SfntFont* font = fallbackNext(it);
+        EngineErrorCode g = 0;
+        hit = font != nullptr && glyphForChar(&g, font, c) != 0;
+      }
+      releaseFallbackIterator(it);
+      found += hit;
+    }
+    return found;
+  };
+  timeResolution(state, points.size(), resolveAll);
+  destroyFontFallbackTable(table, nullptr);
+  destroyDeviceFontCatalog(catalog);
+}
+BENCHMARK(BM_FallbackPerChar_Ours)->Unit(benchmark::kMillisecond);
+
+// The peer: for each character fontconfig's sorted list for the generic
+// family, walked until a face's character set has it.
+void BM_FallbackPerChar_Fontconfig(benchmark::State& state) {
+  const std::vector<uint32_t> points = fallbackPoints();
+  FcConfig* config = FcInitLoadConfigAndFonts();
+  if (!config) return state.SkipWithError("no fontconfig configuration");
+  auto resolveAll = [&] {
+    int found = 0;
+    for (uint32_t c : points) {
+      FcPattern* p = FcPatternCreate();
+      FcPatternAddString(p, FC_FAMILY, reinterpret_cast<const FcChar8*>("sans-serif"));
+      FcConfigSubstitute(config, p, FcMatchPattern);
+      FcDefaultSubstitute(p);
+      FcResult result;
+      FcFontSet* sorted = FcFontSort(config, p, FcFalse, nullptr, &result);
+      bool hit = false;
+      for (int k = 0; sorted && k < sorted->nfont && !hit; ++k) {
+        FcCharSet* chars = nullptr;
+        hit = FcPatternGetCharSet(sorted->fonts[k], FC_CHARSET, 0, &chars) == FcResultMatch &&
+              FcCharSetHasChar(chars, c);
+      }
+      if (sorted) FcFontSetDestroy(sorted);
+      FcPatternDestroy(p);
+      found += hit;
+    }
+    return found;
+  };
+  timeResolution(state, points.size(), resolveAll);
+  FcConfigDestroy(config);
+}
+BENCHMARK(BM_FallbackPerChar_Fontconfig)->Unit(benchmark::kMillisecond);
+
+// A new catalog each round: the family by name, the font made from the
+// platform's tables, then "A" mapped and drawn grey at 16 pixels.
+void BM_OpenDeviceFontFirstGlyph_Ours(benchmark::State& state) {
+  FixedEngineAllocator alloc(nullptr);
+  const std::u16string name = u"DejaVu Sans";
+  GlyphTransform t;
+  t.a = t.d = Fixed(16 << 16);
+  for (auto _ : state) {
+    EngineErrorCode e = 0;
+    DeviceFontCatalog* catalog = createDeviceFontCatalog(&alloc, &e);
+    DeviceFontRequest request{reinterpret_cast<const uint16_t*>(name.data()), int32_t(name.size()), 0, 0};
+    SfntFont* font = findDeviceFont(&e, catalog, &request);
+    if (!font) {
+      destroyDeviceFontCatalog(catalog);
+      return state.SkipWithError("DejaVu Sans is not installed");
+    }
+    GlyphScaler* scaler = scalerCreate(&alloc, &e, font, &alloc, kRenderGrey, 0);
+    GlyphBitmap bitmap;
+    scalerGetBitmap(scaler, &e, glyphForChar(&e, font, 'A'), t, &bitmap);
+    benchmark::DoNotOptimize(bitmap.buffer);
+    alloc.release(bitmap.buffer);
+    scalerDestroy(scaler);
+    destroyDeviceFontCatalog(catalog);
+  }
+}
+BENCHMARK(BM_OpenDeviceFontFirstGlyph_Ours)->Unit(benchmark::kMicrosecond);
+
+// The peer from the file's path: FT_New_Face, then "A" loaded unhinted and
+// rendered grey at 16 pixels.
+void BM_OpenDeviceFontFirstGlyph_FreeType(benchmark::State& state) {
+  FT_Library lib = nullptr;
+  FT_Init_FreeType(&lib);
+  for (auto _ : state) {
+    FT_Face face = nullptr;
+    if (FT_New_Face(lib, kDejaVuSans, 0, &face)) {
+      FT_Done_FreeType(lib);
+      return state.SkipWithError("DejaVu Sans is not installed");
+    }
+    FT_Set_Pixel_Sizes(face, 0, 16);
+    FT_Load_Glyph(face, FT_Get_Char_Index(face, 'A'), FT_LOAD_NO_HINTING | FT_LOAD_RENDER);
+    benchmark::DoNotOptimize(face->glyph->bitmap.buffer);
+    FT_Done_Face(face);
+  }
+  FT_Done_FreeType(lib);
+}
+BENCHMARK(BM_OpenDeviceFontFirstGlyph_FreeType)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -22,6 +22,13 @@
 //   the first frame, then drawn from the atlas), beside the same rings'
 //   outlines (two 24-sided contours, even-odd) stencilled and covered one
 //   by one, as static text outlines are drawn without the atlas.
+// - BM_DeviceTextWarm_Gpu / BM_DeviceTextWarm_Cairo: 50 lines of
+//   DejaVu Sans at 16 pixels (40 characters each, every line its own text)
+//   drawn warm: through each run's device text cache (rendered and
+//   uploaded in the first frame, then one tinted quad a line), beside
+//   cairo_show_glyphs of the same glyphs at the same pen positions into a
+//   1280 x 800 image surface (cairo's glyph cache warm too). The GPU row
+//   with argument 0 is the frame alone.
 // Each iteration ends with glFinish, so the rows are real time of the
 // whole work; compare CPU time (the calling thread) for the renderer's
 // overhead. llvmpipe does the GPU's work on CPU threads of its own.
@@ -32,6 +39,12 @@
 #include <memory>
 #include <vector>
 
+#include <cairo-ft.h>
+#include <cairo.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include "render/gles/device_text_cache.h"
 #include "render/gles/gl_renderer.h"
 #include "render/gles/glyph_atlas.h"
 #include "surface/image/bitmap_image.h"
@@ -450,6 +463,151 @@ void BM_GlyphsStencilled(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kGlyphs);
 }
 BENCHMARK(BM_GlyphsStencilled)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+
+constexpr const char* kDeviceTextFont = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+constexpr int kTextLines = 50, kTextChars = 40, kTextPixels = 16;
+
+struct TextFace {
+  FT_Library lib = nullptr;
+  FT_Face face = nullptr;
+  TextFace() {
+    FT_Init_FreeType(&lib);
+    if (FT_New_Face(lib, kDeviceTextFont, 0, &face)) face = nullptr;
+    if (face) FT_Set_Pixel_Sizes(face, 0, kTextPixels);
+  }
+  ~TextFace() {
+    if (face) FT_Done_Face(face);
+    FT_Done_FreeType(lib);
+  }
+};
+
+// Line i's characters: printable ASCII, distinct for every line.
+std::vector<DeviceTextChar> textLine(int i) {
+  std::vector<DeviceTextChar> line;
+  for (int k = 0; k < kTextChars; ++k) line.push_back({uint16_t(33 + (i * 7 + k * 13) % 94), {}});
+  return line;
+}
+
+// The platform font code's side of a run: the face's advances, read once
+// (the cache measures the run at every draw, as a warm platform font
+// answers from its glyph cache; cairo's pens are laid out once too), and
+// coverage rendered by FreeType (the device's own drawing; on warm frames
+// the cache never asks for it).
+struct FaceRun final : DeviceTextRun {
+  FT_Face face;
+  float advances[128] = {};
+  explicit FaceRun(FT_Face f) : face(f) {
+    for (uint16_t c = 0; c < 128; ++c) {
+      FT_Load_Char(face, c, FT_LOAD_NO_HINTING);
+      advances[c] = float(face->glyph->advance.x) / 64.0f;
+    }
+  }
+  float measure(const DeviceTextChar* chars, int32_t count) override {
+    float w = 0;
+    for (int32_t k = 0; k < count; ++k) w += chars[k].code < 128 ? advances[chars[k].code] : 0.0f;
+    return w;
+  }
+  void metrics(int32_t& ascent, int32_t& descent, int32_t& points) override {
+    ascent = int32_t(face->size->metrics.ascender >> 6);
+    descent = int32_t(-face->size->metrics.descender >> 6);
+    points = kTextPixels;
+  }
+  void drawText(DeviceTextBitmap& b, int32_t x, int32_t y, const DeviceTextChar* chars, int32_t count,
+                uint32_t argb) override {
+    float pen = float(x);
+    for (int32_t k = 0; k < count; ++k) {
+      FT_Load_Char(face, chars[k].code, FT_LOAD_NO_HINTING | FT_LOAD_RENDER);
+      const FT_GlyphSlot g = face->glyph;
+      for (unsigned row = 0; row < g->bitmap.rows; ++row)
+        for (unsigned col = 0; col < g->bitmap.width; ++col) {
+          const int px = int(pen) + g->bitmap_left + int(col), py = y - g->bitmap_top + int(row);
+          if (px < 0 || py < 0 || px >= b.width || py >= b.height) continue;
+          const uint8_t a = g->bitmap.buffer[row * unsigned(g->bitmap.pitch) + col];
+          uint8_t* p = b.bits + py * b.rowBytes + px * 4;
+          for (int c = 0; c < 4; ++c) p[c] = uint8_t(((argb >> (8 * c)) & 0xFF) * a / 255);
+        }
+      pen += float(g->advance.x) / 64.0f;
+    }
+  }
+  DeviceTextColorTransform colorTransform() const override { return {}; }
+  void setColorTransform(const DeviceTextColorTransform&) override {}
+};
+
+void BM_DeviceTextWarm_Gpu(benchmark::State& state) {
+  TextFace ft;
+  if (!ft.face) return state.SkipWithError("DejaVu Sans is not installed");
+  Frame f;
+  if (!f.ok) return state.SkipWithError("no GL");
+  GLRenderer r(GlApi::real());
+  DeviceFontRecord record{"DejaVu Sans", "DejaVu Sans", 0, kTextPixels};
+  DeviceFontContext context{&record, 1};
+  std::vector<uint8_t> pixels(size_t(kW) * kH * 4);
+  DeviceTextBitmap bitmap;
+  bitmap.format = 1, bitmap.width = kW, bitmap.height = kH, bitmap.bits = pixels.data(), bitmap.rowBytes = kW * 4;
+  bitmap.seal();
+  std::vector<std::unique_ptr<FaceRun>> runs;
+  std::vector<std::vector<DeviceTextChar>> lines;
+  for (int i = 0; i < kTextLines; ++i) {
+    runs.push_back(std::make_unique<FaceRun>(ft.face));
+    runs.back()->cache = new DeviceTextCache(runs.back().get(), &context, &r);
+    lines.push_back(textLine(i));
+  }
+  const DeviceTextRect whole{0, 0, kW, kH};
+  for (auto _ : state) {
+    r.beginFrame({f.fbo, kW, kH}, 1);
+    r.clear(1, 1, 1, 1);
+    for (int i = 0; i < int(state.range(0)); ++i)
+      runs[size_t(i)]->cache->draw(bitmap, 8, 16 * (i + 1), lines[size_t(i)].data(), kTextChars, 0xFF202080u, 10,
+                                   whole, whole);
+    r.endFrame();
+    glFinish();
+  }
+  int64_t renders = 0;
+  for (auto& run : runs) renders += run->cache->renders();
+  state.counters["renders"] = double(renders);
+  state.SetItemsProcessed(state.iterations() * state.range(0) * kTextChars);
+}
+// Argument 0: the frame alone (clear and finish), what the lines add to.
+BENCHMARK(BM_DeviceTextWarm_Gpu)->Arg(kTextLines)->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+void BM_DeviceTextWarm_Cairo(benchmark::State& state) {
+  TextFace ft;
+  if (!ft.face) return state.SkipWithError("DejaVu Sans is not installed");
+  // The same glyphs at the same pens as the runs place them.
+  std::vector<cairo_glyph_t> glyphs;
+  for (int i = 0; i < kTextLines; ++i) {
+    double pen = 8;
+    for (const DeviceTextChar& c : textLine(i)) {
+      FT_Load_Char(ft.face, c.code, FT_LOAD_NO_HINTING);
+      glyphs.push_back({FT_Get_Char_Index(ft.face, c.code), pen, 16.0 * (i + 1)});
+      pen += double(ft.face->glyph->advance.x) / 64.0;
+    }
+  }
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kW, kH);
+  cairo_t* cr = cairo_create(surface);
+  cairo_font_face_t* face = cairo_ft_font_face_create_for_ft_face(ft.face, 0);
+  cairo_set_font_face(cr, face);
+  cairo_set_font_size(cr, kTextPixels);
+  cairo_font_options_t* options = cairo_font_options_create();
+  cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
+  cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+  cairo_set_font_options(cr, options);
+  for (auto _ : state) {
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+    cairo_set_source_rgb(cr, 0x20 / 255.0, 0x20 / 255.0, 0x80 / 255.0);
+    cairo_show_glyphs(cr, glyphs.data(), int(glyphs.size()));
+    cairo_surface_flush(surface);
+    benchmark::DoNotOptimize(cairo_image_surface_get_data(surface));
+  }
+  cairo_font_options_destroy(options);
+  cairo_destroy(cr);
+  cairo_font_face_destroy(face);
+  cairo_surface_destroy(surface);
+  state.SetItemsProcessed(state.iterations() * kTextLines * kTextChars);
+}
+BENCHMARK(BM_DeviceTextWarm_Cairo)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 }  // namespace
 }  // namespace tq::gles::bench_gl_renderer

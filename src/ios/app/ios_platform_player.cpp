@@ -26,6 +26,7 @@
 #include "standin/host/device_profile.h"
 #include "standin/host/host_clock.h"
 #include "standin/uikit/application.h"
+#include "text/fields/platform_font.h"
 
 extern char** environ;
 
@@ -41,6 +42,9 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
 }  // namespace
 
 IosPlatformPlayer::IosPlatformPlayer(bool windowed) : windowed_(windowed), alive_(std::make_shared<bool>(true)) {
+  // Character formats of this platform's fields keep the platform font
+  // resolved for their names (fontSizeInPixels, uiFontFor).
+  text::installPlatformFontFactory();
   glsl::setGpuAllowedQuery([](void* self) { return static_cast<IosPlatformPlayer*>(self)->gpuAllowedNow(); }, this);
 }
 

@@ -7,6 +7,7 @@
 #include "ios/app/ios_platform_player.h"
 #include "standin/host/device_profile.h"
 #include "standin/uikit/application.h"
+#include "text/fields/platform_font.h"
 
 namespace tq::ios {
 namespace {
@@ -205,6 +206,22 @@ TEST(PlatformServices, GpuWorkIsAllowedOnlyInTheForeground) {
     platform.setForeground(false);
   }
   EXPECT_TRUE(glsl::gpuAllowedNow());
+}
+
+TEST(PlatformServices, FieldFormatsGetPlatformFontsResolvedThroughThePlayersCache) {
+  IosPlatformPlayer platform(false);
+  text::ECharFormat format;
+  format.init("_sans", -240, text::kCharBold, 0xFF000000u, 10);
+  auto* font = dynamic_cast<text::PlatformFont*>(format.font);
+  ASSERT_NE(font, nullptr);
+  text::PlatformFontField field;
+  field.version = 10;
+  const text::UIFontRef resolved = font->uiFontFor(platform.deviceFontCache(), field, 10);
+  ASSERT_TRUE(resolved);
+  EXPECT_EQ(resolved->name, "sans-serif:weight=bold");
+  EXPECT_EQ(resolved->pointSize, 12);
+  EXPECT_EQ(platform.deviceFontCache()->size(), 1u);
+  text::setEFontFactory(nullptr);
 }
 
 TEST(PlatformServices, Names) {

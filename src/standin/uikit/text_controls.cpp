@@ -223,11 +223,17 @@ std::optional<UIFont> UIFont::fontWithName(const std::string& name, CGFloat size
   for (const char* g : kGeneric)
     if (name == g) return UIFont{name, size};
   if (name.empty()) return std::nullopt;
-  std::lock_guard<std::mutex> hold(fcLock());
+  std::unique_lock<std::mutex> hold(fcLock());
   FcConfig* config = textConfig();
   if (config == nullptr) return std::nullopt;
-  if (installedFaces(config, FC_POSTSCRIPT_NAME, name).empty() && installedFaces(config, FC_FAMILY, name).empty())
-    return std::nullopt;
+  if (!installedFaces(config, FC_POSTSCRIPT_NAME, name).empty() || !installedFaces(config, FC_FAMILY, name).empty())
+    return UIFont{name, size};
+  hold.unlock();
+  // A face description ("serif:weight=bold", "sans-serif:lang=ja") or a
+  // full name: whatever the platform's font lookup finds.
+  coregraphics::CGFontRef described = coregraphics::CGFontCreateWithFontName(name.c_str());
+  if (described == nullptr) return std::nullopt;
+  coregraphics::CGFontRelease(described);
   return UIFont{name, size};
 }
 

@@ -48,7 +48,10 @@ struct UIFont {
   static std::string systemFontName() { return ".SFUIText"; }
   // The installed face by PostScript name, or the family by name (with the
   // style flags left to the caller); nullopt when nothing installed has the
-  // name. The generic families ("sans-serif", "serif", "monospace") exist.
+  // name. The generic families ("sans-serif", "serif", "monospace") exist;
+  // a full name or a face description ("serif:weight=bold",
+  // "sans-serif:lang=ja") is a font when the platform's font lookup
+  // (coregraphics' CGFontCreateWithFontName) finds one.
   static std::optional<UIFont> fontWithName(const std::string& name, CGFloat size);
   // The PostScript names of the family's installed faces, sorted.
   static std::vector<std::string> fontNamesForFamilyName(const std::string& family);
