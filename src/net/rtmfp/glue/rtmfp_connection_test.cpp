@@ -597,6 +597,28 @@ TEST(RtmfpConnection, MessagesTravelOnTheCommandAndStreamFlows) {
   RefObject::release(onStream);
 }
 
+// The connection's first command reaches the server, which answers on a
+// flow of its own beside the command flow; that flow (the caller's
+// reference) once its first message reached the owner, else null.
+SendFlow* answeredCommandFlow(ServerEnd& server, MessageOwner& owner, RtmfpConnection& connection) {
+  owner.queue(20, 0, Bytes{'c'});
+  connection.wakeWriters();
+  if (!pumpUntil(&server, [&] { return server.listener.messages.size() == 1; })) return nullptr;
+  if (server.listener.incoming.size() != 1) return nullptr;
+  ReceiveFlow* command = server.listener.incoming[0];
+  SendFlow* back = server.engine.openFlowBeside(command, signatureBytes(0), 0xFFFFFFFFu, 7, 1);
+  if (!back) return nullptr;
+  back->setReturnAssociation(command);
+  const Bytes hello{20, 0, 0, 0, 0, 'h'};
+  back->write(hello.data(), hello.size());
+  if (!pumpUntil(&server, [&] { return owner.gotCount() == 1; })) {
+    back->close();
+    RefObject::release(back);
+    return nullptr;
+  }
+  return back;
+}
+
 // A stream that leaves the connection closes its flows: its last queued
 // command still arrives on its data flow, then the server sees both of the
 // stream's flows end and the flow it opened back for the stream closed;
@@ -608,15 +630,8 @@ TEST(RtmfpConnection, AStreamThatLeavesClosesItsFlows) {
   RtmfpConnection connection(&owner, kKeyHex);
   ASSERT_TRUE(connection.connect("127.0.0.1", server.host.port(), uri));
   std::thread network([&] { connection.run(); });
-  owner.queue(20, 0, Bytes{'c'});
-  connection.wakeWriters();
-  ASSERT_TRUE(pumpUntil(&server, [&] { return server.listener.messages.size() == 1; }));
-  SendFlow* back = server.engine.openFlowBeside(server.listener.incoming[0], signatureBytes(0), 0xFFFFFFFFu, 7, 1);
+  SendFlow* back = answeredCommandFlow(server, owner, connection);
   ASSERT_NE(back, nullptr);
-  back->setReturnAssociation(server.listener.incoming[0]);
-  const Bytes hello{20, 0, 0, 0, 0, 'h'};
-  back->write(hello.data(), hello.size());
-  ASSERT_TRUE(pumpUntil(&server, [&] { return owner.gotCount() == 1; }));
   owner.queue(8, 1, Bytes{0x2f, 1});
   owner.queue(18, 1, Bytes{2, 0, 1, 'x'});
   connection.wakeWriters();
@@ -683,17 +698,9 @@ TEST(RtmfpConnection, ClosingTheCommandFlowSendsTheLastCommandsThenEndsIt) {
   RtmfpConnection connection(&owner, kKeyHex);
   ASSERT_TRUE(connection.connect("127.0.0.1", server.host.port(), uri));
   std::thread network([&] { connection.run(); });
-  owner.queue(20, 0, Bytes{'c'});
-  connection.wakeWriters();
-  ASSERT_TRUE(pumpUntil(&server, [&] { return server.listener.messages.size() == 1; }));
-  ASSERT_EQ(server.listener.incoming.size(), 1u);
-  ReceiveFlow* command = server.listener.incoming[0];
-  SendFlow* back = server.engine.openFlowBeside(command, signatureBytes(0), 0xFFFFFFFFu, 7, 1);
+  SendFlow* back = answeredCommandFlow(server, owner, connection);
   ASSERT_NE(back, nullptr);
-  back->setReturnAssociation(command);
-  const Bytes hello{20, 0, 0, 0, 0, 'h'};
-  back->write(hello.data(), hello.size());
-  ASSERT_TRUE(pumpUntil(&server, [&] { return owner.gotCount() == 1; }));
+  ReceiveFlow* command = server.listener.incoming[0];
 
   owner.queue(20, 0, Bytes{'l', 'a', 's', 't'});
   ASSERT_TRUE(connection.runOnNetworkThread([&] { connection.closeCommandFlow(); }));
