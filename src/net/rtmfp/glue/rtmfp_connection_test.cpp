@@ -1363,3 +1363,56 @@ TEST(RtmfpConnection, AFailedTurnAllocationAsksAgainFromAFreshSocket) {
 
 }  // namespace
 }  // namespace tq::rtmfp
+
+#include "net/netconnection/net_connection_core.h"
+#include "net/rtmfp/glue/rtmfp_transport.h"
+
+namespace tq::rtmfp {
+namespace {
+
+struct StatusClient final : netconnection::NetConnectionClient {
+  bool onStatus(const netconnection::CommandValue& info) override {
+    codes.push_back(info.memberText("code"));
+    return true;
+  }
+  bool invokeClientMethod(const std::string&, const std::vector<netconnection::CommandValue>&,
+                          netconnection::CommandValue*) override {
+    return false;
+  }
+  std::vector<std::string> codes;
+};
+
+// A NetConnection over "rtmfp:" that goes (its core torn down, as at the
+// player's shutdown) ends its command flow in order before the connection
+// closes: the server sees the flow's final fragment, not only the session
+// going.
+TEST(RtmfpTransport, ANetConnectionThatGoesEndsItsCommandFlowFirst) {
+  RendezvousHost server(kKey);
+  ASSERT_TRUE(server.start());
+  installRtmfpTransport(kKeyHex, [](const std::string&) {});
+  {
+    netconnection::NetConnectionList list;
+    StatusClient client;
+    netconnection::ConnectOptions options;
+    options.securityUrl = "http://h.example/m.qpv";
+    bool result = false;
+    ASSERT_TRUE(list.connect(&client, server.uri(), false, {}, options, &result));
+    for (int i = 0; i < 20000 && client.codes.empty(); ++i) {
+      list.serviceAll();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(client.codes, std::vector<std::string>{"NetConnection.Connect.Success"});
+    EXPECT_TRUE(list.closeAllAtShutdown());
+  }
+  rtmp::setPeerTransportFactory(nullptr);
+  auto heard = [&] {
+    std::string all;
+    for (const std::string& l : server.log()) all += l + "\n";
+    return all;
+  };
+  EXPECT_TRUE(pumpUntil(nullptr, [&] { return heard().find("commands ended\n") != std::string::npos; }, 20000))
+      << heard();
+}
+
+}  // namespace
+}  // namespace tq::rtmfp
