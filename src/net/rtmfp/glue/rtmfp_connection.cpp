@@ -841,7 +841,7 @@ void RtmfpConnection::closeCommandFlow() {
   if (state_.load() != kRunning || !controlFlow_) return;
   flushWriters();
   // Out of the lists before it closes: its closed notice is then not the
-  // server going, and the one reference is released after the turn.
+  // server going, and its references are released after the turn.
   SendFlow* flow = controlFlow_;
   controlFlow_ = nullptr;
   flows_.erase(std::find(flows_.begin(), flows_.end(), flow));
@@ -850,6 +850,8 @@ void RtmfpConnection::closeCommandFlow() {
     held_ = nullptr;
   }
   flow->close();
+  // Two references: the command flow's own and the one of flows_.
+  retired_.push_back(flow);
   retired_.push_back(flow);
 }
 

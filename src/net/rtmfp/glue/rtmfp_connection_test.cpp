@@ -1404,7 +1404,6 @@ TEST(RtmfpTransport, ANetConnectionThatGoesEndsItsCommandFlowFirst) {
     ASSERT_EQ(client.codes, std::vector<std::string>{"NetConnection.Connect.Success"});
     EXPECT_TRUE(list.closeAllAtShutdown());
   }
-  rtmp::setPeerTransportFactory(nullptr);
   auto heard = [&] {
     std::string all;
     for (const std::string& l : server.log()) all += l + "\n";
