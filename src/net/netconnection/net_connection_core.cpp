@@ -138,6 +138,9 @@ void NetConnectionCore::teardown() {
   // the writer.
   deleteStreams();
   if (connection_) {
+    // Over "rtmfp:" the last commands (the streams' deleteStream among
+    // them) leave, then the command flow ends in order.
+    connection_->peerCloseCommandFlow();
     // The writer frees the channel's chunk stream; after this it never
     // asks the channel again, so the channel may go before the threads.
     connection_->writer().closeStream(channel_->chunkStream());

@@ -162,6 +162,10 @@ class PeerTransport {
   // Any thread, without waiting: the stream left the connection; its flows
   // close once what it queued last has gone onto them.
   virtual void closeStreamFlows(uint32_t streamId) { (void)streamId; }
+  // Player thread, waiting for it: the connection's owner is going; what
+  // the channels queued goes out, then the connection's own command flow
+  // ends (before the transport closes with the rest).
+  virtual void closeCommandFlow() {}
   // Any thread, without waiting: the device's network changed (the
   // transport keeps the connection and tells the peers), or the server
   // said this end's address changed (the sessions are pinged).
@@ -290,6 +294,11 @@ class RtmpConnection {
   // A stream left the connection: an "rtmfp:" transport closes its flows.
   void peerStreamClosed(uint32_t streamId) {
     if (PeerTransport* p = peerRaw_.load()) p->closeStreamFlows(streamId);
+  }
+  // The NetConnection is going: an "rtmfp:" transport sends what its
+  // command channel queued and ends the command flow (waits for it).
+  void peerCloseCommandFlow() {
+    if (PeerTransport* p = peerRaw_.load()) p->closeCommandFlow();
   }
   // The peer transport's ids (empty without one).
   std::string peerNearId();

@@ -837,6 +837,24 @@ void RtmfpConnection::closeStreamFlows(uint32_t streamId) {
   }
 }
 
+void RtmfpConnection::closeCommandFlow() {
+  if (state_.load() != kRunning || !controlFlow_) return;
+  flushWriters();
+  // Out of the lists before it closes: its closed notice is then not the
+  // server going, and its references are released after the turn.
+  SendFlow* flow = controlFlow_;
+  controlFlow_ = nullptr;
+  flows_.erase(std::find(flows_.begin(), flows_.end(), flow));
+  if (held_ && held_->streamId() == 0) {
+    rtmp::MediaMessage::safeRelease(held_);
+    held_ = nullptr;
+  }
+  flow->close();
+  // Two references: the command flow's own and the one of flows_.
+  retired_.push_back(flow);
+  retired_.push_back(flow);
+}
+
 void RtmfpConnection::announceAddresses(bool amf3) {
   announced_ = true;
   announceAmf3_ = amf3;
@@ -900,6 +918,9 @@ void RtmfpConnection::onIncomingFlow(Flow* base) {
     const std::string peerId =
         session && !session->farCertificate.empty() ? peerIdText(bridge_->peerIdOf(session->farCertificate)) : "";
     if (peerId.empty()) return;
+    size_t waiting = 0;
+    for (const auto& [token, f] : pendingPeers_) waiting += f->session() == session;
+    if (waiting >= kMaxWaitingPeerFlows) return;  // refused
     const uint64_t token = nextPeerToken_++;
     if (!owner_->onIncomingPeer(token, peerId, uint32_t(signature->value()))) return;
     if (!flow->accept(kIncomingCapacity, kPendingPeerContext | token, ReceiveFlow::kHold)) {

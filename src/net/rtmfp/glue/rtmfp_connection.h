@@ -215,6 +215,13 @@ class RtmfpConnection final : public PlatformAdapter, public FlowListener {
   // fragment) and so do the flows the far end opened for it. A later
   // message of that stream opens new flows.
   void closeStreamFlows(uint32_t streamId);
+  // Network thread: the NetConnection is going. What the channels queued
+  // goes onto the flows first (its last commands); then the command flow
+  // closes (it still delivers what it holds, then its final fragment) and
+  // leaves the connection without an end: the owner hears no status for
+  // it, and later messages of the connection itself are dropped. The
+  // sessions stay until the connection closes.
+  void closeCommandFlow();
 
   // Network thread: frames and writes one message on the flow of its
   // stream and kind (ownership passes); false when it had no flow.
@@ -230,6 +237,10 @@ class RtmfpConnection final : public PlatformAdapter, public FlowListener {
   // Network thread: the pending peer flow is refused (the peer hears its
   // flow closed); an unknown token does nothing.
   void refusePeer(uint64_t token);
+  // Peers' flows one session may have waiting for an answer; past it a
+  // peer's further flows are refused at once and the owner never hears
+  // them (each waiting flow may hold up to kIncomingCapacity bytes).
+  static constexpr size_t kMaxWaitingPeerFlows = 16;
   // Network thread: peer streams accepted and still open, and peers waiting
   // for an answer.
   int32_t acceptedPeerStreams() const { return int32_t(acceptedPeers_.size()); }

@@ -443,6 +443,11 @@ struct MessageOwner : RtmfpConnectionOwner {
   std::mutex lock;
   std::deque<rtmp::MediaMessage*> outgoing;
   std::vector<Got> got;
+  std::vector<std::string> statuses;
+  void onStatus(const std::string& code) override {
+    std::lock_guard<std::mutex> g(lock);
+    statuses.push_back(code);
+  }
   ~MessageOwner() override {
     for (rtmp::MediaMessage* m : outgoing) m->release();
   }
@@ -592,6 +597,28 @@ TEST(RtmfpConnection, MessagesTravelOnTheCommandAndStreamFlows) {
   RefObject::release(onStream);
 }
 
+// The connection's first command reaches the server, which answers on a
+// flow of its own beside the command flow; that flow (the caller's
+// reference) once its first message reached the owner, else null.
+SendFlow* answeredCommandFlow(ServerEnd& server, MessageOwner& owner, RtmfpConnection& connection) {
+  owner.queue(20, 0, Bytes{'c'});
+  connection.wakeWriters();
+  if (!pumpUntil(&server, [&] { return server.listener.messages.size() == 1; })) return nullptr;
+  if (server.listener.incoming.size() != 1) return nullptr;
+  ReceiveFlow* command = server.listener.incoming[0];
+  SendFlow* back = server.engine.openFlowBeside(command, signatureBytes(0), 0xFFFFFFFFu, 7, 1);
+  if (!back) return nullptr;
+  back->setReturnAssociation(command);
+  const Bytes hello{20, 0, 0, 0, 0, 'h'};
+  back->write(hello.data(), hello.size());
+  if (!pumpUntil(&server, [&] { return owner.gotCount() == 1; })) {
+    back->close();
+    RefObject::release(back);
+    return nullptr;
+  }
+  return back;
+}
+
 // A stream that leaves the connection closes its flows: its last queued
 // command still arrives on its data flow, then the server sees both of the
 // stream's flows end and the flow it opened back for the stream closed;
@@ -603,15 +630,8 @@ TEST(RtmfpConnection, AStreamThatLeavesClosesItsFlows) {
   RtmfpConnection connection(&owner, kKeyHex);
   ASSERT_TRUE(connection.connect("127.0.0.1", server.host.port(), uri));
   std::thread network([&] { connection.run(); });
-  owner.queue(20, 0, Bytes{'c'});
-  connection.wakeWriters();
-  ASSERT_TRUE(pumpUntil(&server, [&] { return server.listener.messages.size() == 1; }));
-  SendFlow* back = server.engine.openFlowBeside(server.listener.incoming[0], signatureBytes(0), 0xFFFFFFFFu, 7, 1);
+  SendFlow* back = answeredCommandFlow(server, owner, connection);
   ASSERT_NE(back, nullptr);
-  back->setReturnAssociation(server.listener.incoming[0]);
-  const Bytes hello{20, 0, 0, 0, 0, 'h'};
-  back->write(hello.data(), hello.size());
-  ASSERT_TRUE(pumpUntil(&server, [&] { return owner.gotCount() == 1; }));
   owner.queue(8, 1, Bytes{0x2f, 1});
   owner.queue(18, 1, Bytes{2, 0, 1, 'x'});
   connection.wakeWriters();
@@ -665,6 +685,62 @@ TEST(RtmfpConnection, AStreamThatLeavesClosesItsFlows) {
   onStream->close();
   RefObject::release(back);
   RefObject::release(onStream);
+}
+
+// The NetConnection going: the command it queued last still reaches the
+// server, then the server sees the command flow end while the session and
+// the server's own flow stay. The owner hears no status for it, and a later
+// message of the connection itself is taken and dropped.
+TEST(RtmfpConnection, ClosingTheCommandFlowSendsTheLastCommandsThenEndsIt) {
+  const std::string uri = "rtmfp://127.0.0.1/app";
+  ServerEnd server(uri);
+  MessageOwner owner;
+  RtmfpConnection connection(&owner, kKeyHex);
+  ASSERT_TRUE(connection.connect("127.0.0.1", server.host.port(), uri));
+  std::thread network([&] { connection.run(); });
+  SendFlow* back = answeredCommandFlow(server, owner, connection);
+  ASSERT_NE(back, nullptr);
+  ReceiveFlow* command = server.listener.incoming[0];
+
+  owner.queue(20, 0, Bytes{'l', 'a', 's', 't'});
+  ASSERT_TRUE(connection.runOnNetworkThread([&] { connection.closeCommandFlow(); }));
+  const uint64_t commandContext = command->getUserContext();
+  ASSERT_TRUE(pumpUntil(&server, [&] {
+    for (const auto& c : server.listener.receiveClosed)
+      if (c.first == commandContext) return c.second == 0;  // its final fragment, not the session going
+    return false;
+  }));
+  EXPECT_EQ(messagesOn(server, command).back(), (Bytes{20, 0, 0, 0, 0, 'l', 'a', 's', 't'}));
+  size_t flows = 9;
+  SendFlow* control = back;
+  ASSERT_TRUE(connection.runOnNetworkThread([&] {
+    flows = connection.openFlowCount();
+    control = connection.controlFlow();
+    connection.closeCommandFlow();  // again: nothing to close
+  }));
+  EXPECT_EQ(flows, 0u);
+  EXPECT_EQ(control, nullptr);
+  EXPECT_EQ(connection.state(), RtmfpConnection::kRunning);
+  // The server's flow still reaches the owner.
+  const Bytes after{20, 0, 0, 0, 0, 'a'};
+  back->write(after.data(), after.size());
+  ASSERT_TRUE(pumpUntil(&server, [&] { return owner.gotCount() == 2; }));
+  owner.queue(20, 0, Bytes{'x'});
+  connection.wakeWriters();
+  ASSERT_TRUE(pumpUntil(&server, [&] {
+    std::lock_guard<std::mutex> g(owner.lock);
+    return owner.outgoing.empty();
+  }));
+  {
+    std::lock_guard<std::mutex> g(owner.lock);
+    EXPECT_TRUE(owner.statuses.empty());
+  }
+  connection.signalClose();
+  EXPECT_TRUE(pumpUntil(&server, [&] { return connection.state() == RtmfpConnection::kClosed; }));
+  network.join();
+  EXPECT_EQ(messagesOn(server, command).size(), 2u);
+  back->close();
+  RefObject::release(back);
 }
 
 // After a network change the open sessions are pinged at once and the
@@ -1049,6 +1125,67 @@ TEST(RtmfpConnection, PeerFlowsWaitForTheOwnersAnswer) {
   for (SendFlow* f : {accepted, refused, waiting}) RefObject::release(f);
 }
 
+// One peer cannot keep more than kMaxWaitingPeerFlows flows waiting for
+// answers: past it its flows are refused without the owner hearing them,
+// and an answer makes room for the next. Another peer has room of its own.
+TEST(RtmfpConnection, APeerKeepsABoundedNumberOfFlowsWaiting) {
+  PeerOwner owner;
+  RtmfpConnection connection(&owner, kKeyHex);
+  ASSERT_TRUE(connection.connect("", 0, "rtmfp:"));
+  std::thread network([&] { connection.run(); });
+  const std::string nearId = connection.nearId();
+  const uint8_t loopback[4] = {127, 0, 0, 1};
+  const tq::SocketAddress at = addressFromParts(loopback, 4, uint16_t(connection.localPort()));
+  ServerEnd peer("rtmfp://peer/"), other("rtmfp://other/");
+  std::vector<SendFlow*> opened;
+  auto pumpBoth = [&](auto done) {
+    return pumpUntil(nullptr, [&] {
+      peer.host.pump();
+      other.host.pump();
+      return done();
+    });
+  };
+  // Flow contexts are their stream ids; each writes one message once its
+  // session is open.
+  auto open = [&](ServerEnd& from, uint64_t streamId) {
+    SendFlow* f =
+        from.engine.openFlow(discriminatorOf(nearId), {at}, signatureBytes(streamId), 0xFFFFFFFFu, 5, streamId);
+    ASSERT_NE(f, nullptr);
+    opened.push_back(f);
+    ASSERT_TRUE(pumpBoth([&] { return f->isBound() && f->session()->state == SessionState::Open; }));
+    const Bytes m{18, 0, 0, 0, 0, 'x'};
+    EXPECT_TRUE(f->write(m.data(), m.size()));
+  };
+  auto closedAtPeer = [&](uint64_t context) {
+    for (const auto& [flow, reason] : peer.listener.sendClosed)
+      if (flow == context) return true;
+    return false;
+  };
+  const size_t cap = RtmfpConnection::kMaxWaitingPeerFlows;
+  for (uint64_t id = 1; id <= cap; ++id) open(peer, id);
+  ASSERT_TRUE(pumpBoth([&] { return owner.peerCount() == cap; }));
+  open(peer, cap + 1);
+  ASSERT_TRUE(pumpBoth([&] { return closedAtPeer(cap + 1); }));
+  EXPECT_EQ(owner.peerCount(), cap);
+  open(other, 1);
+  ASSERT_TRUE(pumpBoth([&] { return owner.peerCount() == cap + 1; }));
+  EXPECT_EQ(owner.peers.back().peerId, other.peerIdHex());
+  size_t pending = 0;
+  ASSERT_TRUE(connection.runOnNetworkThread([&] {
+    connection.refusePeer(owner.peers[0].token);
+    pending = connection.pendingPeerCount();
+  }));
+  EXPECT_EQ(pending, cap);
+  open(peer, cap + 2);
+  ASSERT_TRUE(pumpBoth([&] { return owner.peerCount() == cap + 2; }));
+  EXPECT_EQ(owner.peers.back().streamId, cap + 2);
+  EXPECT_FALSE(closedAtPeer(cap + 2));
+  connection.signalClose();
+  EXPECT_TRUE(pumpBoth([&] { return connection.state() == RtmfpConnection::kClosed; }));
+  network.join();
+  for (SendFlow* f : opened) RefObject::release(f);
+}
+
 }  // namespace
 }  // namespace tq::rtmfp
 
@@ -1222,6 +1359,58 @@ TEST(RtmfpConnection, AFailedTurnAllocationAsksAgainFromAFreshSocket) {
   EXPECT_FALSE(allocated);
   EXPECT_TRUE(connection.requestClose());
   network.join();
+}
+
+}  // namespace
+}  // namespace tq::rtmfp
+
+#include "net/netconnection/net_connection_core.h"
+#include "net/rtmfp/glue/rtmfp_transport.h"
+
+namespace tq::rtmfp {
+namespace {
+
+struct StatusClient final : netconnection::NetConnectionClient {
+  bool onStatus(const netconnection::CommandValue& info) override {
+    codes.push_back(info.memberText("code"));
+    return true;
+  }
+  bool invokeClientMethod(const std::string&, const std::vector<netconnection::CommandValue>&,
+                          netconnection::CommandValue*) override {
+    return false;
+  }
+  std::vector<std::string> codes;
+};
+
+// A NetConnection over "rtmfp:" that goes (its core torn down, as at the
+// player's shutdown) ends its command flow in order before the connection
+// closes: the server sees the flow's final fragment, not only the session
+// going.
+TEST(RtmfpTransport, ANetConnectionThatGoesEndsItsCommandFlowFirst) {
+  RendezvousHost server(kKey);
+  ASSERT_TRUE(server.start());
+  installRtmfpTransport(kKeyHex, [](const std::string&) {});
+  {
+    netconnection::NetConnectionList list;
+    StatusClient client;
+    netconnection::ConnectOptions options;
+    options.securityUrl = "http://h.example/m.qpv";
+    bool result = false;
+    ASSERT_TRUE(list.connect(&client, server.uri(), false, {}, options, &result));
+    for (int i = 0; i < 20000 && client.codes.empty(); ++i) {
+      list.serviceAll();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(client.codes, std::vector<std::string>{"NetConnection.Connect.Success"});
+    EXPECT_TRUE(list.closeAllAtShutdown());
+  }
+  auto heard = [&] {
+    std::string all;
+    for (const std::string& l : server.log()) all += l + "\n";
+    return all;
+  };
+  EXPECT_TRUE(pumpUntil(nullptr, [&] { return heard().find("commands ended\n") != std::string::npos; }, 20000))
+      << heard();
 }
 
 }  // namespace

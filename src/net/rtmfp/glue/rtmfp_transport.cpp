@@ -38,6 +38,10 @@ class PeerTransportOverFlows final : public rtmp::PeerTransport, public RtmfpCon
     glue_.post([this, streamId] { glue_.closeStreamFlows(streamId); });
   }
 
+  void closeCommandFlow() override {
+    glue_.runOnNetworkThread([this] { glue_.closeCommandFlow(); });
+  }
+
   void onStatus(const std::string& code) override {
     if (code == "NetConnection.Connect.Success")
       connection_.peerServerlessUp();

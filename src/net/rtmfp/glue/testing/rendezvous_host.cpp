@@ -198,9 +198,12 @@ void RendezvousHost::dropClosed() {
   }
 }
 
-void RendezvousHost::onReceiveFlowClosed(Flow*, uint64_t context, int) {
+void RendezvousHost::onReceiveFlowClosed(Flow*, uint64_t context, int reason) {
   auto it = clients_.find(context);
   if (it == clients_.end()) return;
+  // The client ended its command flow in order (its final fragment), not
+  // its session going.
+  if (reason == 0) note("commands ended");
   // Released once the flow's own notice is over, after this pump.
   Client client = it->second;
   clients_.erase(it);

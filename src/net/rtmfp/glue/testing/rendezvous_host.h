@@ -5,7 +5,8 @@
 // answers "connect" (the success status, description "ok"), "echo" (its
 // arguments back) and "drop" (it closes that client's session), keeps the
 // addresses "setPeerInfo" announces, and logs each command it heard as
-// "cmd NAME TRANSACTION" and each connect's "tcUrl".
+// "cmd NAME TRANSACTION" and each connect's "tcUrl"; a client's command
+// flow that ends in order (not with its session) logs "commands ended".
 //
 // A hello that names the peer id of a connected client (not this server)
 // is answered with a redirect to the address that client's session is seen
