@@ -2,7 +2,7 @@
 // playing a local KDV file that ffmpeg's muxer wrote, under an empty
 // display list. Every stage frame must be, pixel for pixel, one of the
 // pictures the stream itself decoded (--video-capture-dir), in their
-// order, on the software and the GL stage alike; those pictures are
+// order, on the software, GL and direct stages alike; those pictures are
 // ffmpeg's decode of the file within the video tests' bound. A zoomed and
 // panned plane shows its part of the picture over its viewport; a cut
 // file shows fewer pictures and ends like any damaged stream.
@@ -91,15 +91,18 @@ class PlayStageVideo : public testing::KdvClipTest<::testing::TestWithParam<cons
   }
   // The driver an available plane reports: the GL stage has a GPU
   // renderer (which gives no description of its own).
-  std::string driver() const { return GetParam()[0] ? "hardware" : "software"; }
+  std::string driver() const { return gpu() ? "hardware" : "software"; }
+  // Only the GL stage has a GPU renderer (headless, "direct" draws in
+  // software).
+  bool gpu() const { return std::string(GetParam()).find("gl") != std::string::npos; }
   std::string setUp() const {
-    return std::string("trace: stage videos 1 true\ntrace: plane 0 0 0 ") + (GetParam()[0] ? "8" : "0") +
+    return std::string("trace: stage videos 1 true\ntrace: plane 0 0 0 ") + (gpu() ? "8" : "0") +
            " true\n" + kSetUp;
   }
   // The colour spaces a plane offers: the GL stage's conversions, none on
   // the software stage.
   std::string colorSpaces() const {
-    return GetParam()[0] ? "BT.601,BT.709,SMP240M,USFCC,BT.601 full range,BT.709 full range,SMP240M full range,"
+    return gpu() ? "BT.601,BT.709,SMP240M,USFCC,BT.601 full range,BT.709 full range,SMP240M full range,"
                            "USFCC full range"
                          : "";
   }
@@ -353,9 +356,10 @@ TEST_P(PlayStageVideo, AStreamsColourDescriptionReachesThePlane) {
   EXPECT_EQ(testing::pictureDistance(r.frames.back(), pictures.back()), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Renderers, PlayStageVideo, ::testing::Values("", "--renderer gl"),
+INSTANTIATE_TEST_SUITE_P(Renderers, PlayStageVideo, ::testing::Values("", "--renderer gl", "--renderer direct"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
-                           return std::string(info.param[0] ? "Gl" : "Software");
+                           const std::string p = info.param;
+                           return std::string(p.empty() ? "Software" : p.find("gl") != p.npos ? "Gl" : "Direct");
                          });
 
 }  // namespace
