@@ -72,7 +72,8 @@ constexpr const char* kUnpermitted =
     "trace: camera 0 false false\n"
     "trace: width unpermitted caught 3800\n"
     "trace: setMode unpermitted caught 3800\n"
-    "trace: copy unpermitted caught 3800\n";
+    "trace: copy unpermitted caught 3800\n"
+    "trace: video unpermitted caught 3800\n";
 
 class PlayCamera : public ::testing::TestWithParam<const char*> {
  protected:

@@ -2,7 +2,7 @@
 // playing a local KDV file that ffmpeg's muxer wrote, under an empty
 // display list. Every stage frame must be, pixel for pixel, one of the
 // pictures the stream itself decoded (--video-capture-dir), in their
-// order, on the software and the GL stage alike; those pictures are
+// order, on the software, GL and direct stages alike; those pictures are
 // ffmpeg's decode of the file within the video tests' bound. A zoomed and
 // panned plane shows its part of the picture over its viewport; a cut
 // file shows fewer pictures and ends like any damaged stream.
@@ -60,10 +60,10 @@ double bestPsnr(const GoldenImage& g, const std::vector<uint8_t>& rgb) {
   return best;
 }
 
-// What the movie traces before any picture, whatever it then shows.
+// What the movie traces before any picture, whatever it then shows, after
+// the plane's line (its colour spaces: the GL stage's eight, none on the
+// software stage).
 constexpr const char* kSetUp =
-    "trace: stage videos 1 true\n"
-    "trace: plane 0 0 0 0 true\n"
     "trace: viewPort 0 0 0 0\n"
     "trace: pan zoom 0 1\n"
     "trace: viewPort null caught 2007\n"
@@ -77,7 +77,8 @@ constexpr const char* kSetUp =
     "trace: pan NaN caught 2004\n"
     "trace: zoom under caught 2006\n"
     "trace: zoom over caught 2006\n"
-    "trace: camera caught 2004\n"
+    "trace: camera caught 3800\n"
+    "trace: camera null caught 3800\n"
     "trace: viewPort still 0 0 0 0\n"
     "trace: viewPort set 0 0 320 240\n"
     "trace: depth 3\n";
@@ -90,7 +91,21 @@ class PlayStageVideo : public testing::KdvClipTest<::testing::TestWithParam<cons
   }
   // The driver an available plane reports: the GL stage has a GPU
   // renderer (which gives no description of its own).
-  std::string driver() const { return GetParam()[0] ? "hardware" : "software"; }
+  std::string driver() const { return gpu() ? "hardware" : "software"; }
+  // Only the GL stage has a GPU renderer (headless, "direct" draws in
+  // software).
+  bool gpu() const { return std::string(GetParam()).find("gl") != std::string::npos; }
+  std::string setUp() const {
+    return std::string("trace: stage videos 1 true\ntrace: plane 0 0 0 ") + (gpu() ? "8" : "0") +
+           " true\n" + kSetUp;
+  }
+  // The colour spaces a plane offers: the GL stage's conversions, none on
+  // the software stage.
+  std::string colorSpaces() const {
+    return gpu() ? "BT.601,BT.709,SMP240M,USFCC,BT.601 full range,BT.709 full range,SMP240M full range,"
+                           "USFCC full range"
+                         : "";
+  }
 };
 
 TEST_P(PlayStageVideo, ThePlaneShowsTheStreamsOwnPicturesInOrder) {
@@ -99,13 +114,14 @@ TEST_P(PlayStageVideo, ThePlaneShowsTheStreamsOwnPicturesInOrder) {
   testing::CapturedRun r = bundle.play(TQ_PLAY_PATH, stageVideoMovie("tq.svideodoc.Doc"), 200, options(shots));
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out.find("Error #"), std::string::npos) << r.out;
-  EXPECT_EQ(r.traced(), std::string(kSetUp) + "trace: availability available noError " + driver() +
+  EXPECT_EQ(r.traced(), setUp() + "trace: availability available noError " + driver() +
                            " false\n"
                            "trace: status NetStream.Play.Start\n"
                            "trace: status NetStream.Buffer.Full\n"
                            "trace: status NetStream.Buffer.Flush\n"
                            "trace: status NetStream.Video.DimensionChange\n"
                            "trace: renderState software BT.601 false\n"
+                           "trace: color spaces " + colorSpaces() + " true\n"
                            "trace: first picture 320 240\n"
                            "trace: status NetStream.Play.Stop\n"
                            "trace: stopped 320 240\n")
@@ -142,7 +158,7 @@ TEST_P(PlayStageVideo, AZoomedPannedPlaneShowsItsPartOverItsViewport) {
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out.find("Error #"), std::string::npos) << r.out;
   const std::string t = r.traced();
-  EXPECT_EQ(t.rfind(std::string(kSetUp) + "trace: zoomed 2 0.5 -1\n", 0), 0u) << t;
+  EXPECT_EQ(t.rfind(setUp() + "trace: zoomed 2 0.5 -1\n", 0), 0u) << t;
   EXPECT_NE(t.find("trace: renderState software BT.601 false\n"), std::string::npos) << t;
   const std::vector<GoldenImage> pictures = testing::streamPictures(shots);
   ASSERT_FALSE(pictures.empty());
@@ -340,9 +356,10 @@ TEST_P(PlayStageVideo, AStreamsColourDescriptionReachesThePlane) {
   EXPECT_EQ(testing::pictureDistance(r.frames.back(), pictures.back()), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Renderers, PlayStageVideo, ::testing::Values("", "--renderer gl"),
+INSTANTIATE_TEST_SUITE_P(Renderers, PlayStageVideo, ::testing::Values("", "--renderer gl", "--renderer direct"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
-                           return std::string(info.param[0] ? "Gl" : "Software");
+                           const std::string p = info.param;
+                           return std::string(p.empty() ? "Software" : p.find("gl") != p.npos ? "Gl" : "Direct");
                          });
 
 }  // namespace

@@ -44,6 +44,12 @@ class YuvConversion {
   // are not valid or a side passes maxTextureSize; kIncomplete when the
   // target cannot be drawn to.
   Result convert(const YuvPlanePicture& picture, GLuint target, int32_t maxTextureSize, bool targetSized = false);
+  // The colour spaces it converts, by position (0, 1, ...): the stage
+  // video numbering of its four matrices in video range (0-3) and then
+  // in full range (16-19); -1 past the last.
+  static int32_t colorSpaceAt(int32_t position) {
+    return position >= 0 && position < 8 ? (position & 3) + (position < 4 ? 0 : 16) : -1;
+  }
 
   void releaseGL();
   // The context is gone: names dropped without GL calls.

@@ -47,11 +47,6 @@ int32_t cameraPermission() {
   return p ? p->getStatus(ios::kPermissionCamera) : ios::kPermissionUnknown;
 }
 
-// PermissionError 3800 unless the user granted the camera.
-void requireCameraPermission(ScriptObject* o) {
-  if (cameraPermission() != ios::kPermissionGranted) throwPermissionError(o, "Camera");
-}
-
 String* text(ScriptCore* core, const std::string& s) { return core->newStringUTF8(s.data(), int32_t(s.size())); }
 
 // The picture's rectangle of `rect` (edges rounded as a bitmap's are),
@@ -74,6 +69,10 @@ inline uint32_t argbAt(const uint8_t* bottomUp, int32_t width, int32_t height, i
 }
 
 }  // namespace
+
+void requireCameraPermission(ScriptObject* o) {
+  if (cameraPermission() != ios::kPermissionGranted) throwPermissionError(o, "Camera");
+}
 
 // ---- instances ------------------------------------------------------------------
 

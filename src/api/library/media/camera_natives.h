@@ -19,6 +19,10 @@
 
 namespace api::natives {
 
+// PermissionError 3800 naming "Camera" unless the user granted the camera:
+// every native that reads a camera or shows one checks this first.
+void requireCameraPermission(tq::ScriptObject* o);
+
 class CameraObject final : public EventDispatcherObject {
  public:
   CameraObject(tq::DispatchTable* table, tq::ScriptObject* delegate) : EventDispatcherObject(table, delegate) {}

@@ -21,6 +21,7 @@
 #include "player/display/player_stage/player_stage.h"
 #include "player/script/native_checks.h"
 #include "player/script/player_script_core.h"
+#include "render/gles/yuv_conversion.h"
 #include "stage/render/stage_root.h"
 #include "surface/window/player_window_host.h"
 #include "vm/builtins/vector/vector_class.h"
@@ -192,6 +193,8 @@ void StageVideoObject::attachNetStream(api::glint_net::NetStream stream) {
 }
 
 void StageVideoObject::attachCamera(tq::pc::Value camera) {
+  // Asked first, even to let a camera go: a refusal leaves the source.
+  requireCameraPermission(this);
   detachSource();
   if (camera.isNullOrUndefined()) return;
   // A Camera of this player shows its next picture on the plane; anything
@@ -265,13 +268,26 @@ void StageVideoObject::set_depth(int32_t depth) {
 }
 
 tq::pc::ObjectHandle StageVideoObject::get_colorSpaces() {
-  // No presenter, and the GL stage is not asked which matrices it
-  // converts: the list is empty (the same vector each time).
-  if (!colorSpaces_.get()) {
-    tq::Toplevel* t = toplevel();
+  // The same vector each time, refilled with what the stage converts now:
+  // a GPU stage's matrices, none on a software stage (no presenter of the
+  // platform's own draws here).
+  tq::Toplevel* t = toplevel();
+  if (!colorSpaces_.get())
     colorSpaces_ = tq::vectorClassOf(t)->newVector(t->builtinClass(tq::builtin_classes::kString), 0);
+  auto* list = static_cast<tq::VectorInstanceBase*>(colorSpaces_.get());
+  list->set_fixed(false);
+  tq::PlayerStage* stage = stageVideoStage(this);
+  const bool gpu = stage && stage->stage().hardwareRenderer();
+  uint32_t count = 0;
+  for (int32_t space; gpu && (space = tq::gles::YuvConversion::colorSpaceAt(int32_t(count))) >= 0; ++count) {
+    tq::Atom name = core()->internStringUTF8(videoColorSpaceName(space))->toAtom();
+    if (count < list->length())
+      list->setUintProperty(count, name);
+    else
+      list->appendValue(name);
   }
-  return tq::pc::handleOf<tq::pc::ObjectHandle>(colorSpaces_.get());
+  list->set_length(count);
+  return tq::pc::handleOf<tq::pc::ObjectHandle>(list);
 }
 
 void StageVideoObject::place(bool repaint) {

@@ -235,6 +235,8 @@ void VideoObject::attachNetStream(api::glint_net::NetStream stream) {
 }
 
 void VideoObject::attachCamera(tq::pc::Value theCamera) {
+  // Asked first, even to let a camera go.
+  requireCameraPermission(this);
   VideoState* s = state();
   if (!s) return;
   auto* object = dynamic_cast<CameraObject*>(theCamera.isObject() ? theCamera.object() : nullptr);

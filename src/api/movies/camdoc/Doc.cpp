@@ -65,6 +65,8 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   traced(f, "width unpermitted"_s, [&] { f.get(camera, "width"_n); });
   traced(f, "setMode unpermitted"_s, [&] { f.call(camera, "setMode"_n, 320, 240, 15.0); });
   traced(f, "copy unpermitted"_s, [&] { f.call(camera, "copyToByteArray"_n, rectangle(f, 0, 0, 1, 1), byteArray(f)); });
+  traced(f, "video unpermitted"_s,
+         [&] { f.call(f.construct(f.getDefinition("glint.media::Video"_n)), "attachCamera"_n, camera); });
   set__camera(self, camera);
   f.call(camera, "addEventListener"_n, "permissionStatus"_s, f.get(self, "onPermission"_n));
   f.call(camera, "requestPermission"_n);

@@ -74,8 +74,9 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   traced(f, "pan NaN"_s, [&] { f.set(v, "pan"_n, point(f, 0, nan)); });
   traced(f, "zoom under"_s, [&] { f.set(v, "zoom"_n, point(f, 0.5, 1)); });
   traced(f, "zoom over"_s, [&] { f.set(v, "zoom"_n, point(f, 1, 17)); });
+  // The camera is not granted: refused whatever is given.
   traced(f, "camera"_s, [&] { f.call(v, "attachCamera"_n, pc::Value::ofObject(self.p)); });
-  f.call(v, "attachCamera"_n, pc::Value::null());
+  traced(f, "camera null"_s, [&] { f.call(v, "attachCamera"_n, pc::Value::null()); });
   // Refused values changed nothing.
   traceRect(f, "viewPort still"_s, f.get(v, "viewPort"_n));
   f.set(v, "depth"_n, int32_t(3));
@@ -108,6 +109,11 @@ void Doc_onAvailability(pc::FrameOf<Doc>& f, NN<Doc> self, Event event) {
 void Doc_onRenderState(pc::FrameOf<Doc>& f, NN<Doc> self, Event event) {
   pc::Value e = pc::Value::ofObject(event.p);
   imports::trace(f, "renderState"_s, f.get(e, "status"_n), f.get(e, "colorSpace"_n), f.get(e, "bubbles"_n));
+  // Refilled on each read; a length script set does not stay.
+  const pc::Value spaces = f.get(_video(self), "colorSpaces"_n);
+  f.set(spaces, "fixed"_n, true);
+  imports::trace(f, "color spaces"_s, f.call(f.get(_video(self), "colorSpaces"_n), "join"_n, ","_s),
+                 f.strictEquals(spaces, f.get(_video(self), "colorSpaces"_n)));
   imports::trace(f, "first picture"_s, f.get(_video(self), "videoWidth"_n), f.get(_video(self), "videoHeight"_n));
 }
 
