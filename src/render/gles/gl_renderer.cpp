@@ -1,4 +1,6 @@
 #include "render/gles/gl_renderer.h"
+
+#include "render/gles/render_target.h"
 #include "render/gles/shape_mesh_worker.h"
 
 #include <algorithm>
@@ -95,6 +97,11 @@ GLRenderer::~GLRenderer() {
   ImageTextureRegistry::instance().rendererGone(id_);
 }
 
+BufferPool& GLRenderer::bufferPool() {
+  if (!bufferPool_) bufferPool_ = std::make_unique<BufferPool>(*this);
+  return *bufferPool_;
+}
+
 ShapeMeshWorker& GLRenderer::meshWorker() {
   if (!meshWorker_) meshWorker_ = std::make_unique<ShapeMeshWorker>();
   return *meshWorker_;
@@ -106,6 +113,8 @@ GLuint GLRenderer::keptTexture(BitmapImage& image) { return ImageTextureRegistry
 
 void GLRenderer::releaseGL() {
   loaded_.clear();
+  // Every buffer made from the pool forgets its name.
+  bufferPool_.reset();
   if (glyphAtlas_) glyphAtlas_->releaseGL();
   while (deviceTextCaches_) delete deviceTextCaches_;  // each unlinks itself
   if (!frameTextures_.empty() && gl_.deleteTextures) gl_.deleteTextures(GLsizei(frameTextures_.size()), frameTextures_.data());
@@ -681,9 +690,18 @@ bool GLRenderer::useProgram(const CoverPaint& paint) {
       }
       break;
   }
+  if (paint.model && !(key.flags & (kKeyScale9 | (0xfu << kKeyStrokeShift)))) key.flags |= kKeyWholeUnits;
   glsl::GLProgram* p = nullptr;
   std::vector<Loaded>::iterator known;
   if (!useKeyedProgram(key, p, known)) return false;
+  if (key.flags & kKeyWholeUnits) {
+    // Only these programs take a model matrix for fills, loaded for every
+    // draw (the others keep the identity useKeyedProgram gave them).
+    const float* m = paint.model;
+    const float model[4] = {m[0], m[1], m[2], m[3]}, offset[4] = {m[4], m[5], 0, 1};
+    p->setUniform4fv("u_modelTransform", model, 1);
+    p->setUniform4fv("u_modelOffset", offset, 1);
+  }
   if (paint.kind == CoverPaint::kSolid || paint.kind == CoverPaint::kNone) {
     // The colour is context state, not the program's: set when it differs.
     if (!solidColorValid_ || !std::equal(paint.color, paint.color + 4, solidColor_)) {
@@ -988,6 +1006,25 @@ void GLRenderer::drawTriangleList(const float* xy, int32_t vertices, const Cover
   flushClear();
   if (!beginContentDraw(paint)) return;
   drawTriangles(xy, vertices, kGlTriangles);
+}
+
+bool GLRenderer::drawBufferedTriangles(GLBuffer& positions, GLBuffer& indices, const CoverPaint& paint) {
+  if (targets_.empty() || maskOpen_ || !paint.model || !canDrawBuffers() || !positions.isValid() ||
+      !indices.isValid() || indices.kind() != 1 || positions.kind() != 0)
+    return false;
+  const int32_t count = indices.elementCount() - indices.elementCount() % 3;
+  if (count < 3) return true;
+  flushClear();
+  if (!beginContentDraw(paint)) return false;
+  positions.bind();
+  gl_.vertexAttribPointer(0, 2, kGlFloat, 0, 0, nullptr);
+  // Client-memory draws that follow read their own pointers.
+  gl_.bindBuffer(kGlArrayBuffer, 0);
+  indices.bind();
+  gl_.drawElements(kGlTriangles, count, kGlUnsignedShort, nullptr);
+  indices.unbind();
+  ++drawCalls_;
+  return true;
 }
 
 void GLRenderer::drawStrokeMesh(const float* v, int32_t count, bool hairline, const StrokePaint& paint, bool once) {

@@ -82,6 +82,10 @@ struct CoverPaint {
   // (miter, round, square: drawStrokeVertices).
   uint8_t strokeKind = 0;
   bool scale9 = false;  // the stroke's positions map through a scale-9 grid
+  // Positions in a shape's own space, mapped to raster units by this
+  // matrix (a, b, c, d, tx, ty) in the program and put on whole units
+  // (drawBufferedTriangles); null: positions in raster units.
+  const float* model = nullptr;
 };
 
 // A scale-9 grid as the programs map a position: through composite into
@@ -157,6 +161,8 @@ class DeviceTextCache;
 class GpuFilterProgram;
 class GlyphAtlasCache;
 class ShapeMeshWorker;
+class BufferPool;
+class GLBuffer;
 class YuvConversion;
 struct FilterPass;
 struct FloatRect;
@@ -267,6 +273,19 @@ class GLRenderer final : public TextureContext, public MeshDrawTarget {
   // overlap, so a translucent paint lands once a pixel); while a mask
   // forms they join it instead.
   void drawTriangleList(const float* xy, int32_t vertices, const CoverPaint& paint);
+  // The same from GL buffers: positions (x, y floats in the shape's space,
+  // paint.model taking them to raster units, each put on whole units as
+  // drawTriangleList's callers put theirs) and 16-bit triangle indices.
+  // False, drawing nothing, without a target, while a mask forms (masks
+  // take their coverage from client memory), without paint.model or with
+  // a buffer that has no name.
+  bool drawBufferedTriangles(GLBuffer& positions, GLBuffer& indices, const CoverPaint& paint);
+  // Whether drawBufferedTriangles can draw (GL has buffer objects).
+  bool canDrawBuffers() const { return gl_.bindBuffer && gl_.bufferData && gl_.drawElements && gl_.genBuffers; }
+  // The pool the shape meshes' vertex and index buffers come from; its
+  // names go with releaseGL (the meshes make theirs again on their next
+  // draw).
+  BufferPool& bufferPool();
   // A mesh stroke's vertices (x, y, normal x, normal y in the line's
   // space, the paint's matrix taking them to raster units): GL lines for
   // a hairline, else triangles pushed out along their normals. once: the
@@ -531,6 +550,7 @@ class GLRenderer final : public TextureContext, public MeshDrawTarget {
   int64_t stateCalls_ = 0, drawCalls_ = 0;
   int64_t shapePaths_[2] = {0, 0};
   std::unique_ptr<ShapeMeshWorker> meshWorker_;
+  std::unique_ptr<BufferPool> bufferPool_;
   // The solid programs' colour (a constant vertex attribute, shared by them all).
   float solidColor_[4] = {};
   bool solidColorValid_ = false;

@@ -32,6 +32,7 @@
 #include "render/gles/gl_errors.h"
 #include "render/gles/gl_renderer.h"
 #include "render/gles/gpu_shape_reader.h"
+#include "render/gles/render_target.h"
 #include "render/gles/shape_mesh_draw.h"
 #include "render/raster/blend.h"
 #include "render/raster/projected_test_support.h"
@@ -1028,6 +1029,98 @@ TEST(GLRendererShapeMeshes, FillsThickLinesAndHairlinesDrawFromTheMesh) {
   EXPECT_EQ(drawShapeMeshes(gpu, *list, twipsAtOneUnit()), MeshDraw::kDrawn);
   gpu.endFrame();
   EXPECT_EQ(list->meshes()[0]->builtToleranceKey(), key);
+}
+
+// A filled disc of four curves and a square beside it, in two regions.
+std::unique_ptr<ShapeMeshList> discMeshes(bool clientArrays) {
+  ShapeMeshBuilder b;
+  b.begin(2, 0);
+  b.setFill1(1, true);
+  b.moveTo(600, 100);
+  b.curveTo(1100, 100, 1100, 600);
+  b.curveTo(1100, 1100, 600, 1100);
+  b.curveTo(100, 1100, 100, 600);
+  b.curveTo(100, 100, 600, 100);
+  b.setFill1(2, true);
+  b.moveTo(1200, 200);
+  for (auto [x, y] : {std::pair{1500, 300}, {1400, 700}, {1150, 600}, {1200, 200}}) b.lineTo(x, y);
+  auto mesh = b.end();
+  mesh->setFillStyle(1, std::make_shared<ArgbColor>(0xffff0000));
+  mesh->setFillStyle(2, std::make_shared<ArgbColor>(0x8000ff00));
+  if (clientArrays) mesh->useClientArrays();
+  auto list = std::make_unique<ShapeMeshList>();
+  list->add(std::move(mesh));
+  return list;
+}
+
+std::vector<uint32_t> allPixels(const RendererFixture& f, int w, int h) {
+  std::vector<uint32_t> out;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) out.push_back(f.pixel(x, y));
+  return out;
+}
+
+// Fills draw from GL buffers kept on the mesh: the same pixels as from
+// client memory at every matrix (positions mapped and put on whole units
+// in the program as on the CPU), the buffers kept while the scale stays
+// within a factor of two, filled again after a rebuild, and made again
+// when the renderer's GL objects went (a lost context).
+TEST(GLRendererShapeMeshes, FillsDrawFromBuffersKeptUntilARebuildOrALostContext) {
+  RendererFixture f(80, 64);
+  TQ_NEED_GL(f);
+  GLRenderer gpu(GlApi::real());
+  auto buffered = discMeshes(false), client = discMeshes(true);
+  ShapeMesh& mesh = *buffered->meshes()[0];
+  const auto draw = [&](ShapeMeshList& list, const MeshDrawContext& ctx) {
+    gpu.beginFrame(f.target(), 1);
+    gpu.clear(1, 1, 1, 1);
+    const MeshDraw drawn = drawShapeMeshes(gpu, list, ctx);
+    gpu.endFrame();
+    EXPECT_EQ(drawn, MeshDraw::kDrawn);
+    return allPixels(f, 80, 64);
+  };
+  const auto at = [](float scale, float turn, float tx, float ty) {
+    MeshDrawContext c;
+    c.a = c.d = scale * std::cos(turn) / 20.0f;
+    c.b = scale * std::sin(turn) / 20.0f, c.c = -c.b;
+    c.tx = tx, c.ty = ty;
+    return c;
+  };
+  struct Case {
+    MeshDrawContext ctx;
+    bool rebuilds;
+  };
+  const Case cases[] = {
+      {at(1, 0, 0, 0), true},         {at(1, 0, 3, 7), false},       {at(1.9f, 0.3f, 10.5f, -2.25f), false},
+      {at(2.1f, 0.3f, 1, 1), true},   {at(2.1f, -0.7f, 30, 40), false}, {at(0.6f, 0.1f, 0.5f, 0.5f), true},
+  };
+  GLuint name = 0;
+  for (const Case& c : cases) {
+    const int32_t key = mesh.builtToleranceKey();
+    const std::vector<uint32_t> got = draw(*buffered, c.ctx);
+    EXPECT_EQ(mesh.builtToleranceKey() != key, c.rebuilds);
+    ASSERT_TRUE(mesh.positionBuffer() && mesh.positionBuffer()->isValid());
+    EXPECT_TRUE(mesh.buffersCurrent());
+    // One name for the mesh's life, its contents the vertex array of the
+    // last rebuild.
+    if (!name) name = mesh.positionBuffer()->name();
+    EXPECT_EQ(mesh.positionBuffer()->name(), name);
+    EXPECT_EQ(size_t(mesh.positionBuffer()->elementCount()) * 2, mesh.positions().size());
+    for (const auto& r : mesh.regions())
+      ASSERT_EQ(size_t(r->indexBuffer()->elementCount()), r->triangleIndices().size());
+    EXPECT_EQ(got, draw(*client, c.ctx)) << c.ctx.a << " " << c.ctx.b;
+  }
+  EXPECT_FALSE(client->meshes()[0]->positionBuffer());
+  // The renderer's GL objects go: the mesh's buffers lose their names and
+  // are made and filled again on the next draw, which draws the same.
+  gpu.releaseGL();
+  EXPECT_FALSE(mesh.positionBuffer()->isValid());
+  const std::vector<uint32_t> again = draw(*buffered, cases[0].ctx);
+  EXPECT_TRUE(mesh.positionBuffer()->isValid());
+  EXPECT_TRUE(mesh.buffersCurrent());
+  EXPECT_EQ(again, draw(*client, cases[0].ctx));
+  EXPECT_EQ(f.pixel(30, 30), kRed);
+  EXPECT_TRUE(glNoErrorPending(GlApi::real()));
 }
 
 // A mesh list is drawn whole or not at all: a refused mesh, or a paint the

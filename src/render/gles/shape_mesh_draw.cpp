@@ -5,6 +5,8 @@
 #include <new>
 #include <vector>
 
+#include "render/gles/render_target.h"
+
 namespace tq::gles {
 
 void meshSolidColor(uint32_t argb, const ColorTransformRecord* ct, float out[4]) {
@@ -37,9 +39,50 @@ const ArgbColor* solidOf(const FillStyle* style) {
   return style && style->kind() == FillStyleKind::Solid ? static_cast<const ArgbColor*>(style) : nullptr;
 }
 
-// Readies one mesh (its vertex array for the scale, its stroke indices);
-// false when it cannot be drawn whole.
-bool prepare(ShapeMesh& mesh, const MeshDrawContext& ctx, bool mask, PreparedMesh& out) {
+bool hasName(const std::unique_ptr<GLBuffer>& b) { return b && b->isValid(); }
+
+// The mesh's vertex array and region indices into GL buffers when they
+// were rebuilt since the last upload or lost their names with the
+// context. False only when GL ran out of memory for them (the shape then
+// draws another way this frame, and the upload is tried again on the
+// next); buffers GL gave no name leave the mesh drawing from client
+// memory.
+bool uploadBuffers(GLRenderer& gpu, ShapeMesh& mesh) {
+  if (mesh.clientArrays() || !gpu.canDrawBuffers() || mesh.positions().empty()) return true;
+  bool stale = !mesh.buffersCurrent() || !hasName(mesh.positionBufferSlot());
+  for (const auto& r : mesh.regions())
+    if (r->triangleIndices().size() >= 3 && !hasName(r->indexBufferSlot())) stale = true;
+  if (!stale) return true;
+  mesh.setBuffersCurrent(false);
+  BufferPool& pool = gpu.bufferPool();
+  gpu.drainErrors();  // none of ours
+  std::unique_ptr<GLBuffer>& positions = mesh.positionBufferSlot();
+  if (!hasName(positions)) positions = pool.createBuffer();
+  if (!positions->isValid()) return true;
+  const std::vector<float>& xy = mesh.positions();
+  if (!positions->setVertexData(int32_t(xy.size() / 2), 2, 4, xy.data())) return true;
+  for (const auto& r : mesh.regions()) {
+    std::unique_ptr<GLBuffer>& indices = r->indexBufferSlot();
+    const std::vector<uint16_t>& ix = r->triangleIndices();
+    if (ix.size() < 3) {
+      indices.reset();
+      continue;
+    }
+    if (!hasName(indices)) indices = pool.createBuffer();
+    if (!indices->isValid() || !indices->setIndexData(int32_t(ix.size()), ix.data())) return true;
+  }
+  if (gpu.drainErrors() == kGlOutOfMemory) {
+    positions.reset();
+    for (const auto& r : mesh.regions()) r->indexBufferSlot().reset();
+    return false;
+  }
+  mesh.setBuffersCurrent(true);
+  return true;
+}
+
+// Readies one mesh (its vertex array for the scale and in its buffers,
+// its stroke indices); false when it cannot be drawn whole.
+bool prepare(GLRenderer& gpu, ShapeMesh& mesh, const MeshDrawContext& ctx, bool mask, PreparedMesh& out) {
   out.mesh = &mesh;
   if (mesh.disabled()) return false;
   if (mesh.isEmpty()) return true;
@@ -50,6 +93,7 @@ bool prepare(ShapeMesh& mesh, const MeshDrawContext& ctx, bool mask, PreparedMes
   bool rebuilt = false;
   if (!mesh.prepareDraw(key, rebuilt)) return false;
   if (mask) return true;
+  if (!uploadBuffers(gpu, mesh)) return false;
   for (const auto& set : mesh.strokeSets()) {
     if (!set || set->edgeIndices().empty()) continue;
     const StrokeStyle* style = mesh.lineStyle(set->lineIndex());
@@ -81,12 +125,21 @@ bool prepare(ShapeMesh& mesh, const MeshDrawContext& ctx, bool mask, PreparedMes
 
 void drawFills(GLRenderer& gpu, const ShapeMesh& mesh, const MeshDrawContext& ctx, bool mask) {
   const std::vector<float>& pos = mesh.positions();
+  GLBuffer* positions = mesh.positionBuffer();
+  const bool buffered = !mask && mesh.buffersCurrent() && positions && positions->isValid();
+  const float model[6] = {ctx.a, ctx.b, ctx.c, ctx.d, ctx.tx, ctx.ty};
   std::vector<float> xy;
   for (const auto& r : mesh.regions()) {
     const FillStyle* style = mesh.fillStyle(r->styleIndex());
     if (!style && !mask) continue;
     const std::vector<uint16_t>& ix = r->triangleIndices();
     if (ix.size() < 3) continue;
+    if (GLBuffer* indices = r->indexBuffer(); buffered && indices && indices->isValid()) {
+      CoverPaint paint;
+      if (const ArgbColor* solid = solidOf(style)) meshSolidColor(solid->color(), ctx.colorTransform, paint.color);
+      paint.model = model;
+      if (gpu.drawBufferedTriangles(*positions, *indices, paint)) continue;
+    }
     xy.resize(ix.size() * 2);
     for (size_t i = 0; i < ix.size(); ++i) {
       const float x = pos[2 * size_t(ix[i])], y = pos[2 * size_t(ix[i]) + 1];
@@ -160,7 +213,7 @@ MeshDraw drawShapeMeshes(GLRenderer& gpu, ShapeMesh* const* meshes, size_t count
   const float det = ctx.a * ctx.d - ctx.b * ctx.c;
   std::vector<PreparedMesh> ready(count);
   for (size_t i = 0; i < ready.size(); ++i)
-    if (!meshes[i] || !prepare(*meshes[i], ctx, mask, ready[i])) return MeshDraw::kFallback;
+    if (!meshes[i] || !prepare(gpu, *meshes[i], ctx, mask, ready[i])) return MeshDraw::kFallback;
   for (const PreparedMesh& m : ready) {
     if (m.mesh->isEmpty()) continue;
     drawFills(gpu, *m.mesh, ctx, mask);

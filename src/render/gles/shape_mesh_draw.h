@@ -3,7 +3,9 @@
 // along their normals (thick lines, with the square caps and miter tips
 // built for the draw) or as GL lines (hairlines, where the caller takes
 // them), and in mask mode the regions alone, as the mask's coverage.
-// Vertices are drawn from client memory: no GL buffers are kept.
+// Fills draw from GL buffers kept on the mesh (uploaded after a rebuild,
+// made again after a lost context), morph meshes and masks from client
+// memory; lines from client memory.
 //
 // The vertex array of a mesh is flattened for the draw's scale and kept
 // while the scale stays within a factor of two of it. A shape is drawn
