@@ -900,7 +900,7 @@ float GLRenderer::hairlineWidth(const StrokePaint& p, int32_t unitsPerPixel) {
 }
 
 void GLRenderer::drawStroke(const float* v, int32_t count, GLenum mode, const StrokePaint& sp, int32_t kind,
-                            const StencilState* stencil, bool colour) {
+                            const StencilState* stencil, bool colour, const StrokeBuffers* kept) {
   const bool hairline = kind == 2, joins = kind >= 4;
   const float det = sp.a * sp.d - sp.b * sp.c;
   // A mask being formed takes no strokes (only its paths).
@@ -946,6 +946,24 @@ void GLRenderer::drawStroke(const float* v, int32_t count, GLenum mode, const St
     const float model[4] = {sp.a, sp.b, sp.c, sp.d}, offset[4] = {sp.tx, sp.ty, 0, 1};
     p->setUniform4fv("u_modelTransform", model, 1);
     p->setUniform4fv("u_modelOffset", offset, 1);
+  }
+  if (kept) {
+    // Extruded triangles (kind 3) from the mesh's buffers.
+    const float normal[4] = {sp.d / det, -sp.b / det, -sp.c / det, sp.a / det};
+    p->setUniform4fv("u_normalMatrix", normal, 1);
+    p->setUniform1f("u_halfStrokeWidth", halfStrokeWidth(sp, units_));
+    kept->positions->bind();
+    gl_.vertexAttribPointer(0, 2, kGlFloat, 0, 0, nullptr);
+    kept->normals->bind();
+    gl_.enableVertexAttribArray(1);
+    gl_.vertexAttribPointer(1, 2, kGlFloat, 0, 0, nullptr);
+    gl_.bindBuffer(kGlArrayBuffer, 0);
+    kept->indices->bind();
+    gl_.drawElements(kGlTriangles, count, kGlUnsignedShort, nullptr);
+    kept->indices->unbind();
+    gl_.disableVertexAttribArray(1);
+    ++drawCalls_;
+    return;
   }
   const GLsizei kStride = GLsizei((joins ? 7 : 4) * sizeof(float));
   gl_.vertexAttribPointer(0, 2, kGlFloat, 0, kStride, v);
@@ -1028,12 +1046,28 @@ bool GLRenderer::drawBufferedTriangles(GLBuffer& positions, GLBuffer& indices, c
 }
 
 void GLRenderer::drawStrokeMesh(const float* v, int32_t count, bool hairline, const StrokePaint& paint, bool once) {
-  if (!v || count < 2) return;
+  drawStrokeMesh(nullptr, v, count, hairline, paint, once);
+}
+
+void GLRenderer::drawStrokeMesh(const StrokeBuffers* kept, const float* v, int32_t count, bool hairline,
+                                const StrokePaint& paint, bool once) {
+  if (kept && (hairline || !canDrawBuffers() || !kept->positions || !kept->normals || !kept->indices ||
+               !kept->positions->isValid() || !kept->normals->isValid() || !kept->indices->isValid()))
+    kept = nullptr;
+  const int32_t keptCount = kept ? kept->indices->elementCount() - kept->indices->elementCount() % 3 : 0;
+  if (keptCount < 3) kept = nullptr;
+  if (!v) count = 0;
   const GLenum mode = hairline ? kGlLines : kGlTriangles;
   count -= hairline ? count % 2 : count % 3;
+  if (count < 2 && !kept) return;
   const int32_t kind = hairline ? 2 : 3;
+  // The kept triangles, then those from client memory, in each pass.
+  const auto both = [&](const StencilState* s, bool colour) {
+    if (kept) drawStroke(nullptr, keptCount, mode, paint, kind, s, colour, kept);
+    if (count >= 2) drawStroke(v, count, mode, paint, kind, s, colour);
+  };
   if (!once) {
-    drawStroke(v, count, mode, paint, kind);
+    both(nullptr, true);
     return;
   }
   // First the covered pixels' lowest bit (at the current mask level),
@@ -1045,14 +1079,14 @@ void GLRenderer::drawStrokeMesh(const float* v, int32_t count, bool hairline, co
   mark.mask = kHighBits;
   mark.writeMask = 0x01;
   mark.pass = mark.backPass = kGlReplace;
-  drawStroke(v, count, mode, paint, kind, &mark, false);
+  both(&mark, false);
   StencilState cover;
   cover.func = kGlNotEqual;
   cover.ref = ref;
   cover.mask = kLowBits;
   cover.writeMask = kLowBits;
   cover.pass = cover.backPass = kGlZero;
-  drawStroke(v, count, mode, paint, kind, &cover, true);
+  both(&cover, true);
 }
 
 void GLRenderer::drawLine(float x0, float y0, float x1, float y1, const StrokePaint& paint, bool hairline) {

@@ -293,6 +293,18 @@ class GLRenderer final : public TextureContext, public MeshDrawTarget {
   // paint is translucent, so the covered pixels are stencilled first and
   // painted once. A mask being formed takes no strokes.
   void drawStrokeMesh(const float* vertices, int32_t count, bool hairline, const StrokePaint& paint, bool once);
+  // The same with a thick line's triangles kept in GL buffers (the mesh's
+  // positions and normals, one per vertex, and the line's 16-bit indices)
+  // drawn before the client-memory ones (vertices may be null: none), in
+  // each pass of a translucent line, so every covered pixel is painted
+  // once. Buffers without names are ignored.
+  struct StrokeBuffers {
+    GLBuffer* positions = nullptr;
+    GLBuffer* normals = nullptr;
+    GLBuffer* indices = nullptr;
+  };
+  void drawStrokeMesh(const StrokeBuffers* kept, const float* vertices, int32_t count, bool hairline,
+                      const StrokePaint& paint, bool once);
   bool maskForming() const { return maskOpen_; }
   // The thread that builds shape meshes too slow to build in a frame
   // (shape_mesh_worker.h), started with its first job; joined when the
@@ -475,7 +487,7 @@ class GLRenderer final : public TextureContext, public MeshDrawTarget {
   // Draws a stroke's vertices as mode: x, y, normal x, normal y for kinds
   // 2 and 3; and angle x, y and the join id for kinds 4 to 6.
   void drawStroke(const float* vertices, int32_t count, GLenum mode, const StrokePaint& paint, int32_t kind,
-                  const StencilState* stencil = nullptr, bool colour = true);
+                  const StencilState* stencil = nullptr, bool colour = true, const StrokeBuffers* kept = nullptr);
   // Rows r (pixels, y down) of framebuffer fb of height h, top first; a
   // multisampled one (samples > 0, width w) is resolved first.
   void readRows(GLuint fb, int32_t w, int32_t h, int32_t samples, const SRECT& r, uint8_t* out);

@@ -1060,12 +1060,12 @@ std::vector<uint32_t> allPixels(const RendererFixture& f, int w, int h) {
   return out;
 }
 
-// Fills draw from GL buffers kept on the mesh: the same pixels as from
-// client memory at every matrix (positions mapped and put on whole units
+// Fills and thick lines draw from GL buffers kept on the mesh: the same
+// pixels as from client memory at every matrix (positions mapped and put on whole units
 // in the program as on the CPU), the buffers kept while the scale stays
 // within a factor of two, filled again after a rebuild, and made again
 // when the renderer's GL objects went (a lost context).
-TEST(GLRendererShapeMeshes, FillsDrawFromBuffersKeptUntilARebuildOrALostContext) {
+TEST(GLRendererShapeMeshes, MeshesDrawFromBuffersKeptUntilARebuildOrALostContext) {
   RendererFixture f(80, 64);
   TQ_NEED_GL(f);
   GLRenderer gpu(GlApi::real());
@@ -1111,6 +1111,20 @@ TEST(GLRendererShapeMeshes, FillsDrawFromBuffersKeptUntilARebuildOrALostContext)
     EXPECT_EQ(got, draw(*client, c.ctx)) << c.ctx.a << " " << c.ctx.b;
   }
   EXPECT_FALSE(client->meshes()[0]->positionBuffer());
+  // Lines: a thick line's triangles from the buffers (positions, normals,
+  // its indices), its miter tips from client memory, the translucent line
+  // painted once over both.
+  auto lined = squareMeshes(0xffff0000, 0x800000ff), linedClient = squareMeshes(0xffff0000, 0x800000ff);
+  linedClient->meshes()[0]->useClientArrays();
+  for (const MeshDrawContext& ctx : {twipsAtOneUnit(), at(1.3f, 0.4f, 5, 3), at(0.9f, -0.2f, 2.5f, 0)}) {
+    const std::vector<uint32_t> got = draw(*lined, ctx);
+    const ShapeMesh& m = *lined->meshes()[0];
+    ASSERT_TRUE(m.normalBuffer() && m.normalBuffer()->isValid());
+    const StrokeSet& thick = *m.strokeSets()[1];
+    ASSERT_TRUE(thick.thickBuffer() && thick.thickBuffer()->isValid());
+    EXPECT_EQ(size_t(thick.thickBuffer()->elementCount()), thick.thickIndices().size());
+    EXPECT_EQ(got, draw(*linedClient, ctx)) << ctx.a << " " << ctx.b;
+  }
   // The renderer's GL objects go: the mesh's buffers lose their names and
   // are made and filled again on the next draw, which draws the same.
   gpu.releaseGL();

@@ -335,13 +335,18 @@ int32_t ShapeMesh::toleranceKey(float a, float b, float c, float d, int32_t unit
 
 FillRegion::FillRegion(int32_t styleIndex, bool evenOdd) : styleIndex_(styleIndex), evenOdd_(evenOdd) {}
 FillRegion::~FillRegion() = default;
+StrokeSet::StrokeSet(int32_t lineIndex) : lineIndex_(lineIndex) {}
+StrokeSet::~StrokeSet() = default;
 ShapeMesh::ShapeMesh() = default;
 ShapeMesh::~ShapeMesh() = default;
 
 void ShapeMesh::useClientArrays() {
   clientArrays_ = true;
   positionBuffer_.reset();
+  normalBuffer_.reset();
   for (auto& r : regions_) r->indexBuffer_.reset();
+  for (auto& set : strokeSets_)
+    if (set) set->thickBuffer_.reset();
   buffersCurrent_ = false;
 }
 

@@ -131,7 +131,7 @@ struct MeshJoin {
 
 class StrokeSet {
  public:
-  explicit StrokeSet(int32_t lineIndex) : lineIndex_(lineIndex) {}
+  explicit StrokeSet(int32_t lineIndex);
   int32_t lineIndex() const { return lineIndex_; }
   const std::vector<uint16_t>& edgeIndices() const { return edgeIndices_; }
   const std::vector<MeshJoin>& joins() const { return joins_; }
@@ -140,6 +140,12 @@ class StrokeSet {
   const std::vector<uint16_t>& hairlineIndices() const { return hairlineIndices_; }
   // Three a triangle: the two sides' quadrilaterals, round caps and joins.
   const std::vector<uint16_t>& thickIndices() const { return thickIndices_; }
+  // The thick indices' GPU copy (made by the draw; null until then).
+  GLBuffer* thickBuffer() const { return thickBuffer_.get(); }
+  std::unique_ptr<GLBuffer>& thickBufferSlot() { return thickBuffer_; }
+  StrokeSet(const StrokeSet&) = delete;
+  StrokeSet& operator=(const StrokeSet&) = delete;
+  ~StrokeSet();
 
  private:
   friend class ShapeMesh;
@@ -148,6 +154,7 @@ class StrokeSet {
   std::vector<uint16_t> edgeIndices_;
   std::vector<MeshJoin> joins_;
   std::vector<uint16_t> hairlineIndices_, thickIndices_;
+  std::unique_ptr<GLBuffer> thickBuffer_;
 };
 
 // A thick line's square caps and miter joins, built for one draw in the
@@ -260,6 +267,10 @@ class ShapeMesh {
   bool clientArrays() const { return clientArrays_; }
   GLBuffer* positionBuffer() const { return positionBuffer_.get(); }
   std::unique_ptr<GLBuffer>& positionBufferSlot() { return positionBuffer_; }
+  // The normals beside the positions, for the lines (made only for a mesh
+  // with stroke sets).
+  GLBuffer* normalBuffer() const { return normalBuffer_.get(); }
+  std::unique_ptr<GLBuffer>& normalBufferSlot() { return normalBuffer_; }
   bool buffersCurrent() const { return buffersCurrent_; }
   void setBuffersCurrent(bool current) { buffersCurrent_ = current; }
 
@@ -279,7 +290,7 @@ class ShapeMesh {
   std::vector<std::unique_ptr<FillRegion>> regions_;
   std::vector<std::unique_ptr<StrokeSet>> strokeSets_;
   std::vector<float> positions_, normals_;  // x, y pairs
-  std::unique_ptr<GLBuffer> positionBuffer_;
+  std::unique_ptr<GLBuffer> positionBuffer_, normalBuffer_;
   bool clientArrays_ = false, buffersCurrent_ = false;
   int32_t toleranceKey_ = -1;
   int32_t minTolerance_ = 1;

@@ -41,39 +41,65 @@ const ArgbColor* solidOf(const FillStyle* style) {
 
 bool hasName(const std::unique_ptr<GLBuffer>& b) { return b && b->isValid(); }
 
-// The mesh's vertex array and region indices into GL buffers when they
-// were rebuilt since the last upload or lost their names with the
-// context. False only when GL ran out of memory for them (the shape then
-// draws another way this frame, and the upload is tried again on the
-// next); buffers GL gave no name leave the mesh drawing from client
-// memory.
-bool uploadBuffers(GLRenderer& gpu, ShapeMesh& mesh) {
+// The mesh's vertex array (with its normals where it has lines), its
+// regions' and thick lines' indices into GL buffers when they changed
+// since the last upload (a rebuild, a line's round fans adding vertices)
+// or lost their names with the context. False only when GL ran out of
+// memory for them (the shape then draws another way this frame, and the
+// upload is tried again on the next); buffers GL gave no name leave the
+// mesh drawing from client memory.
+bool uploadBuffers(GLRenderer& gpu, ShapeMesh& mesh, const std::vector<PreparedStroke>& strokes) {
   if (mesh.clientArrays() || !gpu.canDrawBuffers() || mesh.positions().empty()) return true;
-  bool stale = !mesh.buffersCurrent() || !hasName(mesh.positionBufferSlot());
+  const std::vector<float>& xy = mesh.positions();
+  const int32_t vertices = int32_t(xy.size() / 2);
+  const bool lines = !strokes.empty() && mesh.normals().size() == xy.size();
+  const auto fresh = [](const std::unique_ptr<GLBuffer>& b, size_t count) {
+    return b && b->isValid() && size_t(b->elementCount()) == count;
+  };
+  bool stale = !mesh.buffersCurrent() || !fresh(mesh.positionBufferSlot(), size_t(vertices)) ||
+               (lines && !fresh(mesh.normalBufferSlot(), size_t(vertices)));
   for (const auto& r : mesh.regions())
     if (r->triangleIndices().size() >= 3 && !hasName(r->indexBufferSlot())) stale = true;
+  for (const PreparedStroke& p : strokes)
+    if (!p.hairline && !fresh(const_cast<StrokeSet&>(*p.set).thickBufferSlot(), p.set->thickIndices().size()))
+      stale = true;
   if (!stale) return true;
   mesh.setBuffersCurrent(false);
   BufferPool& pool = gpu.bufferPool();
   gpu.drainErrors();  // none of ours
-  std::unique_ptr<GLBuffer>& positions = mesh.positionBufferSlot();
-  if (!hasName(positions)) positions = pool.createBuffer();
-  if (!positions->isValid()) return true;
-  const std::vector<float>& xy = mesh.positions();
-  if (!positions->setVertexData(int32_t(xy.size() / 2), 2, 4, xy.data())) return true;
+  const auto fill = [&](std::unique_ptr<GLBuffer>& b, auto&& upload) {
+    if (!hasName(b)) b = pool.createBuffer();
+    return b->isValid() && upload(*b);
+  };
+  if (!fill(mesh.positionBufferSlot(), [&](GLBuffer& b) { return b.setVertexData(vertices, 2, 4, xy.data()); }))
+    return true;
+  if (lines && !fill(mesh.normalBufferSlot(),
+                     [&](GLBuffer& b) { return b.setVertexData(vertices, 2, 4, mesh.normals().data()); }))
+    return true;
   for (const auto& r : mesh.regions()) {
-    std::unique_ptr<GLBuffer>& indices = r->indexBufferSlot();
     const std::vector<uint16_t>& ix = r->triangleIndices();
     if (ix.size() < 3) {
-      indices.reset();
+      r->indexBufferSlot().reset();
       continue;
     }
-    if (!hasName(indices)) indices = pool.createBuffer();
-    if (!indices->isValid() || !indices->setIndexData(int32_t(ix.size()), ix.data())) return true;
+    if (!fill(r->indexBufferSlot(), [&](GLBuffer& b) { return b.setIndexData(int32_t(ix.size()), ix.data()); }))
+      return true;
+  }
+  for (const PreparedStroke& p : strokes) {
+    if (p.hairline) continue;
+    const std::vector<uint16_t>& ix = p.set->thickIndices();
+    std::unique_ptr<GLBuffer>& slot = const_cast<StrokeSet&>(*p.set).thickBufferSlot();
+    if (ix.empty()) {
+      slot.reset();
+      continue;
+    }
+    if (!fill(slot, [&](GLBuffer& b) { return b.setIndexData(int32_t(ix.size()), ix.data()); })) return true;
   }
   if (gpu.drainErrors() == kGlOutOfMemory) {
-    positions.reset();
+    mesh.positionBufferSlot().reset();
+    mesh.normalBufferSlot().reset();
     for (const auto& r : mesh.regions()) r->indexBufferSlot().reset();
+    for (const PreparedStroke& p : strokes) const_cast<StrokeSet&>(*p.set).thickBufferSlot().reset();
     return false;
   }
   mesh.setBuffersCurrent(true);
@@ -93,7 +119,6 @@ bool prepare(GLRenderer& gpu, ShapeMesh& mesh, const MeshDrawContext& ctx, bool 
   bool rebuilt = false;
   if (!mesh.prepareDraw(key, rebuilt)) return false;
   if (mask) return true;
-  if (!uploadBuffers(gpu, mesh)) return false;
   for (const auto& set : mesh.strokeSets()) {
     if (!set || set->edgeIndices().empty()) continue;
     const StrokeStyle* style = mesh.lineStyle(set->lineIndex());
@@ -120,7 +145,7 @@ bool prepare(GLRenderer& gpu, ShapeMesh& mesh, const MeshDrawContext& ctx, bool 
     }
     out.strokes.push_back(p);
   }
-  return true;
+  return uploadBuffers(gpu, mesh, out.strokes);
 }
 
 void drawFills(GLRenderer& gpu, const ShapeMesh& mesh, const MeshDrawContext& ctx, bool mask) {
@@ -182,11 +207,16 @@ void drawStroke(GLRenderer& gpu, const ShapeMesh& mesh, const PreparedStroke& p,
     if (!v.empty()) gpu.drawStrokeMesh(v.data(), int32_t(v.size() / 4), true, device, once);
     return;
   }
-  for (uint16_t i : ix) put(&pos[2 * size_t(i)], &nor[2 * size_t(i)]);
+  GLRenderer::StrokeBuffers kept{mesh.positionBuffer(), mesh.normalBuffer(), p.set->thickBuffer()};
+  const bool buffered = mesh.buffersCurrent() && kept.positions && kept.normals && kept.indices &&
+                        kept.positions->isValid() && kept.normals->isValid() && kept.indices->isValid();
+  if (!buffered)
+    for (uint16_t i : ix) put(&pos[2 * size_t(i)], &nor[2 * size_t(i)]);
   const StrokeDeviceParts parts = mesh.buildDeviceStrokeParts(*p.set, *p.style, p.paint, units);
   for (uint16_t i : parts.indices) put(&parts.positions[2 * size_t(i)], &parts.normals[2 * size_t(i)]);
-  if (v.empty()) return;
-  gpu.drawStrokeMesh(v.data(), int32_t(v.size() / 4), false, p.paint, once);
+  if (v.empty() && !buffered) return;
+  gpu.drawStrokeMesh(buffered ? &kept : nullptr, v.empty() ? nullptr : v.data(), int32_t(v.size() / 4), false,
+                     p.paint, once);
 }
 
 }  // namespace

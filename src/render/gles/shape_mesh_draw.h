@@ -3,9 +3,10 @@
 // along their normals (thick lines, with the square caps and miter tips
 // built for the draw) or as GL lines (hairlines, where the caller takes
 // them), and in mask mode the regions alone, as the mask's coverage.
-// Fills draw from GL buffers kept on the mesh (uploaded after a rebuild,
-// made again after a lost context), morph meshes and masks from client
-// memory; lines from client memory.
+// Fills and thick lines draw from GL buffers kept on the mesh (uploaded
+// after a rebuild or new round fans, made again after a lost context);
+// morph meshes, masks, hairlines and the caps and miter tips built for
+// each draw from client memory.
 //
 // The vertex array of a mesh is flattened for the draw's scale and kept
 // while the scale stays within a factor of two of it. A shape is drawn
