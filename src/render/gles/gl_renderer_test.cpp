@@ -1137,6 +1137,50 @@ TEST(GLRendererShapeMeshes, MeshesDrawFromBuffersKeptUntilARebuildOrALostContext
   EXPECT_TRUE(glNoErrorPending(GlApi::real()));
 }
 
+// GL answering out of memory after a buffer upload, as a driver does.
+bool gOomOnUpload = false, gOomPending = false;
+void oomBufferData(GLenum target, intptr_t bytes, const void* data, GLenum usage) {
+  GlApi::real().bufferData(target, bytes, data, usage);
+  if (gOomOnUpload) gOomPending = true;
+}
+GLenum oomGetError() {
+  if (gOomPending) {
+    gOomPending = false;
+    return kGlOutOfMemory;
+  }
+  return GlApi::real().getError();
+}
+
+// Out of memory on an upload: the shape is left to the caller's other path
+// for the frame (nothing of it drawn, no buffer kept half filled) and the
+// upload is tried again on the next.
+TEST(GLRendererShapeMeshes, AnUploadOutOfMemoryFallsBackForTheFrameAndIsTriedAgain) {
+  RendererFixture f(80, 64);
+  TQ_NEED_GL(f);
+  GlApi api = GlApi::real();
+  api.bufferData = oomBufferData;
+  api.getError = oomGetError;
+  GLRenderer gpu(api);
+  auto list = discMeshes(false);
+  const ShapeMesh& mesh = *list->meshes()[0];
+  gOomOnUpload = true;
+  gpu.beginFrame(f.target(), 1);
+  gpu.clear(1, 1, 1, 1);
+  EXPECT_EQ(drawShapeMeshes(gpu, *list, twipsAtOneUnit()), MeshDraw::kFallback);
+  gpu.endFrame();
+  gOomOnUpload = gOomPending = false;
+  EXPECT_FALSE(mesh.positionBuffer());
+  EXPECT_FALSE(mesh.buffersCurrent());
+  for (uint32_t p : allPixels(f, 80, 64)) ASSERT_EQ(p, kWhite);
+  gpu.beginFrame(f.target(), 1);
+  gpu.clear(1, 1, 1, 1);
+  EXPECT_EQ(drawShapeMeshes(gpu, *list, twipsAtOneUnit()), MeshDraw::kDrawn);
+  gpu.endFrame();
+  EXPECT_TRUE(mesh.buffersCurrent());
+  EXPECT_EQ(f.pixel(30, 30), kRed);
+  EXPECT_TRUE(glNoErrorPending(GlApi::real()));
+}
+
 // A mesh list is drawn whole or not at all: a refused mesh, or a paint the
 // meshes do not draw, leaves the target as it was for the caller's other
 // path. In mask mode only the fills' coverage is taken (their paint is not
