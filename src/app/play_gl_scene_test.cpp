@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -1023,7 +1024,7 @@ TEST_F(PlayGlScenes, EdgeCoverageAgainstTheExactArea) {
 }
 
 // The GPU stage's shapes by path, from tq-play's own count: the table's
-// strokes and masks through meshes only, a morph's four ratios too; shapes
+// strokes, masks and gradient fills through meshes only, a morph's four ratios too; shapes
 // the meshes refuse (past
 // their 16-bit edges, past the sweep's work bound) drawn from their edge
 // lists beside a plain square that still takes its mesh, all as the
@@ -1040,8 +1041,9 @@ TEST_F(PlayGlScenes, ShapesTakeTheirMeshesAndRefusedOnesStillDraw) {
     return at == std::string::npos ? std::string() : r.out.substr(at, r.out.find('\n', at) - at);
   };
   for (const Scene& s : sceneTable()) {
-    if (std::string(s.name) != "strokes" && std::string(s.name) != "masks-8" && std::string(s.name) != "joins-caps")
-      continue;
+    static const std::set<std::string> kCounted = {"strokes",    "masks-8",       "joins-caps",  "linear",
+                                                    "focal",      "radial-repeat", "focal-reflect"};
+    if (!kCounted.count(s.name)) continue;
     GoldenImage img;
     ASSERT_TRUE(run(s, "", "count_soft", img));
     const std::string line = shapesLine(s);

@@ -1113,8 +1113,11 @@ TEST(GLRendererShapeMeshes, MeshesDrawFromBuffersKeptUntilARebuildOrALostContext
   EXPECT_FALSE(client->meshes()[0]->positionBuffer());
   // Lines: a thick line's triangles from the buffers (positions, normals,
   // its indices), its miter tips from client memory, the translucent line
-  // painted once over both.
-  auto lined = squareMeshes(0xffff0000, 0x800000ff), linedClient = squareMeshes(0xffff0000, 0x800000ff);
+  // painted once over both; a gradient fill read at the raster position
+  // the program put the vertex on.
+  for (const bool gradient : {false, true}) {
+  auto lined = squareMeshes(0xffff0000, 0x800000ff, gradient);
+  auto linedClient = squareMeshes(0xffff0000, 0x800000ff, gradient);
   linedClient->meshes()[0]->useClientArrays();
   for (const MeshDrawContext& ctx : {twipsAtOneUnit(), at(1.3f, 0.4f, 5, 3), at(0.9f, -0.2f, 2.5f, 0)}) {
     const std::vector<uint32_t> got = draw(*lined, ctx);
@@ -1123,7 +1126,8 @@ TEST(GLRendererShapeMeshes, MeshesDrawFromBuffersKeptUntilARebuildOrALostContext
     const StrokeSet& thick = *m.strokeSets()[1];
     ASSERT_TRUE(thick.thickBuffer() && thick.thickBuffer()->isValid());
     EXPECT_EQ(size_t(thick.thickBuffer()->elementCount()), thick.thickIndices().size());
-    EXPECT_EQ(got, draw(*linedClient, ctx)) << ctx.a << " " << ctx.b;
+    EXPECT_EQ(got, draw(*linedClient, ctx)) << gradient << " " << ctx.a << " " << ctx.b;
+  }
   }
   // The renderer's GL objects go: the mesh's buffers lose their names and
   // are made and filled again on the next draw, which draws the same.
@@ -1189,7 +1193,9 @@ TEST(GLRendererShapeMeshes, AListDrawsWholeOrFallsBackAndMasksTakeTheFills) {
   RendererFixture f(64, 64);
   TQ_NEED_GL(f);
   GLRenderer gpu(GlApi::real());
-  auto gradient = squareMeshes(0, 0xff0000ff, true);
+  // A bitmap fill: a paint the meshes do not draw yet.
+  auto bitmap = squareMeshes(0, 0xff0000ff);
+  bitmap->meshes()[0]->setFillStyle(1, std::make_shared<BitmapFillStyle>());
   // 600 deep curves, each flattened to 128 pieces at a large scale: past
   // 16-bit indices.
   auto big = std::make_unique<ShapeMeshList>();
@@ -1210,18 +1216,18 @@ TEST(GLRendererShapeMeshes, AListDrawsWholeOrFallsBackAndMasksTakeTheFills) {
   huge.a = huge.d = 1000.0f;  // every curve at its deepest subdivision
   gpu.beginFrame(f.target(), 1);
   gpu.clear(1, 1, 1, 1);
-  EXPECT_EQ(drawShapeMeshes(gpu, *gradient, twipsAtOneUnit()), MeshDraw::kFallback);
+  EXPECT_EQ(drawShapeMeshes(gpu, *bitmap, twipsAtOneUnit()), MeshDraw::kFallback);
   EXPECT_EQ(drawShapeMeshes(gpu, *big, huge), MeshDraw::kFallback);
   EXPECT_TRUE(big->meshes()[0]->disabled());
   EXPECT_EQ(drawShapeMeshes(gpu, *big, twipsAtOneUnit()), MeshDraw::kFallback);  // for good
   gpu.endFrame();
   for (int y = 0; y < 64; y += 3)
     for (int x = 0; x < 64; x += 3) ASSERT_EQ(f.pixel(x, y), kWhite) << x << " " << y;
-  // The gradient square as a mask: its fill's coverage, not its lines.
+  // The bitmap square as a mask: its fill's coverage, not its lines.
   gpu.beginFrame(f.target(), 1);
   gpu.clear(1, 1, 1, 1);
   gpu.beginMask();
-  EXPECT_EQ(drawShapeMeshes(gpu, *gradient, twipsAtOneUnit()), MeshDraw::kDrawn);
+  EXPECT_EQ(drawShapeMeshes(gpu, *bitmap, twipsAtOneUnit()), MeshDraw::kDrawn);
   gpu.endMask();
   const float whole[8] = {0, 0, 64, 0, 64, 64, 0, 64};
   gpu.drawPolygon(whole, 4, solid(0, 1, 0));

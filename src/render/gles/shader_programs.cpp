@@ -241,7 +241,8 @@ void fillVertexStage(ProgramSource& p, const ShaderKey& key) {
   // Projective coordinates are a bitmap fill's (the gradient stage reads two).
   const bool projective = key.family == kFamilyBitmap && (flags & kKeyProjective);
   const bool uvt = projective && (flags & kKeyVertexUvt);
-  const bool worldRelative = scale9 || stroke > 1;
+  // Paint coordinates from raster units wherever positions are not in them.
+  const bool worldRelative = scale9 || stroke > 1 || (flags & kKeyWholeUnits);
   std::string& d = p.vertexDeclarations;
   std::string& c = p.vertexCode;
   p.attributes.emplace_back(0, "a_position");

@@ -39,6 +39,48 @@ const ArgbColor* solidOf(const FillStyle* style) {
   return style && style->kind() == FillStyleKind::Solid ? static_cast<const ArgbColor*>(style) : nullptr;
 }
 
+const GradientFillStyle* gradientOf(const FillStyle* style) {
+  return style && style->kind() == FillStyleKind::Gradient ? static_cast<const GradientFillStyle*>(style) : nullptr;
+}
+
+}  // namespace
+
+bool meshGradientPaint(const GradientFillStyle& style, const MeshDrawContext& ctx, CoverPaint& out) {
+  out.kind = CoverPaint::kGradient;
+  out.gradient = style.record();
+  GradientRecord& r = out.gradient;
+  r.count = std::clamp(r.count, 0, kMaxGradientStops);
+  // A radial gradient that repeats or reflects takes the focal program
+  // (focal point 0), as the rasterizer's fill does: the plain radial one
+  // pads.
+  if (r.type == 1 && r.spread != 0) r.type = 2, r.focal = 0;
+  // The record's 8.8 focal point, as the rasterizer reads it (the style
+  // keeps it in 1/65535 of 256).
+  else if (r.type == 2) r.focal = float(std::lround(double(r.focal) * 65535.0 / 256.0)) / 256.0f;
+  if (const ColorTransformRecord* ct = ctx.colorTransform; ct && ct->kind != ColorTransformRecord::kIdentity)
+    for (int32_t i = 0; i < r.count; ++i) r.colors[i] = applyColorTransform(*ct, r.colors[i]);
+  r.rampKey = gradientRampKey(r);
+  // The square to raster units: the record's matrix, then the draw's.
+  const FixedMatrix& m = style.recordMatrix();
+  const double ma = m.a / 65536.0, mb = m.b / 65536.0, mc = m.c / 65536.0, md = m.d / 65536.0;
+  const double a = ctx.a * ma + ctx.c * mb, b = ctx.b * ma + ctx.d * mb;
+  const double c = ctx.a * mc + ctx.c * md, d = ctx.b * mc + ctx.d * md;
+  const double tx = ctx.a * double(m.tx) + ctx.c * double(m.ty) + ctx.tx;
+  const double ty = ctx.b * double(m.tx) + ctx.d * double(m.ty) + ctx.ty;
+  const double det = a * d - b * c;
+  if (!std::isfinite(det) || det == 0) return false;
+  out.a = d / det, out.b = -b / det, out.c = -c / det, out.d = a / det;
+  out.tx = -(out.a * tx + out.c * ty), out.ty = -(out.b * tx + out.d * ty);
+  // The rasterizer reads a gradient at each pixel's top-left corner, GL
+  // at its centre: the lookup half a pixel back.
+  const double half = 0.5 * double(std::max(ctx.unitsPerPixel, 1));
+  out.tx -= (out.a + out.c) * half;
+  out.ty -= (out.b + out.d) * half;
+  return std::isfinite(out.tx) && std::isfinite(out.ty);
+}
+
+namespace {
+
 bool hasName(const std::unique_ptr<GLBuffer>& b) { return b && b->isValid(); }
 
 // The mesh's vertex array (with its normals where it has lines), its
@@ -112,9 +154,11 @@ bool prepare(GLRenderer& gpu, ShapeMesh& mesh, const MeshDrawContext& ctx, bool 
   out.mesh = &mesh;
   if (mesh.disabled()) return false;
   if (mesh.isEmpty()) return true;
-  if (!mask)
+  if (!mask) {
     for (const auto& r : mesh.regions())
-      if (const FillStyle* style = mesh.fillStyle(r->styleIndex()); style && !solidOf(style)) return false;
+      if (const FillStyle* style = mesh.fillStyle(r->styleIndex()); style && !solidOf(style) && !gradientOf(style))
+        return false;
+  }
   const int32_t key = mesh.toleranceKey(ctx.a, ctx.b, ctx.c, ctx.d, ctx.unitsPerPixel);
   bool rebuilt = false;
   if (!mesh.prepareDraw(key, rebuilt)) return false;
@@ -159,9 +203,11 @@ void drawFills(GLRenderer& gpu, const ShapeMesh& mesh, const MeshDrawContext& ct
     if (!style && !mask) continue;
     const std::vector<uint16_t>& ix = r->triangleIndices();
     if (ix.size() < 3) continue;
+    CoverPaint paint;
+    if (const ArgbColor* solid = solidOf(style)) meshSolidColor(solid->color(), ctx.colorTransform, paint.color);
+    else if (const GradientFillStyle* g = gradientOf(style); g && !mask && !meshGradientPaint(*g, ctx, paint))
+      continue;  // a singular map paints nothing
     if (GLBuffer* indices = r->indexBuffer(); buffered && indices && indices->isValid()) {
-      CoverPaint paint;
-      if (const ArgbColor* solid = solidOf(style)) meshSolidColor(solid->color(), ctx.colorTransform, paint.color);
       paint.model = model;
       if (gpu.drawBufferedTriangles(*positions, *indices, paint)) continue;
     }
@@ -172,8 +218,7 @@ void drawFills(GLRenderer& gpu, const ShapeMesh& mesh, const MeshDrawContext& ct
       xy[2 * i] = std::floor(ctx.a * x + ctx.c * y + ctx.tx + 0.5f);
       xy[2 * i + 1] = std::floor(ctx.b * x + ctx.d * y + ctx.ty + 0.5f);
     }
-    CoverPaint paint;
-    if (const ArgbColor* solid = solidOf(style)) meshSolidColor(solid->color(), ctx.colorTransform, paint.color);
+    paint.model = nullptr;
     gpu.drawTriangleList(xy.data(), int32_t(ix.size()), paint);
   }
 }
