@@ -1141,6 +1141,63 @@ TEST(GLRendererShapeMeshes, MeshesDrawFromBuffersKeptUntilARebuildOrALostContext
   EXPECT_TRUE(glNoErrorPending(GlApi::real()));
 }
 
+// A gradient fill's paint on a mesh, as the rasterizer's fill reads it: the
+// square from raster units (a point of the record's square comes back to
+// itself through the draw's matrix), half a pixel back; repeating radial
+// gradients through the focal program; the record's 8.8 focal point; the
+// stops through the colour transform; a singular map paints nothing.
+TEST(GLRendererShapeMeshes, GradientPaintsMapRasterUnitsOntoTheSquare) {
+  struct Case {
+    int32_t type, spread;
+    float focal;  // as the shape reader stores it
+    FixedMatrix m;
+    int32_t wantType;
+    float wantFocal;
+    bool paints;
+  };
+  const Case cases[] = {
+      {0, 0, 0, {0x8000, 0, 0, 0x4000, 1000, 2000}, 0, 0, true},
+      {1, 1, 0, {0x10000, 0x2000, -0x3000, 0x8000, -50, 70}, 2, 0, true},  // repeat
+      {1, 2, 0, {0x10000, 0, 0, 0x10000, 0, 0}, 2, 0, true},               // reflect
+      {1, 0, 0, {0x10000, 0, 0, 0x10000, 0, 0}, 1, 0, true},
+      {2, 0, -154.0f * 256.0f / 65535.0f, {0x10000, 0, 0, 0x10000, 0, 0}, 2, -154.0f / 256.0f, true},
+      {0, 0, 0, {0, 0, 0, 0, 100, 100}, 0, 0, false},  // singular
+  };
+  MeshDrawContext ctx;
+  ctx.a = 0.04f, ctx.b = 0.01f, ctx.c = -0.02f, ctx.d = 0.05f, ctx.tx = 3, ctx.ty = -4;
+  ctx.unitsPerPixel = 4;
+  ColorTransformRecord halve;
+  halve.kind = ColorTransformRecord::kMultipliers;
+  halve.redMultiplier = 128;
+  ctx.colorTransform = &halve;
+  for (const Case& c : cases) {
+    GradientFillStyle g;
+    g.setType(c.type);
+    const uint32_t colours[2] = {0xffff0000, 0x8000ff00};
+    const uint8_t ratios[2] = {0, 255};
+    g.setStops(2, colours, ratios);
+    g.setSpread(c.spread);
+    g.setFocal(c.focal);
+    g.setMatrix(c.m);
+    CoverPaint p;
+    ASSERT_EQ(meshGradientPaint(g, ctx, p), c.paints) << c.type;
+    if (!c.paints) continue;
+    EXPECT_EQ(p.kind, CoverPaint::kGradient);
+    EXPECT_EQ(p.gradient.type, c.wantType);
+    EXPECT_FLOAT_EQ(p.gradient.focal, c.wantFocal);
+    EXPECT_EQ(p.gradient.colors[0], 0xff7f0000u);
+    EXPECT_EQ(p.gradient.colors[1], 0x8000ff00u);
+    // The square's point (u, v) in the shape, then in raster units, then
+    // back through the paint (which reads half a pixel, 2 units, back).
+    const double u = 3000, v = -5000;
+    const double sx = c.m.a / 65536.0 * u + c.m.c / 65536.0 * v + c.m.tx;
+    const double sy = c.m.b / 65536.0 * u + c.m.d / 65536.0 * v + c.m.ty;
+    const double rx = ctx.a * sx + ctx.c * sy + ctx.tx + 2, ry = ctx.b * sx + ctx.d * sy + ctx.ty + 2;
+    EXPECT_NEAR(p.a * rx + p.c * ry + p.tx, u, 0.05);
+    EXPECT_NEAR(p.b * rx + p.d * ry + p.ty, v, 0.05);
+  }
+}
+
 // GL answering out of memory after a buffer upload, as a driver does.
 bool gOomOnUpload = false, gOomPending = false;
 void oomBufferData(GLenum target, intptr_t bytes, const void* data, GLenum usage) {
