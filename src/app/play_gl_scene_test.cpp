@@ -467,6 +467,21 @@ std::vector<Scene> sceneTable() {
     s.outlines = {rectOutline(10, 10, 60, 60), rectOutline(70, 10, 120, 60), rectOutline(40, 60, 90, 110)};
     t.push_back(s);
   }
+  {
+    // Gradients through colour transforms (stops taken through them, one
+    // translucent), and a gradient of a two-twip box placed 500 times its
+    // size: its record matrix holds a few 16.16 units.
+    Scene s{"gradient-transforms", 3,
+            "shape 1 rect 0 0 1000 1000 linear 0:ff0000 128:20ff2080 255:0000ff\n"
+            "shape 2 rect 0 0 2 2 radial 0:ff0000 255:0000ff\n"
+            "place 1 depth 1 at 200 200 color 256 128 64 256 0 40 0 0\n"
+            "place 1 depth 2 at 1400 200 color 256 256 256 128 -60 0 60 0\n"
+            "place 2 depth 3 at 800 1200 scale 500 500\nframe\n",
+            {},
+            {}};
+    s.outlines = {rectOutline(10, 10, 60, 60), rectOutline(70, 10, 120, 60), rectOutline(40, 60, 90, 110)};
+    t.push_back(s);
+  }
   // Bitmap fills of an 8 x 8 image of distinct colours: whole texels on
   // whole pixels (nearest: exact), smoothed, repeating, rotated.
   {
