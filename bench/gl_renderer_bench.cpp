@@ -29,6 +29,10 @@
 //   cairo_show_glyphs of the same glyphs at the same pen positions into a
 //   1280 x 800 image surface (cairo's glyph cache warm too). The GPU row
 //   with argument 0 is the frame alone.
+// - BM_MeshShapes (argument: 0 GL buffers kept on the meshes, 1 client
+//   memory): 500 cached shape meshes (a disc of four curves with a thick
+//   solid line round it) drawn in one frame at their own translations, the
+//   meshes built and flattened once, before the timed frames.
 // Each iteration ends with glFinish, so the rows are real time of the
 // whole work; compare CPU time (the calling thread) for the renderer's
 // overhead. llvmpipe does the GPU's work on CPU threads of its own.
@@ -50,6 +54,7 @@
 #include "surface/image/bitmap_image.h"
 #include "render/raster/raster_test_host.h"
 #include "render/gles/shader_programs.h"
+#include "render/gles/shape_mesh_draw.h"
 #include "render/gles/stencil_shape_drawer.h"
 #include "standin/eagl/eagl.h"
 
@@ -610,4 +615,56 @@ void BM_DeviceTextWarm_Cairo(benchmark::State& state) {
 BENCHMARK(BM_DeviceTextWarm_Cairo)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 }  // namespace
+namespace {
+
+std::unique_ptr<ShapeMeshList> benchDisc(bool clientArrays) {
+  ShapeMeshBuilder b;
+  b.begin(1, 1);
+  b.setFill1(1, true);
+  b.setLineStyle(1);
+  b.moveTo(600, 100);
+  b.curveTo(1100, 100, 1100, 600);
+  b.curveTo(1100, 1100, 600, 1100);
+  b.curveTo(100, 1100, 100, 600);
+  b.curveTo(100, 100, 600, 100);
+  auto mesh = b.end();
+  mesh->setFillStyle(1, std::make_shared<ArgbColor>(0xffe04020));
+  auto line = std::make_shared<StrokeStyle>();
+  line->setWidth(80);
+  line->setPaint(std::make_unique<ArgbColor>(0xff2040e0));
+  mesh->setLineStyle(1, line);
+  if (clientArrays) mesh->useClientArrays();
+  auto list = std::make_unique<ShapeMeshList>();
+  list->add(std::move(mesh));
+  return list;
+}
+
+}  // namespace
+
+void BM_MeshShapes(benchmark::State& state) {
+  Frame f;
+  if (!f.ok) return state.SkipWithError("no GL");
+  GLRenderer r(GlApi::real());
+  constexpr int kShapes = 500;
+  std::vector<std::unique_ptr<ShapeMeshList>> shapes;
+  for (int i = 0; i < kShapes; ++i) shapes.push_back(benchDisc(state.range(0) != 0));
+  auto frame = [&] {
+    r.beginFrame({f.fbo, kW, kH}, 1);
+    r.clear(1, 1, 1, 1);
+    for (int i = 0; i < kShapes; ++i) {
+      MeshDrawContext ctx;
+      ctx.a = ctx.d = 1.0f / 20.0f;
+      ctx.tx = float((i * 37) % (kW - 60)), ctx.ty = float((i * 23) % (kH - 60));
+      if (drawShapeMeshes(r, *shapes[size_t(i)], ctx) != MeshDraw::kDrawn) return false;
+    }
+    r.endFrame();
+    glFinish();
+    return true;
+  };
+  if (!frame()) return state.SkipWithError("a mesh fell back");  // builds and uploads
+  for (auto _ : state) frame();
+  state.SetItemsProcessed(state.iterations() * kShapes);
+}
+BENCHMARK(BM_MeshShapes)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
 }  // namespace tq::gles::bench_gl_renderer

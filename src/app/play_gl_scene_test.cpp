@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -461,6 +462,21 @@ std::vector<Scene> sceneTable() {
             "place 1 depth 1 at 200 200 color 256 128 64 256 0 40 0 0\n"
             "place 1 depth 2 at 1400 200 color 256 256 256 128 -60 0 60 0\n"
             "place 1 depth 3 at 800 1200 color 0 0 0 256 255 80 0 0\nframe\n",
+            {},
+            {}};
+    s.outlines = {rectOutline(10, 10, 60, 60), rectOutline(70, 10, 120, 60), rectOutline(40, 60, 90, 110)};
+    t.push_back(s);
+  }
+  {
+    // Gradients through colour transforms (stops taken through them, one
+    // translucent), and a gradient of a two-twip box placed 500 times its
+    // size: its record matrix holds a few 16.16 units.
+    Scene s{"gradient-transforms", 3,
+            "shape 1 rect 0 0 1000 1000 linear 0:ff0000 128:20ff2080 255:0000ff\n"
+            "shape 2 rect 0 0 2 2 radial 0:ff0000 255:0000ff\n"
+            "place 1 depth 1 at 200 200 color 256 128 64 256 0 40 0 0\n"
+            "place 1 depth 2 at 1400 200 color 256 256 256 128 -60 0 60 0\n"
+            "place 2 depth 3 at 800 1200 scale 500 500\nframe\n",
             {},
             {}};
     s.outlines = {rectOutline(10, 10, 60, 60), rectOutline(70, 10, 120, 60), rectOutline(40, 60, 90, 110)};
@@ -1023,7 +1039,7 @@ TEST_F(PlayGlScenes, EdgeCoverageAgainstTheExactArea) {
 }
 
 // The GPU stage's shapes by path, from tq-play's own count: the table's
-// strokes and masks through meshes only, a morph's four ratios too; shapes
+// strokes, masks and gradient fills through meshes only, a morph's four ratios too; shapes
 // the meshes refuse (past
 // their 16-bit edges, past the sweep's work bound) drawn from their edge
 // lists beside a plain square that still takes its mesh, all as the
@@ -1040,8 +1056,9 @@ TEST_F(PlayGlScenes, ShapesTakeTheirMeshesAndRefusedOnesStillDraw) {
     return at == std::string::npos ? std::string() : r.out.substr(at, r.out.find('\n', at) - at);
   };
   for (const Scene& s : sceneTable()) {
-    if (std::string(s.name) != "strokes" && std::string(s.name) != "masks-8" && std::string(s.name) != "joins-caps")
-      continue;
+    static const std::set<std::string> kCounted = {"strokes",    "masks-8",       "joins-caps",  "linear",
+                                                    "focal",      "radial-repeat", "focal-reflect"};
+    if (!kCounted.count(s.name)) continue;
     GoldenImage img;
     ASSERT_TRUE(run(s, "", "count_soft", img));
     const std::string line = shapesLine(s);

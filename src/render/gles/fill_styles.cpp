@@ -103,6 +103,7 @@ void GradientFillStyle::setFocal(float focal) {
 }
 
 void GradientFillStyle::setMatrix(const FixedMatrix& m) {
+  recordMatrix_ = m;
   const bool linear = record_.type == 0;
   const int shift = linear ? 7 : 6;
   auto entry = [shift](int32_t v) { return float(double(int64_t(v) * (int64_t(1) << shift)) * 0.00390625); };

@@ -177,10 +177,14 @@ class GradientFillStyle : public FillStyle {
 
   const GradientRecord& record() const { return record_; }
   const FloatMatrix& matrix() const { return matrix_; }
+  // The record's matrix as given (the gradient square to the shape's
+  // twips), for draws that map the square as the rasterizer does.
+  const FixedMatrix& recordMatrix() const { return recordMatrix_; }
 
  protected:
   GradientRecord record_;
   FloatMatrix matrix_;
+  FixedMatrix recordMatrix_;
 };
 
 class MorphGradientFillStyle : public GradientFillStyle {

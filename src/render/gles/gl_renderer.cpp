@@ -1,4 +1,6 @@
 #include "render/gles/gl_renderer.h"
+
+#include "render/gles/render_target.h"
 #include "render/gles/shape_mesh_worker.h"
 
 #include <algorithm>
@@ -95,6 +97,11 @@ GLRenderer::~GLRenderer() {
   ImageTextureRegistry::instance().rendererGone(id_);
 }
 
+BufferPool& GLRenderer::bufferPool() {
+  if (!bufferPool_) bufferPool_ = std::make_unique<BufferPool>(*this);
+  return *bufferPool_;
+}
+
 ShapeMeshWorker& GLRenderer::meshWorker() {
   if (!meshWorker_) meshWorker_ = std::make_unique<ShapeMeshWorker>();
   return *meshWorker_;
@@ -106,6 +113,8 @@ GLuint GLRenderer::keptTexture(BitmapImage& image) { return ImageTextureRegistry
 
 void GLRenderer::releaseGL() {
   loaded_.clear();
+  // Every buffer made from the pool forgets its name.
+  bufferPool_.reset();
   if (glyphAtlas_) glyphAtlas_->releaseGL();
   while (deviceTextCaches_) delete deviceTextCaches_;  // each unlinks itself
   if (!frameTextures_.empty() && gl_.deleteTextures) gl_.deleteTextures(GLsizei(frameTextures_.size()), frameTextures_.data());
@@ -681,9 +690,18 @@ bool GLRenderer::useProgram(const CoverPaint& paint) {
       }
       break;
   }
+  if (paint.model && !(key.flags & (kKeyScale9 | (0xfu << kKeyStrokeShift)))) key.flags |= kKeyWholeUnits;
   glsl::GLProgram* p = nullptr;
   std::vector<Loaded>::iterator known;
   if (!useKeyedProgram(key, p, known)) return false;
+  if (key.flags & kKeyWholeUnits) {
+    // Only these programs take a model matrix for fills, loaded for every
+    // draw (the others keep the identity useKeyedProgram gave them).
+    const float* m = paint.model;
+    const float model[4] = {m[0], m[1], m[2], m[3]}, offset[4] = {m[4], m[5], 0, 1};
+    p->setUniform4fv("u_modelTransform", model, 1);
+    p->setUniform4fv("u_modelOffset", offset, 1);
+  }
   if (paint.kind == CoverPaint::kSolid || paint.kind == CoverPaint::kNone) {
     // The colour is context state, not the program's: set when it differs.
     if (!solidColorValid_ || !std::equal(paint.color, paint.color + 4, solidColor_)) {
@@ -882,7 +900,7 @@ float GLRenderer::hairlineWidth(const StrokePaint& p, int32_t unitsPerPixel) {
 }
 
 void GLRenderer::drawStroke(const float* v, int32_t count, GLenum mode, const StrokePaint& sp, int32_t kind,
-                            const StencilState* stencil, bool colour) {
+                            const StencilState* stencil, bool colour, const StrokeBuffers* kept) {
   const bool hairline = kind == 2, joins = kind >= 4;
   const float det = sp.a * sp.d - sp.b * sp.c;
   // A mask being formed takes no strokes (only its paths).
@@ -928,6 +946,24 @@ void GLRenderer::drawStroke(const float* v, int32_t count, GLenum mode, const St
     const float model[4] = {sp.a, sp.b, sp.c, sp.d}, offset[4] = {sp.tx, sp.ty, 0, 1};
     p->setUniform4fv("u_modelTransform", model, 1);
     p->setUniform4fv("u_modelOffset", offset, 1);
+  }
+  if (kept) {
+    // Extruded triangles (kind 3) from the mesh's buffers.
+    const float normal[4] = {sp.d / det, -sp.b / det, -sp.c / det, sp.a / det};
+    p->setUniform4fv("u_normalMatrix", normal, 1);
+    p->setUniform1f("u_halfStrokeWidth", halfStrokeWidth(sp, units_));
+    kept->positions->bind();
+    gl_.vertexAttribPointer(0, 2, kGlFloat, 0, 0, nullptr);
+    kept->normals->bind();
+    gl_.enableVertexAttribArray(1);
+    gl_.vertexAttribPointer(1, 2, kGlFloat, 0, 0, nullptr);
+    gl_.bindBuffer(kGlArrayBuffer, 0);
+    kept->indices->bind();
+    gl_.drawElements(kGlTriangles, count, kGlUnsignedShort, nullptr);
+    kept->indices->unbind();
+    gl_.disableVertexAttribArray(1);
+    ++drawCalls_;
+    return;
   }
   const GLsizei kStride = GLsizei((joins ? 7 : 4) * sizeof(float));
   gl_.vertexAttribPointer(0, 2, kGlFloat, 0, kStride, v);
@@ -990,13 +1026,48 @@ void GLRenderer::drawTriangleList(const float* xy, int32_t vertices, const Cover
   drawTriangles(xy, vertices, kGlTriangles);
 }
 
+bool GLRenderer::drawBufferedTriangles(GLBuffer& positions, GLBuffer& indices, const CoverPaint& paint) {
+  if (targets_.empty() || maskOpen_ || !paint.model || !canDrawBuffers() || !positions.isValid() ||
+      !indices.isValid() || indices.kind() != 1 || positions.kind() != 0)
+    return false;
+  const int32_t count = indices.elementCount() - indices.elementCount() % 3;
+  if (count < 3) return true;
+  flushClear();
+  if (!beginContentDraw(paint)) return false;
+  positions.bind();
+  gl_.vertexAttribPointer(0, 2, kGlFloat, 0, 0, nullptr);
+  // Client-memory draws that follow read their own pointers.
+  gl_.bindBuffer(kGlArrayBuffer, 0);
+  indices.bind();
+  gl_.drawElements(kGlTriangles, count, kGlUnsignedShort, nullptr);
+  indices.unbind();
+  ++drawCalls_;
+  return true;
+}
+
 void GLRenderer::drawStrokeMesh(const float* v, int32_t count, bool hairline, const StrokePaint& paint, bool once) {
-  if (!v || count < 2) return;
+  drawStrokeMesh(nullptr, v, count, hairline, paint, once);
+}
+
+void GLRenderer::drawStrokeMesh(const StrokeBuffers* kept, const float* v, int32_t count, bool hairline,
+                                const StrokePaint& paint, bool once) {
+  if (kept && (hairline || !canDrawBuffers() || !kept->positions || !kept->normals || !kept->indices ||
+               !kept->positions->isValid() || !kept->normals->isValid() || !kept->indices->isValid()))
+    kept = nullptr;
+  const int32_t keptCount = kept ? kept->indices->elementCount() - kept->indices->elementCount() % 3 : 0;
+  if (keptCount < 3) kept = nullptr;
+  if (!v) count = 0;
   const GLenum mode = hairline ? kGlLines : kGlTriangles;
   count -= hairline ? count % 2 : count % 3;
+  if (count < 2 && !kept) return;
   const int32_t kind = hairline ? 2 : 3;
+  // The kept triangles, then those from client memory, in each pass.
+  const auto both = [&](const StencilState* s, bool colour) {
+    if (kept) drawStroke(nullptr, keptCount, mode, paint, kind, s, colour, kept);
+    if (count >= 2) drawStroke(v, count, mode, paint, kind, s, colour);
+  };
   if (!once) {
-    drawStroke(v, count, mode, paint, kind);
+    both(nullptr, true);
     return;
   }
   // First the covered pixels' lowest bit (at the current mask level),
@@ -1008,14 +1079,14 @@ void GLRenderer::drawStrokeMesh(const float* v, int32_t count, bool hairline, co
   mark.mask = kHighBits;
   mark.writeMask = 0x01;
   mark.pass = mark.backPass = kGlReplace;
-  drawStroke(v, count, mode, paint, kind, &mark, false);
+  both(&mark, false);
   StencilState cover;
   cover.func = kGlNotEqual;
   cover.ref = ref;
   cover.mask = kLowBits;
   cover.writeMask = kLowBits;
   cover.pass = cover.backPass = kGlZero;
-  drawStroke(v, count, mode, paint, kind, &cover, true);
+  both(&cover, true);
 }
 
 void GLRenderer::drawLine(float x0, float y0, float x1, float y1, const StrokePaint& paint, bool hairline) {

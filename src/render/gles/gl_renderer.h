@@ -82,6 +82,10 @@ struct CoverPaint {
   // (miter, round, square: drawStrokeVertices).
   uint8_t strokeKind = 0;
   bool scale9 = false;  // the stroke's positions map through a scale-9 grid
+  // Positions in a shape's own space, mapped to raster units by this
+  // matrix (a, b, c, d, tx, ty) in the program and put on whole units
+  // (drawBufferedTriangles); null: positions in raster units.
+  const float* model = nullptr;
 };
 
 // A scale-9 grid as the programs map a position: through composite into
@@ -157,6 +161,8 @@ class DeviceTextCache;
 class GpuFilterProgram;
 class GlyphAtlasCache;
 class ShapeMeshWorker;
+class BufferPool;
+class GLBuffer;
 class YuvConversion;
 struct FilterPass;
 struct FloatRect;
@@ -267,6 +273,19 @@ class GLRenderer final : public TextureContext, public MeshDrawTarget {
   // overlap, so a translucent paint lands once a pixel); while a mask
   // forms they join it instead.
   void drawTriangleList(const float* xy, int32_t vertices, const CoverPaint& paint);
+  // The same from GL buffers: positions (x, y floats in the shape's space,
+  // paint.model taking them to raster units, each put on whole units as
+  // drawTriangleList's callers put theirs) and 16-bit triangle indices.
+  // False, drawing nothing, without a target, while a mask forms (masks
+  // take their coverage from client memory), without paint.model or with
+  // a buffer that has no name.
+  bool drawBufferedTriangles(GLBuffer& positions, GLBuffer& indices, const CoverPaint& paint);
+  // Whether drawBufferedTriangles can draw (GL has buffer objects).
+  bool canDrawBuffers() const { return gl_.bindBuffer && gl_.bufferData && gl_.drawElements && gl_.genBuffers; }
+  // The pool the shape meshes' vertex and index buffers come from; its
+  // names go with releaseGL (the meshes make theirs again on their next
+  // draw).
+  BufferPool& bufferPool();
   // A mesh stroke's vertices (x, y, normal x, normal y in the line's
   // space, the paint's matrix taking them to raster units): GL lines for
   // a hairline, else triangles pushed out along their normals. once: the
@@ -274,6 +293,18 @@ class GLRenderer final : public TextureContext, public MeshDrawTarget {
   // paint is translucent, so the covered pixels are stencilled first and
   // painted once. A mask being formed takes no strokes.
   void drawStrokeMesh(const float* vertices, int32_t count, bool hairline, const StrokePaint& paint, bool once);
+  // The same with a thick line's triangles kept in GL buffers (the mesh's
+  // positions and normals, one per vertex, and the line's 16-bit indices)
+  // drawn before the client-memory ones (vertices may be null: none), in
+  // each pass of a translucent line, so every covered pixel is painted
+  // once. Buffers without names are ignored.
+  struct StrokeBuffers {
+    GLBuffer* positions = nullptr;
+    GLBuffer* normals = nullptr;
+    GLBuffer* indices = nullptr;
+  };
+  void drawStrokeMesh(const StrokeBuffers* kept, const float* vertices, int32_t count, bool hairline,
+                      const StrokePaint& paint, bool once);
   bool maskForming() const { return maskOpen_; }
   // The thread that builds shape meshes too slow to build in a frame
   // (shape_mesh_worker.h), started with its first job; joined when the
@@ -456,7 +487,7 @@ class GLRenderer final : public TextureContext, public MeshDrawTarget {
   // Draws a stroke's vertices as mode: x, y, normal x, normal y for kinds
   // 2 and 3; and angle x, y and the join id for kinds 4 to 6.
   void drawStroke(const float* vertices, int32_t count, GLenum mode, const StrokePaint& paint, int32_t kind,
-                  const StencilState* stencil = nullptr, bool colour = true);
+                  const StencilState* stencil = nullptr, bool colour = true, const StrokeBuffers* kept = nullptr);
   // Rows r (pixels, y down) of framebuffer fb of height h, top first; a
   // multisampled one (samples > 0, width w) is resolved first.
   void readRows(GLuint fb, int32_t w, int32_t h, int32_t samples, const SRECT& r, uint8_t* out);
@@ -531,6 +562,7 @@ class GLRenderer final : public TextureContext, public MeshDrawTarget {
   int64_t stateCalls_ = 0, drawCalls_ = 0;
   int64_t shapePaths_[2] = {0, 0};
   std::unique_ptr<ShapeMeshWorker> meshWorker_;
+  std::unique_ptr<BufferPool> bufferPool_;
   // The solid programs' colour (a constant vertex attribute, shared by them all).
   float solidColor_[4] = {};
   bool solidColorValid_ = false;

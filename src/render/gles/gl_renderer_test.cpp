@@ -32,6 +32,7 @@
 #include "render/gles/gl_errors.h"
 #include "render/gles/gl_renderer.h"
 #include "render/gles/gpu_shape_reader.h"
+#include "render/gles/render_target.h"
 #include "render/gles/shape_mesh_draw.h"
 #include "render/raster/blend.h"
 #include "render/raster/projected_test_support.h"
@@ -1030,6 +1031,217 @@ TEST(GLRendererShapeMeshes, FillsThickLinesAndHairlinesDrawFromTheMesh) {
   EXPECT_EQ(list->meshes()[0]->builtToleranceKey(), key);
 }
 
+// A filled disc of four curves and a square beside it, in two regions.
+std::unique_ptr<ShapeMeshList> discMeshes(bool clientArrays) {
+  ShapeMeshBuilder b;
+  b.begin(2, 0);
+  b.setFill1(1, true);
+  b.moveTo(600, 100);
+  b.curveTo(1100, 100, 1100, 600);
+  b.curveTo(1100, 1100, 600, 1100);
+  b.curveTo(100, 1100, 100, 600);
+  b.curveTo(100, 100, 600, 100);
+  b.setFill1(2, true);
+  b.moveTo(1200, 200);
+  for (auto [x, y] : {std::pair{1500, 300}, {1400, 700}, {1150, 600}, {1200, 200}}) b.lineTo(x, y);
+  auto mesh = b.end();
+  mesh->setFillStyle(1, std::make_shared<ArgbColor>(0xffff0000));
+  mesh->setFillStyle(2, std::make_shared<ArgbColor>(0x8000ff00));
+  if (clientArrays) mesh->useClientArrays();
+  auto list = std::make_unique<ShapeMeshList>();
+  list->add(std::move(mesh));
+  return list;
+}
+
+std::vector<uint32_t> allPixels(const RendererFixture& f, int w, int h) {
+  std::vector<uint32_t> out;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) out.push_back(f.pixel(x, y));
+  return out;
+}
+
+// Fills and thick lines draw from GL buffers kept on the mesh: the same
+// pixels as from client memory at every matrix (positions mapped and put on whole units
+// in the program as on the CPU), the buffers kept while the scale stays
+// within a factor of two, filled again after a rebuild, and made again
+// when the renderer's GL objects went (a lost context).
+TEST(GLRendererShapeMeshes, MeshesDrawFromBuffersKeptUntilARebuildOrALostContext) {
+  RendererFixture f(80, 64);
+  TQ_NEED_GL(f);
+  GLRenderer gpu(GlApi::real());
+  auto buffered = discMeshes(false), client = discMeshes(true);
+  ShapeMesh& mesh = *buffered->meshes()[0];
+  const auto draw = [&](ShapeMeshList& list, const MeshDrawContext& ctx) {
+    gpu.beginFrame(f.target(), 1);
+    gpu.clear(1, 1, 1, 1);
+    const MeshDraw drawn = drawShapeMeshes(gpu, list, ctx);
+    gpu.endFrame();
+    EXPECT_EQ(drawn, MeshDraw::kDrawn);
+    return allPixels(f, 80, 64);
+  };
+  const auto at = [](float scale, float turn, float tx, float ty) {
+    MeshDrawContext c;
+    c.a = c.d = scale * std::cos(turn) / 20.0f;
+    c.b = scale * std::sin(turn) / 20.0f, c.c = -c.b;
+    c.tx = tx, c.ty = ty;
+    return c;
+  };
+  struct Case {
+    MeshDrawContext ctx;
+    bool rebuilds;
+  };
+  const Case cases[] = {
+      {at(1, 0, 0, 0), true},         {at(1, 0, 3, 7), false},       {at(1.9f, 0.3f, 10.5f, -2.25f), false},
+      {at(2.1f, 0.3f, 1, 1), true},   {at(2.1f, -0.7f, 30, 40), false}, {at(0.6f, 0.1f, 0.5f, 0.5f), true},
+  };
+  GLuint name = 0;
+  for (const Case& c : cases) {
+    const int32_t key = mesh.builtToleranceKey();
+    const std::vector<uint32_t> got = draw(*buffered, c.ctx);
+    EXPECT_EQ(mesh.builtToleranceKey() != key, c.rebuilds);
+    ASSERT_TRUE(mesh.positionBuffer() && mesh.positionBuffer()->isValid());
+    EXPECT_TRUE(mesh.buffersCurrent());
+    // One name for the mesh's life, its contents the vertex array of the
+    // last rebuild.
+    if (!name) name = mesh.positionBuffer()->name();
+    EXPECT_EQ(mesh.positionBuffer()->name(), name);
+    EXPECT_EQ(size_t(mesh.positionBuffer()->elementCount()) * 2, mesh.positions().size());
+    for (const auto& r : mesh.regions())
+      ASSERT_EQ(size_t(r->indexBuffer()->elementCount()), r->triangleIndices().size());
+    EXPECT_EQ(got, draw(*client, c.ctx)) << c.ctx.a << " " << c.ctx.b;
+  }
+  EXPECT_FALSE(client->meshes()[0]->positionBuffer());
+  // Lines: a thick line's triangles from the buffers (positions, normals,
+  // its indices), its miter tips from client memory, the translucent line
+  // painted once over both; a gradient fill read at the raster position
+  // the program put the vertex on.
+  for (const bool gradient : {false, true}) {
+  auto lined = squareMeshes(0xffff0000, 0x800000ff, gradient);
+  auto linedClient = squareMeshes(0xffff0000, 0x800000ff, gradient);
+  linedClient->meshes()[0]->useClientArrays();
+  for (const MeshDrawContext& ctx : {twipsAtOneUnit(), at(1.3f, 0.4f, 5, 3), at(0.9f, -0.2f, 2.5f, 0)}) {
+    const std::vector<uint32_t> got = draw(*lined, ctx);
+    const ShapeMesh& m = *lined->meshes()[0];
+    ASSERT_TRUE(m.normalBuffer() && m.normalBuffer()->isValid());
+    const StrokeSet& thick = *m.strokeSets()[1];
+    ASSERT_TRUE(thick.thickBuffer() && thick.thickBuffer()->isValid());
+    EXPECT_EQ(size_t(thick.thickBuffer()->elementCount()), thick.thickIndices().size());
+    EXPECT_EQ(got, draw(*linedClient, ctx)) << gradient << " " << ctx.a << " " << ctx.b;
+  }
+  }
+  // The renderer's GL objects go: the mesh's buffers lose their names and
+  // are made and filled again on the next draw, which draws the same.
+  gpu.releaseGL();
+  EXPECT_FALSE(mesh.positionBuffer()->isValid());
+  const std::vector<uint32_t> again = draw(*buffered, cases[0].ctx);
+  EXPECT_TRUE(mesh.positionBuffer()->isValid());
+  EXPECT_TRUE(mesh.buffersCurrent());
+  EXPECT_EQ(again, draw(*client, cases[0].ctx));
+  EXPECT_EQ(f.pixel(30, 30), kRed);
+  EXPECT_TRUE(glNoErrorPending(GlApi::real()));
+}
+
+// A gradient fill's paint on a mesh, as the rasterizer's fill reads it: the
+// square from raster units (a point of the record's square comes back to
+// itself through the draw's matrix), half a pixel back; repeating radial
+// gradients through the focal program; the record's 8.8 focal point; the
+// stops through the colour transform; a singular map paints nothing.
+TEST(GLRendererShapeMeshes, GradientPaintsMapRasterUnitsOntoTheSquare) {
+  struct Case {
+    int32_t type, spread;
+    float focal;  // as the shape reader stores it
+    FixedMatrix m;
+    int32_t wantType;
+    float wantFocal;
+    bool paints;
+  };
+  const Case cases[] = {
+      {0, 0, 0, {0x8000, 0, 0, 0x4000, 1000, 2000}, 0, 0, true},
+      {1, 1, 0, {0x10000, 0x2000, -0x3000, 0x8000, -50, 70}, 2, 0, true},  // repeat
+      {1, 2, 0, {0x10000, 0, 0, 0x10000, 0, 0}, 2, 0, true},               // reflect
+      {1, 0, 0, {0x10000, 0, 0, 0x10000, 0, 0}, 1, 0, true},
+      {2, 0, -154.0f * 256.0f / 65535.0f, {0x10000, 0, 0, 0x10000, 0, 0}, 2, -154.0f / 256.0f, true},
+      {0, 0, 0, {0, 0, 0, 0, 100, 100}, 0, 0, false},  // singular
+  };
+  MeshDrawContext ctx;
+  ctx.a = 0.04f, ctx.b = 0.01f, ctx.c = -0.02f, ctx.d = 0.05f, ctx.tx = 3, ctx.ty = -4;
+  ctx.unitsPerPixel = 4;
+  ColorTransformRecord halve;
+  halve.kind = ColorTransformRecord::kMultipliers;
+  halve.redMultiplier = 128;
+  ctx.colorTransform = &halve;
+  for (const Case& c : cases) {
+    GradientFillStyle g;
+    g.setType(c.type);
+    const uint32_t colours[2] = {0xffff0000, 0x8000ff00};
+    const uint8_t ratios[2] = {0, 255};
+    g.setStops(2, colours, ratios);
+    g.setSpread(c.spread);
+    g.setFocal(c.focal);
+    g.setMatrix(c.m);
+    CoverPaint p;
+    ASSERT_EQ(meshGradientPaint(g, ctx, p), c.paints) << c.type;
+    if (!c.paints) continue;
+    EXPECT_EQ(p.kind, CoverPaint::kGradient);
+    EXPECT_EQ(p.gradient.type, c.wantType);
+    EXPECT_FLOAT_EQ(p.gradient.focal, c.wantFocal);
+    EXPECT_EQ(p.gradient.colors[0], 0xff7f0000u);
+    EXPECT_EQ(p.gradient.colors[1], 0x8000ff00u);
+    // The square's point (u, v) in the shape, then in raster units, then
+    // back through the paint (which reads half a pixel, 2 units, back).
+    const double u = 3000, v = -5000;
+    const double sx = c.m.a / 65536.0 * u + c.m.c / 65536.0 * v + c.m.tx;
+    const double sy = c.m.b / 65536.0 * u + c.m.d / 65536.0 * v + c.m.ty;
+    const double rx = ctx.a * sx + ctx.c * sy + ctx.tx + 2, ry = ctx.b * sx + ctx.d * sy + ctx.ty + 2;
+    EXPECT_NEAR(p.a * rx + p.c * ry + p.tx, u, 0.05);
+    EXPECT_NEAR(p.b * rx + p.d * ry + p.ty, v, 0.05);
+  }
+}
+
+// GL answering out of memory after a buffer upload, as a driver does.
+bool gOomOnUpload = false, gOomPending = false;
+void oomBufferData(GLenum target, intptr_t bytes, const void* data, GLenum usage) {
+  GlApi::real().bufferData(target, bytes, data, usage);
+  if (gOomOnUpload) gOomPending = true;
+}
+GLenum oomGetError() {
+  if (gOomPending) {
+    gOomPending = false;
+    return kGlOutOfMemory;
+  }
+  return GlApi::real().getError();
+}
+
+// Out of memory on an upload: the shape is left to the caller's other path
+// for the frame (nothing of it drawn, no buffer kept half filled) and the
+// upload is tried again on the next.
+TEST(GLRendererShapeMeshes, AnUploadOutOfMemoryFallsBackForTheFrameAndIsTriedAgain) {
+  RendererFixture f(80, 64);
+  TQ_NEED_GL(f);
+  GlApi api = GlApi::real();
+  api.bufferData = oomBufferData;
+  api.getError = oomGetError;
+  GLRenderer gpu(api);
+  auto list = discMeshes(false);
+  const ShapeMesh& mesh = *list->meshes()[0];
+  gOomOnUpload = true;
+  gpu.beginFrame(f.target(), 1);
+  gpu.clear(1, 1, 1, 1);
+  EXPECT_EQ(drawShapeMeshes(gpu, *list, twipsAtOneUnit()), MeshDraw::kFallback);
+  gpu.endFrame();
+  gOomOnUpload = gOomPending = false;
+  EXPECT_FALSE(mesh.positionBuffer());
+  EXPECT_FALSE(mesh.buffersCurrent());
+  for (uint32_t p : allPixels(f, 80, 64)) ASSERT_EQ(p, kWhite);
+  gpu.beginFrame(f.target(), 1);
+  gpu.clear(1, 1, 1, 1);
+  EXPECT_EQ(drawShapeMeshes(gpu, *list, twipsAtOneUnit()), MeshDraw::kDrawn);
+  gpu.endFrame();
+  EXPECT_TRUE(mesh.buffersCurrent());
+  EXPECT_EQ(f.pixel(30, 30), kRed);
+  EXPECT_TRUE(glNoErrorPending(GlApi::real()));
+}
+
 // A mesh list is drawn whole or not at all: a refused mesh, or a paint the
 // meshes do not draw, leaves the target as it was for the caller's other
 // path. In mask mode only the fills' coverage is taken (their paint is not
@@ -1038,7 +1250,9 @@ TEST(GLRendererShapeMeshes, AListDrawsWholeOrFallsBackAndMasksTakeTheFills) {
   RendererFixture f(64, 64);
   TQ_NEED_GL(f);
   GLRenderer gpu(GlApi::real());
-  auto gradient = squareMeshes(0, 0xff0000ff, true);
+  // A bitmap fill: a paint the meshes do not draw yet.
+  auto bitmap = squareMeshes(0, 0xff0000ff);
+  bitmap->meshes()[0]->setFillStyle(1, std::make_shared<BitmapFillStyle>());
   // 600 deep curves, each flattened to 128 pieces at a large scale: past
   // 16-bit indices.
   auto big = std::make_unique<ShapeMeshList>();
@@ -1059,18 +1273,18 @@ TEST(GLRendererShapeMeshes, AListDrawsWholeOrFallsBackAndMasksTakeTheFills) {
   huge.a = huge.d = 1000.0f;  // every curve at its deepest subdivision
   gpu.beginFrame(f.target(), 1);
   gpu.clear(1, 1, 1, 1);
-  EXPECT_EQ(drawShapeMeshes(gpu, *gradient, twipsAtOneUnit()), MeshDraw::kFallback);
+  EXPECT_EQ(drawShapeMeshes(gpu, *bitmap, twipsAtOneUnit()), MeshDraw::kFallback);
   EXPECT_EQ(drawShapeMeshes(gpu, *big, huge), MeshDraw::kFallback);
   EXPECT_TRUE(big->meshes()[0]->disabled());
   EXPECT_EQ(drawShapeMeshes(gpu, *big, twipsAtOneUnit()), MeshDraw::kFallback);  // for good
   gpu.endFrame();
   for (int y = 0; y < 64; y += 3)
     for (int x = 0; x < 64; x += 3) ASSERT_EQ(f.pixel(x, y), kWhite) << x << " " << y;
-  // The gradient square as a mask: its fill's coverage, not its lines.
+  // The bitmap square as a mask: its fill's coverage, not its lines.
   gpu.beginFrame(f.target(), 1);
   gpu.clear(1, 1, 1, 1);
   gpu.beginMask();
-  EXPECT_EQ(drawShapeMeshes(gpu, *gradient, twipsAtOneUnit()), MeshDraw::kDrawn);
+  EXPECT_EQ(drawShapeMeshes(gpu, *bitmap, twipsAtOneUnit()), MeshDraw::kDrawn);
   gpu.endMask();
   const float whole[8] = {0, 0, 64, 0, 64, 64, 0, 64};
   gpu.drawPolygon(whole, 4, solid(0, 1, 0));

@@ -117,6 +117,9 @@ const ShapeMesh* MorphShapeRecorder::meshAtRatio(float ratio) {
   }
   mesh_ = builder_.end();
   if (!mesh_) return nullptr;
+  // A mesh a ratio: uploading it for a frame or two would cost more than
+  // drawing it from client memory.
+  mesh_->useClientArrays();
   ++built_;
   for (size_t i = 1; i < fillStyles_.size(); ++i)
     if (fillStyles_[i]) {

@@ -241,7 +241,8 @@ void fillVertexStage(ProgramSource& p, const ShaderKey& key) {
   // Projective coordinates are a bitmap fill's (the gradient stage reads two).
   const bool projective = key.family == kFamilyBitmap && (flags & kKeyProjective);
   const bool uvt = projective && (flags & kKeyVertexUvt);
-  const bool worldRelative = scale9 || stroke > 1;
+  // Paint coordinates from raster units wherever positions are not in them.
+  const bool worldRelative = scale9 || stroke > 1 || (flags & kKeyWholeUnits);
   std::string& d = p.vertexDeclarations;
   std::string& c = p.vertexCode;
   p.attributes.emplace_back(0, "a_position");
@@ -251,6 +252,7 @@ void fillVertexStage(ProgramSource& p, const ShaderKey& key) {
     c += "vec4 world_pos;\nvec4 object_pos;\nobject_pos = vec4(vec3(a_position, 0.0), 1.0);\n"
          "world_pos = vec4(vec3(object_pos.xy*u_modelTransform.xw + object_pos.yx*u_modelTransform.zy, "
          "0)+u_modelOffset.xyz,1.0);\n";
+    if (flags & kKeyWholeUnits) c += "world_pos.xy = floor(world_pos.xy + 0.5);\n";
   } else {
     d += "uniform vec4 u_viewTransform;\nuniform float u_screenDepth;\nattribute vec2 a_position;\n";
     c += "vec4 world_pos;\nvec4 object_pos;\nobject_pos = vec4(vec3(a_position, 0.0), 1.0);\n";

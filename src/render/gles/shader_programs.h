@@ -38,7 +38,12 @@ inline constexpr uint32_t kKeyColorTransform = 1u << 0, kKeyScale9 = 1u << 1, kK
                           kKeyRepeat = 1u << 3, kKeySwapRedBlue = 1u << 4, kKeyScale9Mapping = 1u << 5,
                           kKeyYuv = 1u << 6, kKeyYuvAlpha = 1u << 7, kKeyYuvFullRange = 1u << 8,
                           kKeyVertexUvt = 1u << 12, kKeyAlphaOnly = 1u << 13,
-                          kKeyOpaqueTexels = 1u << 14;  // an image without alpha: texels read opaque
+                          kKeyOpaqueTexels = 1u << 14,  // an image without alpha: texels read opaque
+                          // Positions in a shape's own space (vertex buffers kept
+                          // between frames): the model matrix maps them and they
+                          // land on whole raster units, where the rasterizer
+                          // takes its edges.
+                          kKeyWholeUnits = 1u << 15;
 inline constexpr int kKeyBlendShift = 16, kKeyGradientShift = 24, kKeyStrokeShift = 28;
 inline constexpr int kBlendModes = 14;
 // The solid family's colour: a vertex attribute at this location, given as

@@ -5,6 +5,8 @@
 #include <new>
 #include <utility>
 
+#include "render/gles/render_target.h"
+
 namespace tq::gles {
 
 namespace {
@@ -331,6 +333,23 @@ int32_t ShapeMesh::toleranceKey(float a, float b, float c, float d, int32_t unit
   return std::max(int32_t(key), std::max(minTolerance_, 1));
 }
 
+FillRegion::FillRegion(int32_t styleIndex, bool evenOdd) : styleIndex_(styleIndex), evenOdd_(evenOdd) {}
+FillRegion::~FillRegion() = default;
+StrokeSet::StrokeSet(int32_t lineIndex) : lineIndex_(lineIndex) {}
+StrokeSet::~StrokeSet() = default;
+ShapeMesh::ShapeMesh() = default;
+ShapeMesh::~ShapeMesh() = default;
+
+void ShapeMesh::useClientArrays() {
+  clientArrays_ = true;
+  positionBuffer_.reset();
+  normalBuffer_.reset();
+  for (auto& r : regions_) r->indexBuffer_.reset();
+  for (auto& set : strokeSets_)
+    if (set) set->thickBuffer_.reset();
+  buffersCurrent_ = false;
+}
+
 bool ShapeMesh::prepareDraw(int32_t key, bool& rebuilt) {
   rebuilt = false;
   if (disabled()) return false;
@@ -350,6 +369,7 @@ bool ShapeMesh::prepareDraw(int32_t key, bool& rebuilt) {
   }
   toleranceKey_ = key;
   rebuilt = true;
+  buffersCurrent_ = false;
   return true;
 }
 

@@ -75,6 +75,7 @@ struct MeshSegment {
 };
 
 class ShapeMesh;
+class GLBuffer;
 struct StrokePaint;
 
 // A slab of a fill region between two consecutive integer x positions of
@@ -94,7 +95,8 @@ struct SweepTrapezoid {
 
 class FillRegion {
  public:
-  FillRegion(int32_t styleIndex, bool evenOdd) : styleIndex_(styleIndex), evenOdd_(evenOdd) {}
+  FillRegion(int32_t styleIndex, bool evenOdd);
+  ~FillRegion();
   int32_t styleIndex() const { return styleIndex_; }
   bool evenOdd() const { return evenOdd_; }
   // Emptied by the sweep, which needs them no more.
@@ -102,6 +104,9 @@ class FillRegion {
   const std::vector<SweepTrapezoid>& trapezoids() const { return trapezoids_; }
   // Three vertex indices a triangle, after a flattening.
   const std::vector<uint16_t>& triangleIndices() const { return triangleIndices_; }
+  // The triangle indices' GPU copy (made by the draw; null until then).
+  GLBuffer* indexBuffer() const { return indexBuffer_.get(); }
+  std::unique_ptr<GLBuffer>& indexBufferSlot() { return indexBuffer_; }
 
  private:
   friend class ShapeMesh;
@@ -116,6 +121,7 @@ class FillRegion {
   std::vector<uint16_t> edgeIndices_;
   std::vector<SweepTrapezoid> trapezoids_;
   std::vector<uint16_t> triangleIndices_;
+  std::unique_ptr<GLBuffer> indexBuffer_;
 };
 
 // Joins are point before, corner, point after.
@@ -125,7 +131,7 @@ struct MeshJoin {
 
 class StrokeSet {
  public:
-  explicit StrokeSet(int32_t lineIndex) : lineIndex_(lineIndex) {}
+  explicit StrokeSet(int32_t lineIndex);
   int32_t lineIndex() const { return lineIndex_; }
   const std::vector<uint16_t>& edgeIndices() const { return edgeIndices_; }
   const std::vector<MeshJoin>& joins() const { return joins_; }
@@ -134,6 +140,12 @@ class StrokeSet {
   const std::vector<uint16_t>& hairlineIndices() const { return hairlineIndices_; }
   // Three a triangle: the two sides' quadrilaterals, round caps and joins.
   const std::vector<uint16_t>& thickIndices() const { return thickIndices_; }
+  // The thick indices' GPU copy (made by the draw; null until then).
+  GLBuffer* thickBuffer() const { return thickBuffer_.get(); }
+  std::unique_ptr<GLBuffer>& thickBufferSlot() { return thickBuffer_; }
+  StrokeSet(const StrokeSet&) = delete;
+  StrokeSet& operator=(const StrokeSet&) = delete;
+  ~StrokeSet();
 
  private:
   friend class ShapeMesh;
@@ -142,6 +154,7 @@ class StrokeSet {
   std::vector<uint16_t> edgeIndices_;
   std::vector<MeshJoin> joins_;
   std::vector<uint16_t> hairlineIndices_, thickIndices_;
+  std::unique_ptr<GLBuffer> thickBuffer_;
 };
 
 // A thick line's square caps and miter joins, built for one draw in the
@@ -158,7 +171,8 @@ class ShapeMesh {
   static constexpr int32_t kMaxEdges = 65535;
   static constexpr int32_t kMaxVertices = 65535;
 
-  ShapeMesh() = default;
+  ShapeMesh();
+  ~ShapeMesh();
   ShapeMesh(const ShapeMesh&) = delete;
   ShapeMesh& operator=(const ShapeMesh&) = delete;
 
@@ -244,6 +258,22 @@ class ShapeMesh {
   const std::vector<float>& positions() const { return positions_; }
   const std::vector<float>& normals() const { return normals_; }
 
+  // GPU copies. The vertex array goes into a buffer the draw makes, each
+  // region's indices into the region's, uploaded again only after the
+  // vertex array was rebuilt (buffersCurrent false) or a buffer lost its
+  // name with the context. A mesh drawn from client memory keeps none
+  // (morph meshes: one mesh a ratio, drawn once or twice).
+  void useClientArrays();
+  bool clientArrays() const { return clientArrays_; }
+  GLBuffer* positionBuffer() const { return positionBuffer_.get(); }
+  std::unique_ptr<GLBuffer>& positionBufferSlot() { return positionBuffer_; }
+  // The normals beside the positions, for the lines (made only for a mesh
+  // with stroke sets).
+  GLBuffer* normalBuffer() const { return normalBuffer_.get(); }
+  std::unique_ptr<GLBuffer>& normalBufferSlot() { return normalBuffer_; }
+  bool buffersCurrent() const { return buffersCurrent_; }
+  void setBuffersCurrent(bool current) { buffersCurrent_ = current; }
+
  private:
   friend class ShapeMeshBuilder;
   bool keepEdge(MeshEdge e, FillRegion* region0, FillRegion* region1, StrokeSet* strokes);
@@ -260,6 +290,8 @@ class ShapeMesh {
   std::vector<std::unique_ptr<FillRegion>> regions_;
   std::vector<std::unique_ptr<StrokeSet>> strokeSets_;
   std::vector<float> positions_, normals_;  // x, y pairs
+  std::unique_ptr<GLBuffer> positionBuffer_, normalBuffer_;
+  bool clientArrays_ = false, buffersCurrent_ = false;
   int32_t toleranceKey_ = -1;
   int32_t minTolerance_ = 1;
   int64_t sweepWorkBound_ = kDefaultSweepWorkBound;

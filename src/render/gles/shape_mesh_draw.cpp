@@ -5,6 +5,8 @@
 #include <new>
 #include <vector>
 
+#include "render/gles/render_target.h"
+
 namespace tq::gles {
 
 void meshSolidColor(uint32_t argb, const ColorTransformRecord* ct, float out[4]) {
@@ -37,15 +39,126 @@ const ArgbColor* solidOf(const FillStyle* style) {
   return style && style->kind() == FillStyleKind::Solid ? static_cast<const ArgbColor*>(style) : nullptr;
 }
 
-// Readies one mesh (its vertex array for the scale, its stroke indices);
-// false when it cannot be drawn whole.
-bool prepare(ShapeMesh& mesh, const MeshDrawContext& ctx, bool mask, PreparedMesh& out) {
+const GradientFillStyle* gradientOf(const FillStyle* style) {
+  return style && style->kind() == FillStyleKind::Gradient ? static_cast<const GradientFillStyle*>(style) : nullptr;
+}
+
+}  // namespace
+
+bool meshGradientPaint(const GradientFillStyle& style, const MeshDrawContext& ctx, CoverPaint& out) {
+  out.kind = CoverPaint::kGradient;
+  out.gradient = style.record();
+  GradientRecord& r = out.gradient;
+  r.count = std::clamp(r.count, 0, kMaxGradientStops);
+  // A radial gradient that repeats or reflects takes the focal program
+  // (focal point 0), as the rasterizer's fill does: the plain radial one
+  // pads.
+  if (r.type == 1 && r.spread != 0) r.type = 2, r.focal = 0;
+  // The record's 8.8 focal point, as the rasterizer reads it (the style
+  // keeps it in 1/65535 of 256).
+  else if (r.type == 2) r.focal = float(std::lround(double(r.focal) * 65535.0 / 256.0)) / 256.0f;
+  if (const ColorTransformRecord* ct = ctx.colorTransform; ct && ct->kind != ColorTransformRecord::kIdentity)
+    for (int32_t i = 0; i < r.count; ++i) r.colors[i] = applyColorTransform(*ct, r.colors[i]);
+  r.rampKey = gradientRampKey(r);
+  // The square to raster units: the record's matrix, then the draw's.
+  const FixedMatrix& m = style.recordMatrix();
+  const double ma = m.a / 65536.0, mb = m.b / 65536.0, mc = m.c / 65536.0, md = m.d / 65536.0;
+  const double a = ctx.a * ma + ctx.c * mb, b = ctx.b * ma + ctx.d * mb;
+  const double c = ctx.a * mc + ctx.c * md, d = ctx.b * mc + ctx.d * md;
+  const double tx = ctx.a * double(m.tx) + ctx.c * double(m.ty) + ctx.tx;
+  const double ty = ctx.b * double(m.tx) + ctx.d * double(m.ty) + ctx.ty;
+  const double det = a * d - b * c;
+  if (!std::isfinite(det) || det == 0) return false;
+  out.a = d / det, out.b = -b / det, out.c = -c / det, out.d = a / det;
+  out.tx = -(out.a * tx + out.c * ty), out.ty = -(out.b * tx + out.d * ty);
+  // The rasterizer reads a gradient at each pixel's top-left corner, GL
+  // at its centre: the lookup half a pixel back.
+  const double half = 0.5 * double(std::max(ctx.unitsPerPixel, 1));
+  out.tx -= (out.a + out.c) * half;
+  out.ty -= (out.b + out.d) * half;
+  return std::isfinite(out.tx) && std::isfinite(out.ty);
+}
+
+namespace {
+
+bool hasName(const std::unique_ptr<GLBuffer>& b) { return b && b->isValid(); }
+
+// The mesh's vertex array (with its normals where it has lines), its
+// regions' and thick lines' indices into GL buffers when they changed
+// since the last upload (a rebuild, a line's round fans adding vertices)
+// or lost their names with the context. False only when GL ran out of
+// memory for them (the shape then draws another way this frame, and the
+// upload is tried again on the next); buffers GL gave no name leave the
+// mesh drawing from client memory.
+bool uploadBuffers(GLRenderer& gpu, ShapeMesh& mesh, const std::vector<PreparedStroke>& strokes) {
+  if (mesh.clientArrays() || !gpu.canDrawBuffers() || mesh.positions().empty()) return true;
+  const std::vector<float>& xy = mesh.positions();
+  const int32_t vertices = int32_t(xy.size() / 2);
+  const bool lines = !strokes.empty() && mesh.normals().size() == xy.size();
+  const auto fresh = [](const std::unique_ptr<GLBuffer>& b, size_t count) {
+    return b && b->isValid() && size_t(b->elementCount()) == count;
+  };
+  bool stale = !mesh.buffersCurrent() || !fresh(mesh.positionBufferSlot(), size_t(vertices)) ||
+               (lines && !fresh(mesh.normalBufferSlot(), size_t(vertices)));
+  for (const auto& r : mesh.regions())
+    if (r->triangleIndices().size() >= 3 && !hasName(r->indexBufferSlot())) stale = true;
+  for (const PreparedStroke& p : strokes)
+    if (!p.hairline && !fresh(const_cast<StrokeSet&>(*p.set).thickBufferSlot(), p.set->thickIndices().size()))
+      stale = true;
+  if (!stale) return true;
+  mesh.setBuffersCurrent(false);
+  BufferPool& pool = gpu.bufferPool();
+  gpu.drainErrors();  // none of ours
+  const auto fill = [&](std::unique_ptr<GLBuffer>& b, auto&& upload) {
+    if (!hasName(b)) b = pool.createBuffer();
+    return b->isValid() && upload(*b);
+  };
+  if (!fill(mesh.positionBufferSlot(), [&](GLBuffer& b) { return b.setVertexData(vertices, 2, 4, xy.data()); }))
+    return true;
+  if (lines && !fill(mesh.normalBufferSlot(),
+                     [&](GLBuffer& b) { return b.setVertexData(vertices, 2, 4, mesh.normals().data()); }))
+    return true;
+  for (const auto& r : mesh.regions()) {
+    const std::vector<uint16_t>& ix = r->triangleIndices();
+    if (ix.size() < 3) {
+      r->indexBufferSlot().reset();
+      continue;
+    }
+    if (!fill(r->indexBufferSlot(), [&](GLBuffer& b) { return b.setIndexData(int32_t(ix.size()), ix.data()); }))
+      return true;
+  }
+  for (const PreparedStroke& p : strokes) {
+    if (p.hairline) continue;
+    const std::vector<uint16_t>& ix = p.set->thickIndices();
+    std::unique_ptr<GLBuffer>& slot = const_cast<StrokeSet&>(*p.set).thickBufferSlot();
+    if (ix.empty()) {
+      slot.reset();
+      continue;
+    }
+    if (!fill(slot, [&](GLBuffer& b) { return b.setIndexData(int32_t(ix.size()), ix.data()); })) return true;
+  }
+  if (gpu.drainErrors() == kGlOutOfMemory) {
+    mesh.positionBufferSlot().reset();
+    mesh.normalBufferSlot().reset();
+    for (const auto& r : mesh.regions()) r->indexBufferSlot().reset();
+    for (const PreparedStroke& p : strokes) const_cast<StrokeSet&>(*p.set).thickBufferSlot().reset();
+    return false;
+  }
+  mesh.setBuffersCurrent(true);
+  return true;
+}
+
+// Readies one mesh (its vertex array for the scale and in its buffers,
+// its stroke indices); false when it cannot be drawn whole.
+bool prepare(GLRenderer& gpu, ShapeMesh& mesh, const MeshDrawContext& ctx, bool mask, PreparedMesh& out) {
   out.mesh = &mesh;
   if (mesh.disabled()) return false;
   if (mesh.isEmpty()) return true;
-  if (!mask)
+  if (!mask) {
     for (const auto& r : mesh.regions())
-      if (const FillStyle* style = mesh.fillStyle(r->styleIndex()); style && !solidOf(style)) return false;
+      if (const FillStyle* style = mesh.fillStyle(r->styleIndex()); style && !solidOf(style) && !gradientOf(style))
+        return false;
+  }
   const int32_t key = mesh.toleranceKey(ctx.a, ctx.b, ctx.c, ctx.d, ctx.unitsPerPixel);
   bool rebuilt = false;
   if (!mesh.prepareDraw(key, rebuilt)) return false;
@@ -76,17 +189,28 @@ bool prepare(ShapeMesh& mesh, const MeshDrawContext& ctx, bool mask, PreparedMes
     }
     out.strokes.push_back(p);
   }
-  return true;
+  return uploadBuffers(gpu, mesh, out.strokes);
 }
 
 void drawFills(GLRenderer& gpu, const ShapeMesh& mesh, const MeshDrawContext& ctx, bool mask) {
   const std::vector<float>& pos = mesh.positions();
+  GLBuffer* positions = mesh.positionBuffer();
+  const bool buffered = !mask && mesh.buffersCurrent() && positions && positions->isValid();
+  const float model[6] = {ctx.a, ctx.b, ctx.c, ctx.d, ctx.tx, ctx.ty};
   std::vector<float> xy;
   for (const auto& r : mesh.regions()) {
     const FillStyle* style = mesh.fillStyle(r->styleIndex());
     if (!style && !mask) continue;
     const std::vector<uint16_t>& ix = r->triangleIndices();
     if (ix.size() < 3) continue;
+    CoverPaint paint;
+    if (const ArgbColor* solid = solidOf(style)) meshSolidColor(solid->color(), ctx.colorTransform, paint.color);
+    else if (const GradientFillStyle* g = gradientOf(style); g && !mask && !meshGradientPaint(*g, ctx, paint))
+      continue;  // a singular map paints nothing
+    if (GLBuffer* indices = r->indexBuffer(); buffered && indices && indices->isValid()) {
+      paint.model = model;
+      if (gpu.drawBufferedTriangles(*positions, *indices, paint)) continue;
+    }
     xy.resize(ix.size() * 2);
     for (size_t i = 0; i < ix.size(); ++i) {
       const float x = pos[2 * size_t(ix[i])], y = pos[2 * size_t(ix[i]) + 1];
@@ -94,8 +218,7 @@ void drawFills(GLRenderer& gpu, const ShapeMesh& mesh, const MeshDrawContext& ct
       xy[2 * i] = std::floor(ctx.a * x + ctx.c * y + ctx.tx + 0.5f);
       xy[2 * i + 1] = std::floor(ctx.b * x + ctx.d * y + ctx.ty + 0.5f);
     }
-    CoverPaint paint;
-    if (const ArgbColor* solid = solidOf(style)) meshSolidColor(solid->color(), ctx.colorTransform, paint.color);
+    paint.model = nullptr;
     gpu.drawTriangleList(xy.data(), int32_t(ix.size()), paint);
   }
 }
@@ -129,11 +252,16 @@ void drawStroke(GLRenderer& gpu, const ShapeMesh& mesh, const PreparedStroke& p,
     if (!v.empty()) gpu.drawStrokeMesh(v.data(), int32_t(v.size() / 4), true, device, once);
     return;
   }
-  for (uint16_t i : ix) put(&pos[2 * size_t(i)], &nor[2 * size_t(i)]);
+  GLRenderer::StrokeBuffers kept{mesh.positionBuffer(), mesh.normalBuffer(), p.set->thickBuffer()};
+  const bool buffered = mesh.buffersCurrent() && kept.positions && kept.normals && kept.indices &&
+                        kept.positions->isValid() && kept.normals->isValid() && kept.indices->isValid();
+  if (!buffered)
+    for (uint16_t i : ix) put(&pos[2 * size_t(i)], &nor[2 * size_t(i)]);
   const StrokeDeviceParts parts = mesh.buildDeviceStrokeParts(*p.set, *p.style, p.paint, units);
   for (uint16_t i : parts.indices) put(&parts.positions[2 * size_t(i)], &parts.normals[2 * size_t(i)]);
-  if (v.empty()) return;
-  gpu.drawStrokeMesh(v.data(), int32_t(v.size() / 4), false, p.paint, once);
+  if (v.empty() && !buffered) return;
+  gpu.drawStrokeMesh(buffered ? &kept : nullptr, v.empty() ? nullptr : v.data(), int32_t(v.size() / 4), false,
+                     p.paint, once);
 }
 
 }  // namespace
@@ -160,7 +288,7 @@ MeshDraw drawShapeMeshes(GLRenderer& gpu, ShapeMesh* const* meshes, size_t count
   const float det = ctx.a * ctx.d - ctx.b * ctx.c;
   std::vector<PreparedMesh> ready(count);
   for (size_t i = 0; i < ready.size(); ++i)
-    if (!meshes[i] || !prepare(*meshes[i], ctx, mask, ready[i])) return MeshDraw::kFallback;
+    if (!meshes[i] || !prepare(gpu, *meshes[i], ctx, mask, ready[i])) return MeshDraw::kFallback;
   for (const PreparedMesh& m : ready) {
     if (m.mesh->isEmpty()) continue;
     drawFills(gpu, *m.mesh, ctx, mask);

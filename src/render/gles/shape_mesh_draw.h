@@ -3,7 +3,10 @@
 // along their normals (thick lines, with the square caps and miter tips
 // built for the draw) or as GL lines (hairlines, where the caller takes
 // them), and in mask mode the regions alone, as the mask's coverage.
-// Vertices are drawn from client memory: no GL buffers are kept.
+// Fills and thick lines draw from GL buffers kept on the mesh (uploaded
+// after a rebuild or new round fans, made again after a lost context);
+// morph meshes, masks, hairlines and the caps and miter tips built for
+// each draw from client memory.
 //
 // The vertex array of a mesh is flattened for the draw's scale and kept
 // while the scale stays within a factor of two of it. A shape is drawn
@@ -11,9 +14,9 @@
 // refused or disabled, a paint the meshes do not draw yet) draws nothing
 // and answers kFallback, and the caller draws the shape another way.
 //
-// Paints drawn so far: solid colours, for fills and lines, through the
-// draw's colour transform. Gradient and bitmap fills fall back, and so do
-// shapes with lines of gradient or bitmap paint.
+// Paints drawn so far: solid colours, for fills and lines, and gradient
+// fills, through the draw's colour transform. Bitmap fills fall back, and
+// so do shapes with lines of gradient or bitmap paint.
 #pragma once
 
 #include <cstdint>
@@ -42,6 +45,12 @@ enum class MeshDraw { kDrawn, kFallback };
 // A premultiplied paint colour for a straight ARGB style colour, through
 // the colour transform, rounded as the shape parser rounds its fills.
 void meshSolidColor(uint32_t argb, const ColorTransformRecord* ct, float out[4]);
+// A gradient fill's paint for the draw: raster units to the gradient
+// square (the inverse of the record's matrix then the draw's, read half a
+// pixel back as the rasterizer reads at each pixel's top-left corner), the
+// stops through the colour transform. False when the map is singular or
+// not finite: nothing to paint.
+bool meshGradientPaint(const GradientFillStyle& style, const MeshDrawContext& ctx, CoverPaint& out);
 
 // Draws every mesh of the list, or (kFallback) none of them. In mask
 // mode (a mask forming on the renderer) only the fills draw, into the mask.
