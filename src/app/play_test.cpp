@@ -2111,6 +2111,7 @@ TEST_F(PlayTest, AWorkerRunsTheMoviesOwnBytesAndAnswersOverChannels) {
             "trace: [worker 2] echo general null\n"
             "trace: [worker 2] echo roll 3731 false false denied\n"
             "trace: [worker 2] echo camera 3731 false denied\n"
+            "trace: [worker 2] echo devices true 0 granted null\n"
             "trace: [worker 2] echo menu 3731\n"
             "trace: workerState running frame 0\n"
             "trace: [worker 2] echo got 7\n"
@@ -2119,6 +2120,15 @@ TEST_F(PlayTest, AWorkerRunsTheMoviesOwnBytesAndAnswersOverChannels) {
             "trace: workerState terminated frame N\n")
       << r.out;
   EXPECT_FALSE(r.has("Error #")) << r.out;
+  // The host's capture devices are the main player's: under --camera the
+  // worker still finds no camera.
+  const std::string clip = (bundle / "clip.y4m").string();
+  ASSERT_EQ(std::system(("ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=64x48:rate=15 -frames:v 2 "
+                         "-pix_fmt yuv420p '" + clip + "'").c_str()),
+            0);
+  PlayRun withCamera = play("app:/main.qpv", 12, "--camera '" + clip + "'");
+  EXPECT_EQ(withCamera.status, 0) << withCamera.out;
+  EXPECT_TRUE(withCamera.has("trace: [worker 2] echo devices true 0 granted null\n")) << withCamera.out;
 }
 
 TEST_F(PlayTest, AWorkerGivenApplicationPrivilegesRunsInTheApplicationSandbox) {
