@@ -1589,13 +1589,16 @@ TEST_F(PlayTest, TheScript2CameraProgramShowsTheCameraOnAVideo) {
       "motionTimeout=2000 loopback=false activityLevel=-1 loopback after true=true width of a plain object=undefined\n",
       "script-2 program camera activity: true\n",
       "showing width=192 height=144 activityLevel=100\n",
+      "loopback=true activityLevel measured=true\n",
       "detached: activityLevel=-1 width=192\n",
       "script-2 program camera: done\n",
   };
   expectInOrder(run.out, lines);
-  // Every frame with a picture shows one of the file's (centre) pictures.
+  // Every frame with a picture shows one of the file's (centre) pictures:
+  // the same within 3 levels, or, once loopback is on, its encoded and
+  // decoded form (above 30 dB against the nearest picture).
   constexpr int kWidth = 192, kHeight = 144, kCropX = (320 - kWidth) / 2, kCropY = (240 - kHeight) / 2;
-  int shown = 0;
+  int shown = 0, looped = 0;
   for (int i = 0;; ++i) {
     char name[32];
     std::snprintf(name, sizeof name, "frame_%05d.png", i);
@@ -1606,19 +1609,26 @@ TEST_F(PlayTest, TheScript2CameraProgramShowsTheCameraOnAVideo) {
     if (image.rgba[0] == 255 && image.rgba[1] == 255 && image.rgba[2] == 255) continue;  // the stage before
     ++shown;
     int best = 256;
-    for (size_t at = 0; at + pictureBytes <= theirs.size() && best > 0; at += pictureBytes) {
+    double bestError = 1e30;
+    for (size_t at = 0; at + pictureBytes <= theirs.size(); at += pictureBytes) {
       int worst = 0;
-      for (int y = 0; y < kHeight && worst < best; ++y)
+      double squares = 0;
+      for (int y = 0; y < kHeight; ++y)
         for (int x = 0; x < kWidth; ++x)
           for (int c = 0; c < 3; ++c) {
             const int have = image.rgba[(size_t(y) * size_t(image.w) + size_t(x)) * 4 + size_t(c)];
             const int want = uint8_t(theirs[at + (size_t(y + kCropY) * 320 + size_t(x + kCropX)) * 3 + size_t(c)]);
             worst = std::max(worst, std::abs(have - want));
+            squares += double(have - want) * double(have - want);
           }
       best = std::min(best, worst);
+      bestError = std::min(bestError, squares / (kWidth * kHeight * 3));
     }
-    EXPECT_LE(best, 3) << name;
+    if (best <= 3) continue;
+    ++looped;
+    EXPECT_GT(10 * std::log10(255.0 * 255.0 / std::max(bestError, 1e-9)), 30.0) << name;
   }
+  EXPECT_GE(looped, 2) << run.out;
   EXPECT_GE(shown, 2) << run.out;
   // No camera: names is empty and get answers null; the program ends.
   PlayRun none = play("app:/camera.qpv", 30, program + (bundle / "none").string());
@@ -1634,6 +1644,13 @@ TEST_F(PlayTest, TheScript2CameraProgramShowsTheCameraOnAVideo) {
   EXPECT_EQ(bad.status, 2) << bad.out;
   EXPECT_NE(bad.out.find("camera file '" + cut + "'"), std::string::npos) << bad.out;
   EXPECT_EQ(bad.out.find("script-2 program camera step"), std::string::npos) << bad.out;
+  // So is one whose pictures have no size.
+  const std::string empty = (bundle / "empty.y4m").string();
+  std::ofstream(empty, std::ios::binary) << "YUV4MPEG2 W0 H0 F15:1\nFRAME\n";
+  PlayRun zero = play("app:/camera.qpv", 30, program + (bundle / "zero").string() + " --camera '" + empty + "'");
+  EXPECT_EQ(zero.status, 2) << zero.out;
+  EXPECT_NE(zero.out.find("camera file '" + empty + "'"), std::string::npos) << zero.out;
+  EXPECT_EQ(zero.out.find("script-2 program camera step"), std::string::npos) << zero.out;
 }
 
 // Level 0's clip "b" holding the static texts "Static" and "Text" (DejaVu
@@ -2094,6 +2111,7 @@ TEST_F(PlayTest, AWorkerRunsTheMoviesOwnBytesAndAnswersOverChannels) {
             "trace: [worker 2] echo general null\n"
             "trace: [worker 2] echo roll 3731 false false denied\n"
             "trace: [worker 2] echo camera 3731 false denied\n"
+            "trace: [worker 2] echo devices true 0 granted null\n"
             "trace: [worker 2] echo menu 3731\n"
             "trace: workerState running frame 0\n"
             "trace: [worker 2] echo got 7\n"
@@ -2102,6 +2120,15 @@ TEST_F(PlayTest, AWorkerRunsTheMoviesOwnBytesAndAnswersOverChannels) {
             "trace: workerState terminated frame N\n")
       << r.out;
   EXPECT_FALSE(r.has("Error #")) << r.out;
+  // The host's capture devices are the main player's: under --camera the
+  // worker still finds no camera.
+  const std::string clip = (bundle / "clip.y4m").string();
+  ASSERT_EQ(std::system(("ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=64x48:rate=15 -frames:v 2 "
+                         "-pix_fmt yuv420p '" + clip + "'").c_str()),
+            0);
+  PlayRun withCamera = play("app:/main.qpv", 12, "--camera '" + clip + "'");
+  EXPECT_EQ(withCamera.status, 0) << withCamera.out;
+  EXPECT_TRUE(withCamera.has("trace: [worker 2] echo devices true 0 granted null\n")) << withCamera.out;
 }
 
 TEST_F(PlayTest, AWorkerGivenApplicationPrivilegesRunsInTheApplicationSandbox) {

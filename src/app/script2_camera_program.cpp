@@ -6,8 +6,9 @@
 // has, the settings before and after the setters (converted arguments,
 // too few of them, a read-only property assigned, a wrong receiver), and
 // attaches the camera to the video with an onActivity handler. The next
-// steps wait for the first picture ("showing ..."), then detach the camera
-// and read its activity level once it is let go.
+// steps wait for the first picture ("showing ..."), turn loopback on (the
+// video then shows the encoder's pictures) and read the measured activity
+// level, then detach the camera and read its level once it is let go.
 #include <cstdio>
 #include <limits>
 #include <string>
@@ -123,6 +124,15 @@ bool runStep(ProgramContext& p, int step, const Script2Value& clip) {
   }
   const int k = step - seenAt;
   if (k == 1) {
+    p.method(cam, "setQuality", {p.n(0), p.n(90)});
+    p.method(cam, "setLoopback", {Script2Value::fromBoolean(true)});
+    return true;
+  }
+  if (k < 6) return true;
+  if (k == 6) {
+    const double level = script2::script2ToNumber(p.rt, p.get(cam, "activityLevel"));
+    say(k + 1, std::string("loopback=") + p.text(p.get(cam, "loopback")) +
+                   " activityLevel measured=" + (level >= 0 && level <= 100 ? "true" : "false"));
     // A number is no source: the camera is detached, its last picture stays.
     p.method(vid, "attachVideo", {p.n(1)});
     return true;

@@ -18,7 +18,7 @@ void BufferLock::release() {
 }
 
 CoreCamera::CoreCamera(std::string name, script2::RateHistory::Clock clock)
-    : name_(std::move(name)), captureMeter_(clock) {}
+    : clock_(clock), name_(std::move(name)), captureMeter_(clock) {}
 
 CoreCamera::~CoreCamera() {
   std::lock_guard<std::recursive_mutex> guard(lock_);

@@ -118,6 +118,8 @@ class CoreCamera {
   bool copyLatestIntoBackBuffer();
 
   std::recursive_mutex& lock() { return lock_; }
+  // The millisecond clock pacing uses (also the encoders' byte-rate meters).
+  script2::RateHistory::Clock clock() const { return clock_; }
   const std::string& name() const { return name_; }
   void rename(std::string name);
 
@@ -157,6 +159,7 @@ class CoreCamera {
   double scoreCaptureMode(const CaptureMode& mode, const CaptureMode& requested, bool oddPass) const;
 
   std::recursive_mutex lock_;
+  script2::RateHistory::Clock clock_;
   std::string name_;
   bool capturing_ = false;
   Settings settings_;

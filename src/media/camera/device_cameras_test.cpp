@@ -91,7 +91,7 @@ TEST(DeviceCameras, TheServiceListsTheHostsDevices) {
 }
 
 // Installed, the service is every iOS player's; a worker's still finds no
-// camera.
+// camera, though the objects it makes are the installed service's.
 TEST(DeviceCameras, InstalledTheServiceIsTheMainPlayersOnly) {
   av::removeAllCaptureDevices();
   const std::string file = ::testing::TempDir() + "device-cameras-test.y4m";
@@ -117,8 +117,16 @@ TEST(DeviceCameras, InstalledTheServiceIsTheMainPlayersOnly) {
   EXPECT_EQ(support->createCamera(1), nullptr);
   WorkerHostServices worker;
   auto workers = worker.createCameraSupport(nullptr);
+  // A worker finds no camera, but making one is the main service's work:
+  // the same device.
   EXPECT_EQ(workers->cameraCount(), 0);
-  EXPECT_EQ(workers->createCamera(-1), nullptr);
+  EXPECT_EQ(workers->cameraName(0), "");
+  EXPECT_EQ(workers->permissionStatus(), "denied");
+  auto forwarded = workers->createCamera(-1);
+  auto* same = dynamic_cast<DeviceCameraObject*>(forwarded.get());
+  ASSERT_NE(same, nullptr);
+  EXPECT_EQ(same->core(), object->core());
+  EXPECT_EQ(workers->createCamera(1), nullptr);
   setCameraSupportFactory(nullptr);
   EXPECT_NE(dynamic_cast<HostCameraSupport*>(host.createCameraSupport(nullptr).get()), nullptr);
   av::removeAllCaptureDevices();

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <charconv>
 
+#include "media/codecs/sorenson_core.h"
+#include "media/codecs/sorenson_decoder.h"
+
 namespace tq::media {
 
 int32_t activityLevelOf(int32_t similarity) {
@@ -17,13 +20,26 @@ PlayerCamera::~PlayerCamera() {
   // The script objects may be gone already: they hear nothing more.
   events_ = nullptr;
   displays_.clear();
+  streams_.clear();
   service();  // releases the device
+  dropLoopbackDecoder();
 }
 
 void PlayerCamera::attachDisplay(CameraDisplay* display, tq::CameraControl** slot) { displays_.add(display, slot); }
 
 void PlayerCamera::detachDisplay(CameraDisplay* display) {
   displays_.remove(display);
+  service();
+}
+
+void PlayerCamera::attachStream(PublishingStream* stream) {
+  if (!stream || streams_.contains(stream)) return;
+  streams_.add(stream, &stream->camera);
+  stream->camera = this;
+}
+
+void PlayerCamera::detachStream(PublishingStream* stream) {
+  streams_.remove(stream);
   service();
 }
 
@@ -36,19 +52,92 @@ void PlayerCamera::acquire() {
   core_->addUsers(1);
   frameWidth_ = core_->width();
   frameHeight_ = core_->height();
+  frame_ = CameraFrameDescriptor{&core_->settings(), frameWidth_, frameHeight_, float(core_->fps()), nullptr, 4};
 }
 
 void PlayerCamera::release() {
   if (!active_) return;
   active_ = false;
   core_->addUsers(-1);
+  frame_ = CameraFrameDescriptor{};
   activityLevel_ = -1;
   lastActivityTime_ = 0;
   updateActivity(false);
 }
 
+void PlayerCamera::dropLoopbackDecoder() {
+  if (!loopbackDecoder_) return;
+  sorensonDecoderDestroy(loopbackDecoder_);
+  sorensonDequantTablesRelease();
+  loopbackDecoder_ = nullptr;
+}
+
+bool PlayerCamera::decodeLoopback(const rtmp::MediaMessage& message, int32_t width, int32_t height) {
+  if (message.length() < 2) return false;
+  if (loopbackDecoder_ && (loopbackDecoder_->width != width || loopbackDecoder_->height != height)) dropLoopbackDecoder();
+  if (!loopbackDecoder_) {
+    sorensonDequantTablesAcquire();
+    loopbackDecoder_ = sorensonDecoderCreate(width, height);
+    if (!loopbackDecoder_) {
+      sorensonDequantTablesRelease();
+      return false;
+    }
+  }
+  loopbackPixels_.resize(size_t(width) * size_t(height) * 4);
+  RgbImageDesc target{RgbImageDesc::kArgb32, width, height, 1, width * 4, loopbackPixels_.data()};
+  const int32_t status = sorensonDecoderDecode(loopbackDecoder_, message.data() + 1, message.length() - 1, &target);
+  if (status != 0) {
+    // Start again from the next key picture.
+    dropLoopbackDecoder();
+    return false;
+  }
+  return true;
+}
+
+bool PlayerCamera::canTakeVideo(const PublishingStream& stream) const {
+  return stream.publishing() && stream.pathUp() && stream.streamId() != 0 && !stream.waitsForGroup() &&
+         !(stream.sendsDirect() && stream.eligiblePeers() == 0);
+}
+
+void PlayerCamera::publishTo(PublishingStream& stream, int32_t* similarity) {
+  if (!stream.encoder) stream.encoder = std::make_unique<SorensonVideoEncoder>(stamp(), core_->clock());
+  if (stream.waitsForGroup() || (stream.sendsDirect() && stream.eligiblePeers() == 0)) return;
+  do {
+    MessagePtr message = stream.encoder->encodeFrame(frame_, similarity);
+    if (!message) return;
+    const uint32_t id = stream.streamId();
+    message->setStreamId(id);
+    uint32_t t = stream.translateTimestamp(message->timestamp());
+    if (t < stream.lastVideoTimestamp) {
+      t = stream.lastVideoTimestamp;
+    } else {
+      stream.lastVideoTimestamp = t;
+    }
+    message->setTimestamp(t);
+    MessagePtr marker;
+    if (stream.snapshotMode == 1) {
+      if (stream.snapshotMilliseconds >= 1) {
+        // The end of a snapshot: one byte, the loopback codec's id.
+        marker.reset(rtmp::MessageBuffer::create(1));
+        if (marker && marker->setLength(1)) {
+          marker->setType(9);
+          marker->data()[0] = kLoopbackCodec;
+          marker->setTimestamp(stream.lastVideoTimestamp + uint32_t(stream.snapshotMilliseconds));
+          marker->setStreamId(id);
+        } else {
+          marker.reset();
+        }
+      }
+      stream.snapshotMode = 2;
+    }
+    stream.send(std::move(message));
+    if (marker) stream.send(std::move(marker));
+    stream.updateSendTime(true);
+  } while (stream.encoder && stream.encoder->hasMoreOutput());
+}
+
 bool PlayerCamera::service() {
-  const bool wanted = !displays_.empty();
+  const bool wanted = !displays_.empty() || !streams_.empty();
   std::lock_guard<std::recursive_mutex> guard(core_->lock());
   if (core_->modeGeneration() != modeGenerationSeen_) {
     // A new mode: the next use starts with buffers of its size.
@@ -74,21 +163,90 @@ bool PlayerCamera::service() {
   const uint8_t* pixels = core_->buffer(m);
   if (!reader.obtained() || !pixels) return false;
   const int32_t w = core_->width(), h = core_->height();
+  frame_.pixels = pixels;
+  frame_.bytesPerPixel = 4;
+
+  const bool loopback = core_->loopback() && !displays_.empty();
+  if (loopbackActive_ != core_->loopback()) {
+    // A fresh encoder for the new kind of picture shown.
+    localEncoder_.reset();
+    dropLoopbackDecoder();
+    loopbackActive_ = core_->loopback();
+  }
+  bool needsEncoding = loopback;
+  for (const auto* n = streams_.first(); n; n = n->next) {
+    PublishingStream& s = *n->subscriber;
+    if (canTakeVideo(s)) {
+      needsEncoding = true;
+    } else if (s.publishing() && s.pathUp() && s.sendsDirect() && s.eligiblePeers() == 0) {
+      s.updateSendTime(true);
+    }
+  }
   const int32_t motionLevel = core_->settings().motionLevel;
-  const bool measured = motionLevel != 100 && events_ && events_->wantsActivity();
-  if (measured) activityLevel_ = activityLevelOf(meter_ ? meter_(pixels, w, h) : -1);
+  const bool wantsActivity = motionLevel != 100 && events_ && events_->wantsActivity();
+  bool measured = false, skipDisplays = false;
+  MessagePtr shown;
+  if (needsEncoding || wantsActivity) {
+    int32_t similarity = -1;
+    for (const auto* n = streams_.first(); n; n = n->next) {
+      PublishingStream& s = *n->subscriber;
+      if (!s.publishing()) continue;
+      if (s.pathUp()) {
+        if (s.streamId() != 0) publishTo(s, &similarity);
+      } else if (s.streamId() != 0) {
+        s.droppedFrames += 1;
+      }
+    }
+    if (loopback || similarity == -1) {
+      if (!localEncoder_) localEncoder_ = std::make_unique<SorensonVideoEncoder>(stamp(), core_->clock());
+      int32_t localSimilarity = -1;
+      MessagePtr encoded = localEncoder_->encodeFrame(frame_, &localSimilarity);
+      if (similarity == -1) similarity = localSimilarity;
+      if (loopback) {
+        if (encoded && decodeLoopback(*encoded, w, h)) {
+          shown = std::move(encoded);
+        } else {
+          skipDisplays = true;  // rate control held it back, or it did not decode
+        }
+      }
+    }
+    if (meter_) similarity = meter_(pixels, w, h);
+    activityLevel_ = activityLevelOf(similarity);
+    measured = motionLevel != 100;
+  } else {
+    for (const auto* n = streams_.first(); n; n = n->next) {
+      PublishingStream& s = *n->subscriber;
+      if (s.publishing() && !s.pathUp() && s.streamId() != 0) s.droppedFrames += 1;
+    }
+  }
+  // A stream that took its snapshot is let go.
+  for (bool again = true; again;) {
+    again = false;
+    for (const auto* n = streams_.first(); n; n = n->next) {
+      if (n->subscriber->snapshotMode != 2) continue;
+      n->subscriber->snapshotMode = 0;
+      streams_.remove(n->subscriber);
+      again = true;
+      break;
+    }
+  }
   bool drawn = false;
-  for (const auto* n = displays_.first(); n; n = n->next) {
-    CameraDisplay* display = displays_.displayOf(n);
-    if (!display) continue;
-    display->drawFrame(pixels, w, h);
-    drawn = true;
+  if (!skipDisplays) {
+    const uint8_t* picture = shown ? loopbackPixels_.data() : pixels;
+    for (const auto* n = displays_.first(); n; n = n->next) {
+      CameraDisplay* display = displays_.displayOf(n);
+      if (!display) continue;
+      display->drawFrame(picture, w, h);
+      drawn = true;
+    }
   }
   // Script hears of it only once the picture is let go: a listener that
   // detaches the last display releases the camera, which frees the
   // buffers, which waits for every reader.
   reader.release();
+  frame_.pixels = nullptr;
   if (measured) updateActivity(activityLevel_ >= motionLevel);
+  if (skipDisplays) return true;
   if (drawn && events_) events_->videoFrame();
   return drawn;
 }

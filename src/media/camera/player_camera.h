@@ -2,16 +2,16 @@
 // The per-player face of a camera device, and a player's list of them.
 //
 // A PlayerCamera serves what consumes a device's frames in one player and
-// one security domain. Once per frame the player services it: the newest
-// paced picture of the CoreCamera is copied into a frame buffer, its
-// activity measured, and it is drawn into every attached display.
+// one security domain: displays and publishing streams. Once per frame the
+// player services it: the newest paced picture of the CoreCamera is copied
+// into a frame buffer, encoded for every stream that can take video,
+// measured for activity (the Sorenson encoder's similarity of a picture to
+// the one before), and drawn into every attached display - with loopback,
+// as the encoder's picture decoded again, so the user sees what is sent.
+// A stream in snapshot mode gets one picture and an end marker and is let
+// go.
 //
-// Not built here yet: publishing streams (encoding and sending), loopback
-// through the encoder, snapshots, 3D video textures and the device rescan.
-// Activity is measured by a similarity meter the owner gives (the
-// encoder's, once publishing lands); without one nothing is measured and
-// the level is 100 whenever the camera is in use.
-
+// Not built here yet: 3D video textures and the device rescan.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -22,6 +22,11 @@
 #include "api/library/media/camera_host.h"
 #include "media/camera/attachment_lists.h"
 #include "media/camera/core_camera.h"
+#include "media/camera/sorenson_video_encoder.h"
+
+namespace tq {
+struct SorensonDecoder;
+}
 
 namespace tq::media {
 
@@ -36,6 +41,39 @@ using SimilarityMeter = std::function<int32_t(const uint8_t* bottomUpBgra, int32
 // falling to 0 at 100 %.
 int32_t activityLevelOf(int32_t similarity);
 
+class PlayerCamera;
+
+// A publishing stream as a camera feeds it (the NetStream's publishing
+// half implements it). The state fields are the stream's own; the camera
+// reads and writes them on the player thread.
+class PublishingStream {
+ public:
+  virtual ~PublishingStream() = default;
+  // The stream is publishing (not playing, not idle).
+  virtual bool publishing() const = 0;
+  // Its connection is up, or its peer path is open.
+  virtual bool pathUp() const = 0;
+  virtual uint32_t streamId() const = 0;
+  // Publishing into a peer group that is not ready yet.
+  virtual bool waitsForGroup() const { return false; }
+  // Sends straight to peers, and how many may take video now.
+  virtual bool sendsDirect() const { return false; }
+  virtual int32_t eligiblePeers() const { return 0; }
+  // The stream's time for a message stamped on the player's clock.
+  virtual uint32_t translateTimestamp(uint32_t playerMs) { return playerMs; }
+  virtual void send(MessagePtr message) = 0;
+  virtual void updateSendTime(bool flush) = 0;
+
+  std::unique_ptr<VideoEncoder> encoder;  // made by the camera on first use
+  uint32_t lastVideoTimestamp = 0;
+  // 0 none, 1 a snapshot is pending, 2 sent (the camera then lets go).
+  int32_t snapshotMode = 0;
+  int32_t snapshotMilliseconds = 0;
+  double droppedFrames = 0;
+  // The camera feeding it: set on attach, written null when it lets go.
+  PlayerCamera* camera = nullptr;
+};
+
 class PlayerCamera {
  public:
   PlayerCamera(CoreCamera* core, const void* domain, bool isDefault, std::function<uint64_t()> nowMs);
@@ -47,6 +85,7 @@ class PlayerCamera {
   const void* domain() const { return domain_; }
   bool isDefault() const { return isDefault_; }
   void setEvents(CameraEvents* events) { events_ = events; }
+  // Tests: a similarity in place of the encoder's.
   void setSimilarityMeter(SimilarityMeter meter) { meter_ = std::move(meter); }
 
   // Displays, the newest first; attaching one twice keeps one entry (and
@@ -57,6 +96,13 @@ class PlayerCamera {
   // Lets every display go (their slots written null), drawing nothing.
   void forgetDisplays() { displays_.clear(); }
   size_t displayCount() const { return displays_.size(); }
+
+  // Publishing streams, the newest first; the stream's `camera` is its
+  // slot. Detaching runs a service step (which releases the device when
+  // nothing is left).
+  void attachStream(PublishingStream* stream);
+  void detachStream(PublishingStream* stream);
+  bool hasStream(const PublishingStream* stream) const { return streams_.contains(stream); }
 
   // The frame step; true when a frame was drawn.
   bool service();
@@ -73,6 +119,18 @@ class PlayerCamera {
   void acquire();
   void release();
   void updateActivity(bool active);
+  // Encodes the frame for one stream; its similarity to `similarity`.
+  void publishTo(PublishingStream& stream, int32_t* similarity);
+  bool canTakeVideo(const PublishingStream& stream) const;
+  // The loopback message decoded into loopbackPixels_; false when it does
+  // not decode.
+  bool decodeLoopback(const rtmp::MediaMessage& message, int32_t width, int32_t height);
+  void dropLoopbackDecoder();
+  // The encoders' message clock: the player's milliseconds.
+  std::function<uint32_t()> stamp() const {
+    return [clock = nowMs_] { return uint32_t(clock()); };
+  }
+  static constexpr uint8_t kLoopbackCodec = 2;
 
   CoreCamera* core_;
   const void* domain_;
@@ -81,6 +139,12 @@ class PlayerCamera {
   CameraEvents* events_ = nullptr;
   SimilarityMeter meter_;
   DisplayAttachmentList<CameraDisplay, tq::CameraControl> displays_;
+  SubscriberList<PublishingStream, PlayerCamera> streams_;
+  CameraFrameDescriptor frame_;
+  std::unique_ptr<SorensonVideoEncoder> localEncoder_;
+  bool loopbackActive_ = false;
+  SorensonDecoder* loopbackDecoder_ = nullptr;
+  std::vector<uint8_t> loopbackPixels_;
   bool active_ = false;
   bool activityState_ = false;
   uint64_t lastActivityTime_ = 0;

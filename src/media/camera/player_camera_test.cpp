@@ -16,11 +16,14 @@ struct Display final : CameraDisplay {
     width = w;
     height = h;
     first = px[0];
+    if (keep) last.assign(px, px + size_t(w) * h * 4);
   }
   bool alive = true;
   int frames = 0;
   int32_t width = 0, height = 0;
   uint8_t first = 0;
+  bool keep = false;
+  std::vector<uint8_t> last;
 };
 
 struct Events final : CameraEvents {
@@ -165,6 +168,174 @@ TEST(PlayerCamera, ActivityEventsFollowTheLevelAndTheTimeout) {
   r.events.listening = false;
   EXPECT_TRUE(r.frame());
   EXPECT_EQ(r.events.seen.size(), 2u);
+}
+
+// Without a meter, activity is the local encoder's similarity: a still
+// picture is alike (level 0), a changed one is not (level 100).
+TEST(PlayerCamera, ActivityComesFromTheEncodersSimilarity) {
+  Rig r;
+  r.camera.attachDisplay(&r.display);
+  EXPECT_FALSE(r.camera.service());
+  ASSERT_TRUE(r.frame());
+  EXPECT_EQ(r.camera.activityLevel(), 100);  // nothing to compare with yet
+  r.frame();
+  r.frame();
+  EXPECT_LT(r.camera.activityLevel(), 20);
+  r.frame(3000);
+  const size_t heard = r.events.seen.size();
+  EXPECT_FALSE(r.events.seen.empty() || r.events.seen.back());
+  for (uint8_t& b : r.platform.pixels) b = uint8_t(255 - b);
+  r.frame();
+  EXPECT_EQ(r.camera.activityLevel(), 100);
+  ASSERT_EQ(r.events.seen.size(), heard + 1);
+  EXPECT_TRUE(r.events.seen.back());
+}
+
+int maxDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  int worst = 0;
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+    if (i % 4 != 3) worst = std::max(worst, std::abs(int(a[i]) - int(b[i])));
+  return worst;
+}
+
+// The core's picture in the buffers' order (bottom-up).
+std::vector<uint8_t> bottomUp(const FakePlatform& p) {
+  std::vector<uint8_t> out(p.pixels.size());
+  const size_t row = size_t(p.imageWidth) * 4;
+  for (int32_t y = 0; y < p.imageHeight; ++y)
+    std::copy_n(p.pixels.data() + size_t(p.imageHeight - 1 - y) * row, row, out.data() + size_t(y) * row);
+  return out;
+}
+
+// Loopback shows the encoder's picture decoded again: close to the camera's
+// picture but not the same bytes. Turning it off shows the picture itself.
+TEST(PlayerCamera, LoopbackShowsTheEncodedPicture) {
+  Rig r;
+  r.display.keep = true;
+  r.events.listening = false;
+  r.core.setQuality(0, 90);
+  r.core.setLoopback(true);
+  r.camera.attachDisplay(&r.display);
+  EXPECT_FALSE(r.camera.service());
+  ASSERT_TRUE(r.frame());
+  const std::vector<uint8_t> original = bottomUp(r.platform);
+  ASSERT_EQ(r.display.last.size(), original.size());
+  EXPECT_NE(r.display.last, original);
+  EXPECT_LE(maxDifference(r.display.last, original), 48);
+  double sum = 0;
+  for (size_t i = 0; i < original.size(); ++i)
+    if (i % 4 != 3) sum += std::abs(int(r.display.last[i]) - int(original[i]));
+  EXPECT_LT(sum / double(original.size() * 3 / 4), 4.0);
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(r.frame()) << i;  // inter pictures decode too
+  EXPECT_LT(maxDifference(r.display.last, original), 48);
+  r.core.setLoopback(false);
+  ASSERT_TRUE(r.frame());
+  EXPECT_EQ(r.display.last, original);
+}
+
+struct Stream final : PublishingStream {
+  bool publishing() const override { return mode == 1; }
+  bool pathUp() const override { return up; }
+  uint32_t streamId() const override { return id; }
+  bool sendsDirect() const override { return direct; }
+  int32_t eligiblePeers() const override { return peers; }
+  uint32_t translateTimestamp(uint32_t t) override { return t > base ? t - base : 0; }
+  void send(MessagePtr m) override {
+    sent.push_back({m->timestamp(), m->streamId(), std::vector<uint8_t>(m->data(), m->data() + m->length())});
+  }
+  void updateSendTime(bool flush) override { updates += flush; }
+  struct Sent {
+    uint32_t time, id;
+    std::vector<uint8_t> payload;
+  };
+  int mode = 1;
+  bool up = true, direct = false;
+  int32_t peers = 0;
+  uint32_t id = 1, base = 1000;
+  std::vector<Sent> sent;
+  int updates = 0;
+};
+
+// A publishing stream gets one message a frame with its id, on its own
+// clock, never going back, key pictures at the interval; a stream whose
+// path is down counts dropped frames; direct sending without a peer only
+// updates the send time; a stream without an id gets nothing.
+TEST(PlayerCamera, PublishingStreamsTakeEveryFrame) {
+  Rig r;
+  r.events.listening = false;
+  r.core.setKeyFrameInterval(3);
+  Stream a, down, direct, noId;
+  down.up = false;
+  direct.direct = true;
+  noId.id = 0;
+  for (Stream* s : {&a, &down, &direct, &noId}) r.camera.attachStream(s);
+  EXPECT_EQ(a.camera, &r.camera);
+  EXPECT_FALSE(r.camera.service());  // in use with streams only
+  EXPECT_TRUE(r.core.capturing());
+  for (int i = 0; i < 6; ++i) r.frame();
+  ASSERT_EQ(a.sent.size(), 6u);
+  for (size_t i = 0; i < a.sent.size(); ++i) {
+    EXPECT_EQ(a.sent[i].id, 1u);
+    EXPECT_EQ(a.sent[i].payload[0] == 0x12, i % 3 == 0) << i;
+    if (i) {
+      EXPECT_GT(a.sent[i].time, a.sent[i - 1].time);
+    }
+  }
+  EXPECT_EQ(a.sent[0].time, 100u);  // player time 1100 on the stream's clock
+  EXPECT_EQ(a.updates, 6);
+  EXPECT_EQ(down.droppedFrames, 6);
+  EXPECT_TRUE(down.sent.empty());
+  EXPECT_TRUE(direct.sent.empty());
+  EXPECT_GE(direct.updates, 6);
+  EXPECT_TRUE(noId.sent.empty());
+  EXPECT_EQ(noId.droppedFrames, 0);
+  // A clock that goes back keeps the last time.
+  a.base = 5000;
+  r.frame();
+  EXPECT_EQ(a.sent.back().time, a.sent[a.sent.size() - 2].time);
+  // A mode change while published: the next picture is a key picture of
+  // the new size.
+  r.core.setMode(320, 240, false, 15);
+  r.platform.setPicture(320, 240);
+  r.camera.service();
+  const size_t before = a.sent.size();
+  r.frame();
+  ASSERT_EQ(a.sent.size(), before + 1);
+  EXPECT_EQ(a.sent.back().payload[0], 0x12);
+  for (Stream* s : {&a, &down, &direct, &noId}) r.camera.detachStream(s);
+  EXPECT_EQ(a.camera, nullptr);
+  EXPECT_EQ(r.core.users(), 0);
+}
+
+// A snapshot stream gets one picture and a one-byte end marker stamped
+// snapshotMilliseconds later, and is then let go (the camera with it).
+TEST(PlayerCamera, ASnapshotStreamGetsOnePictureAndAMarker) {
+  Rig r;
+  r.events.listening = false;
+  Stream s;
+  s.snapshotMode = 1;
+  s.snapshotMilliseconds = 500;
+  r.camera.attachStream(&s);
+  EXPECT_FALSE(r.camera.service());
+  r.frame();
+  ASSERT_EQ(s.sent.size(), 2u);
+  EXPECT_EQ(s.sent[0].payload[0], 0x12);
+  EXPECT_EQ(s.sent[1].payload, std::vector<uint8_t>{2});
+  EXPECT_EQ(s.sent[1].time, s.sent[0].time + 500);
+  EXPECT_EQ(s.snapshotMode, 0);
+  EXPECT_EQ(s.camera, nullptr);
+  EXPECT_FALSE(r.camera.hasStream(&s));
+  r.frame();
+  EXPECT_EQ(s.sent.size(), 2u);
+  EXPECT_EQ(r.core.users(), 0);
+  // Without a length: the picture alone.
+  Stream plain;
+  plain.snapshotMode = 1;
+  r.camera.attachStream(&plain);
+  r.camera.service();
+  r.frame();
+  EXPECT_EQ(plain.sent.size(), 1u);
+  EXPECT_EQ(plain.camera, nullptr);
 }
 
 struct ListRig {

@@ -259,6 +259,15 @@ void Echo_ctor(pc::FrameOf<Echo>& f, NN<Echo> self) {
                imports::trace(f, "echo camera"_s, f.get(e, "errorID"_n), f.get(cameraClass, "isSupported"_n),
                               f.get(cameraClass, "permissionStatus"_n));
              }));
+  // Nor a capture camera, whatever devices the host has.
+  pc::Value captureClass = f.getDefinition("glint.media::Camera"_n);
+  f.tryCatch(
+      [&] {
+        imports::trace(f, "echo devices"_s, f.get(captureClass, "isSupported"_n),
+                       f.get(f.get(captureClass, "names"_n), "length"_n), f.get(captureClass, "permissionStatus"_n),
+                       f.call(captureClass, "getCamera"_n));
+      },
+      pc::on<builtin::Error>([&](NN<builtin::Error> e) { imports::trace(f, "echo devices"_s, f.get(e, "errorID"_n)); }));
   // Nor a native menu (an item may be made: it shows nothing).
   f.tryCatch([&] { f.construct(f.getDefinition("glint.display::NativeMenu"_n)); },
              pc::on<builtin::Error>([&](NN<builtin::Error> e) { imports::trace(f, "echo menu"_s, f.get(e, "errorID"_n)); }));

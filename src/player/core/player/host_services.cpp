@@ -154,6 +154,13 @@ std::unique_ptr<HostProduct> WorkerHostServices::createMouseSupport(void*) {
   return std::make_unique<MouseCursorAdapter>(nullptr, false);
 }
 
+std::unique_ptr<HostProduct> WorkerCameraSupport::createCamera(int32_t index) {
+  CameraSupportFactory make = gCameraSupportFactory.load(std::memory_order_acquire);
+  if (!make) return nullptr;  // this host has no camera
+  std::unique_ptr<CameraSupport> main = make(owner());
+  return main ? main->createCamera(index) : nullptr;
+}
+
 std::unique_ptr<CameraSupport> WorkerHostServices::createCameraSupport(void* owner) {
   return std::make_unique<WorkerCameraSupport>(owner);
 }

@@ -218,8 +218,12 @@ class HostCameraSupport final : public CameraSupport {
   std::unique_ptr<HostProduct> createCamera(int32_t) override { return nullptr; }
 };
 
-// A background worker's camera service: the permission is refused and no
-// camera is ever found, whatever the host has.
+// A background worker's camera service: the permission is refused and the
+// queries find no camera, whatever the host has. Making a camera object is
+// the main player's operation: it is forwarded to the installed service
+// (the process's devices are the same for every player), so a worker's
+// object for a device is the main player's kind of object; script in a
+// worker still reaches none, having no names, no count and no permission.
 class WorkerCameraSupport final : public CameraSupport {
  public:
   using CameraSupport::CameraSupport;
@@ -227,7 +231,7 @@ class WorkerCameraSupport final : public CameraSupport {
   bool isSupported() override { return false; }
   int32_t cameraCount() override { return 0; }
   std::string cameraName(int32_t) override { return {}; }
-  std::unique_ptr<HostProduct> createCamera(int32_t) override { return nullptr; }
+  std::unique_ptr<HostProduct> createCamera(int32_t index) override;
 };
 
 // The platform layer's clipboard maker, which the iOS host services answer

@@ -142,6 +142,39 @@ TEST_F(HostServicesTest, CamerasOfThisHostAndOfAWorker) {
   EXPECT_NE(dynamic_cast<WorkerCameraSupport*>(worker.createCameraSupport(nullptr).get()), nullptr);
 }
 
+// With a camera service installed, a worker's queries still find nothing,
+// but its camera objects are the installed service's.
+TEST_F(HostServicesTest, AWorkerMakesItsCameraObjectsThroughTheInstalledService) {
+  struct Product final : HostProduct {
+    explicit Product(int32_t i) : index(i) {}
+    int32_t index;
+  };
+  struct Installed final : CameraSupport {
+    using CameraSupport::CameraSupport;
+    std::string_view permissionStatus() override { return "granted"; }
+    bool isSupported() override { return true; }
+    int32_t cameraCount() override { return 1; }
+    std::string cameraName(int32_t index) override { return index <= 0 ? "clip" : ""; }
+    std::unique_ptr<HostProduct> createCamera(int32_t index) override {
+      return index <= 0 ? std::make_unique<Product>(index) : nullptr;
+    }
+  };
+  setCameraSupportFactory([](void* owner) -> std::unique_ptr<CameraSupport> { return std::make_unique<Installed>(owner); });
+  WorkerHostServices worker;
+  int owner = 0;
+  auto camera = worker.createCameraSupport(&owner);
+  EXPECT_EQ(camera->permissionStatus(), "denied");
+  EXPECT_FALSE(camera->isSupported());
+  EXPECT_EQ(camera->cameraCount(), 0);
+  EXPECT_EQ(camera->cameraName(0), "");
+  auto made = camera->createCamera(0);
+  ASSERT_NE(dynamic_cast<Product*>(made.get()), nullptr);
+  EXPECT_EQ(static_cast<Product*>(made.get())->index, 0);
+  EXPECT_EQ(camera->createCamera(3), nullptr);
+  setCameraSupportFactory(nullptr);
+  EXPECT_EQ(camera->createCamera(0), nullptr);
+}
+
 TEST_F(HostServicesTest, AWorkersStageAndCursorAreInert) {
   WorkerHostServices worker;
   int stage = 0;
