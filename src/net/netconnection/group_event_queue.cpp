@@ -3,7 +3,8 @@
 namespace tq::netconnection {
 
 void CoreGroupEvents::onGroupEvent(rtmfp::GroupEvent&& event) {
-  if (!event.target) return;
+  std::shared_ptr<NetConnectionCore> core = core_.lock();
+  if (!event.target || !core) return;
   DeferredNetEvent e;
   e.kind = event.kind;
   e.group = static_cast<NetGroupTarget*>(event.target);
@@ -16,11 +17,12 @@ void CoreGroupEvents::onGroupEvent(rtmfp::GroupEvent&& event) {
   e.requestId = int32_t(event.requestId);
   e.index = event.index;
   e.data = std::move(event.data);
-  core_->postDeferredEvent(std::move(e));
+  core->postDeferredEvent(std::move(e));
 }
 
 void CoreGroupEvents::dropGroupEvents(void* target) {
-  if (target) core_->dropGroupEvents(static_cast<NetGroupTarget*>(target));
+  std::shared_ptr<NetConnectionCore> core = core_.lock();
+  if (target && core) core->dropGroupEvents(static_cast<NetGroupTarget*>(target));
 }
 
 }  // namespace tq::netconnection

@@ -13,13 +13,15 @@ namespace tq::netconnection {
 
 class CoreGroupEvents final : public rtmfp::GroupEventSink {
  public:
-  explicit CoreGroupEvents(std::shared_ptr<NetConnectionCore> core) : core_(std::move(core)) {}
+  // Held weakly: the core's transport keeps this sink, and a core that
+  // has gone takes no more records.
+  explicit CoreGroupEvents(const std::shared_ptr<NetConnectionCore>& core) : core_(core) {}
   // The event's target is the NetGroupTarget the group was joined for.
   void onGroupEvent(rtmfp::GroupEvent&& event) override;
   void dropGroupEvents(void* target) override;
 
  private:
-  std::shared_ptr<NetConnectionCore> core_;
+  std::weak_ptr<NetConnectionCore> core_;
 };
 
 }  // namespace tq::netconnection

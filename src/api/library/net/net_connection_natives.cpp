@@ -400,6 +400,25 @@ bool NetConnectionObject::netStatusAboutStream(const std::string& amf0Info, tq::
   return true;
 }
 
+bool NetConnectionObject::netStatusAboutGroup(const std::string& amf0Info, tq::NetGroupPeer* group) {
+  auto* target = dynamic_cast<NetGroupObject*>(group);
+  if (!target) return false;
+  if (!dispatcher()->hasEventListener(internEventType("netStatus"))) return false;
+  auto* core = static_cast<PlayerScriptCore*>(this->core());
+  PlayerScriptCore::RunAsCode asCreator(core, creatorCode());
+  ++statusDepth_;
+  runGuardedScript(this, [&] {
+    Atom info[1] = {kNullObjectAtom};
+    decodeValues(toplevel(), amf0Info, info, 1);
+    // The group's id gives way to the NetGroup it names.
+    if (atomIsObject(info[0]) && !atomIsNull(info[0]))
+      toplevel()->setPublicProperty(info[0], "group", target->toAtom());
+    dispatchNetStatusInfo(info[0]);
+  });
+  --statusDepth_;
+  return true;
+}
+
 bool NetConnectionObject::clientCall(const std::string& name, const std::string& amf0Args, std::string* amf0Result) {
   Toplevel* top = toplevel();
   Atom argv[kMaxDecodedValues];
