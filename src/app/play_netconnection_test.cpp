@@ -1351,6 +1351,15 @@ TEST_F(PlayNetGroupTest, HostileSpecifiersFailTheirJoin) {
     EXPECT_NE(t.find("trace: nc NetGroup.Connect.Failed error true\n"), std::string::npos) << t;
     EXPECT_NE(t.find("trace: failed group null 0 " + zeros + "\n"), std::string::npos) << t;
     EXPECT_EQ(t.find("NetGroup.Connect.Success"), std::string::npos) << t;
+    // The script half's range checks: 2^53 is the last index, a start
+    // after the end is the group's to judge.
+    const std::string outOfBounds = " caught 2006 RangeError: Error #2006: The supplied index is out of bounds.\n";
+    EXPECT_EQ(t.find("trace: have 0 2^53 caught"), std::string::npos) << t;
+    EXPECT_NE(t.find("trace: have -1 5" + outOfBounds), std::string::npos) << t;
+    EXPECT_NE(t.find("trace: want 0 2^53+2" + outOfBounds), std::string::npos) << t;
+    EXPECT_EQ(t.find("trace: want 10 5 caught"), std::string::npos) << t;
+    EXPECT_NE(t.find("trace: info 1 8.5 error null null\n"), std::string::npos) << t;
+    EXPECT_NE(t.find("trace: nc NetGroup.Connect.Closed status true\ntrace: closed null\n"), std::string::npos) << t;
   }
 }
 

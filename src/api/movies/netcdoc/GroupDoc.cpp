@@ -83,13 +83,24 @@ void GroupDoc_onStatus(pc::FrameOf<GroupDoc>& f, NN<GroupDoc> self, api::glint_e
   }
   if (c == "NetConnection.Connect.Success") join(f, self);
   const std::string role = tq::utf8Text(_role(self));
+  if (role == "poster" && c == "NetGroup.Connect.Closed") leave(f);
   if (role == "raw" && (c == "NetGroup.Connect.Failed" || c == "NetGroup.Connect.Success")) {
     NetGroup g = _group(self);
     imports::trace(f, "failed group"_s, f.call(g, "post"_n, "hi"_s), f.get(g, "neighborCount"_n),
                    f.call(f.get(g, "info"_n), "toString"_n));
+    // The index ranges are checked before anything reaches the group.
+    traced(f, "have 0 2^53"_s, [&] { f.call(g, "addHaveObjects"_n, 0, 9007199254740992.0); });
+    traced(f, "have -1 5"_s, [&] { f.call(g, "addHaveObjects"_n, -1, 5); });
+    traced(f, "want 0 2^53+2"_s, [&] { f.call(g, "addWantObjects"_n, 0, 9007199254740994.0); });
+    traced(f, "want 10 5"_s, [&] { f.call(g, "removeWantObjects"_n, 10, 5); });
+    pc::Value rates = f.construct(f.getDefinition("glint.net::NetGroupInfo"_n), 1, 2, 3, 4, 5, 6, 7, 8.5);
+    imports::trace(f, "info"_s, f.get(rates, "postingSendDataBytesPerSecond"_n),
+                   f.get(rates, "objectReplicationReceiveBytesPerSecond"_n), f.get(g, "replicationStrategy"_n),
+                   f.get(g, "receiveMode"_n), f.call(g, "sendToNeighbor"_n, "x"_s, pc::Value::null()));
+    f.call(g, "close"_n);
+    traced(f, "closed"_s, [&] { imports::trace(f, "closed"_s, f.call(g, "post"_n, "again"_s)); });
     leave(f);
   }
-  if (c == "NetGroup.Connect.Closed") leave(f);
 }
 
 void GroupDoc_onGroupStatus(pc::FrameOf<GroupDoc>& f, NN<GroupDoc> self, api::glint_events::Event event) {
