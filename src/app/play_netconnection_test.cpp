@@ -1322,7 +1322,8 @@ TEST_F(PlayNetGroupTest, TwoProcessesJoinOneGroupAndExchangeAPosting) {
   EXPECT_NE(l.find("trace: group NetGroup.Posting.Notify hello " + id + "\n"), std::string::npos) << l;
   EXPECT_NE(l.find("trace: answered sent\n"), std::string::npos) << l;
   EXPECT_NE(p.find("trace: group NetGroup.SendTo.Notify ack false\n"), std::string::npos) << p;
-  EXPECT_NE(p.find("trace: nc NetGroup.Connect.Closed status true\n"), std::string::npos) << p;
+  EXPECT_NE(p.find("trace: nc NetGroup.Connect.Closed status true\ntrace: nc NetConnection.Connect.Closed status\n"),
+            std::string::npos) << p;
   EXPECT_NE(l.find("trace: group NetGroup.Neighbor.Disconnect 64 0 "), std::string::npos) << l;
   EXPECT_EQ(count(l, "NetGroup.Posting.Notify"), 1u) << l;
 }

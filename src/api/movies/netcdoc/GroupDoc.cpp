@@ -83,7 +83,10 @@ void GroupDoc_onStatus(pc::FrameOf<GroupDoc>& f, NN<GroupDoc> self, api::glint_e
   }
   if (c == "NetConnection.Connect.Success") join(f, self);
   const std::string role = tq::utf8Text(_role(self));
-  if (role == "poster" && c == "NetGroup.Connect.Closed") leave(f);
+  // The poster's connection closes after its group: its sessions end, and
+  // the other members hear it go.
+  if (role == "poster" && c == "NetGroup.Connect.Closed") f.call(_nc(self), "close"_n);
+  if (role == "poster" && c == "NetConnection.Connect.Closed") leave(f);
   if (role == "raw" && (c == "NetGroup.Connect.Failed" || c == "NetGroup.Connect.Success")) {
     NetGroup g = _group(self);
     imports::trace(f, "failed group"_s, f.call(g, "post"_n, "hi"_s), f.get(g, "neighborCount"_n),
