@@ -18,7 +18,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -1243,17 +1242,50 @@ class PlayNetGroupTest : public PlayNetConnectionTest {
   }
   // Idle frames pass quickly: the bound is some tens of seconds of real
   // time, and every member leaves by itself once it has seen its events.
-  // The member's run, ended (SIGTERM) once it traced "done", or after
-  // 120 s of wall time; status is 0 when it was ended after "done".
-  testing::CommandRun member(const std::string& file, const std::string& line) {
+  // A member's run: started at once, read until it traced "done" (or for
+  // 120 s of wall time), ended (SIGKILL) only when the test lets it go, so
+  // that a member that is done keeps answering the others meanwhile.
+  struct Member {
+    pid_t pid = -1;
+    int fd = -1;
+    testing::CommandRun run;
+    ~Member() { end(); }
+    void end() {
+      if (pid > 0) {
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        pid = -1;
+      }
+      if (fd >= 0) ::close(fd);
+      fd = -1;
+    }
+    // status is 0 once "done" was traced, else 1.
+    void waitDone() {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+      char buffer[4096];
+      run.status = 1;
+      while (fd >= 0 && std::chrono::steady_clock::now() < deadline) {
+        if (run.out.find("trace: done\n") != std::string::npos) {
+          run.status = 0;
+          return;
+        }
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 200) <= 0) continue;
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0) return;
+        run.out.append(buffer, size_t(n));
+      }
+    }
+  };
+  void start(Member& m, const std::string& file, const std::string& line) {
     put("app/" + file, movie(line, "tq.netcdoc.GroupDoc"));
     const std::string command = std::string(TQ_PLAY_PATH) + " --headless --frames 400000000 " +
                                 (bundle / "app").string() + " 'app:/" + file + "'";
     int out[2];
-    testing::CommandRun run;
-    if (::pipe(out) != 0) return run;
-    const pid_t child = ::fork();
-    if (child == 0) {
+    if (::pipe(out) != 0) return;
+    m.pid = ::fork();
+    if (m.pid == 0) {
       ::dup2(out[1], 1);
       ::dup2(out[1], 2);
       ::close(out[0]);
@@ -1262,26 +1294,13 @@ class PlayNetGroupTest : public PlayNetConnectionTest {
       ::_exit(127);
     }
     ::close(out[1]);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    bool done = false;
-    char buffer[4096];
-    while (std::chrono::steady_clock::now() < deadline) {
-      pollfd p{out[0], POLLIN, 0};
-      if (::poll(&p, 1, 200) <= 0) continue;
-      const ssize_t n = ::read(out[0], buffer, sizeof buffer);
-      if (n <= 0) break;
-      run.out.append(buffer, size_t(n));
-      if (run.out.find("trace: done\n") != std::string::npos) {
-        done = true;
-        break;
-      }
-    }
-    ::kill(child, SIGTERM);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ::close(out[0]);
-    run.status = done ? 0 : 1;
-    return run;
+    m.fd = out[0];
+  }
+  testing::CommandRun member(const std::string& file, const std::string& line) {
+    Member m;
+    start(m, file, line);
+    m.waitDone();
+    return m.run;
   }
   static size_t count(const std::string& text, const std::string& what) {
     size_t n = 0;
@@ -1298,9 +1317,12 @@ class PlayNetGroupTest : public PlayNetConnectionTest {
 // neighbour disconnect.
 TEST_F(PlayNetGroupTest, TwoProcessesJoinOneGroupAndExchangeAPosting) {
   const std::string name = "tq-group-" + std::to_string(::getpid());
-  auto listenerRun = std::async(std::launch::async, [&] { return member("listener.qpv", "listener " + name + " " + groupAddress()); });
-  testing::CommandRun poster = member("poster.qpv", "poster " + name + " " + groupAddress());
-  testing::CommandRun listener = listenerRun.get();
+  Member posterRun, listenerRun;
+  start(listenerRun, "listener.qpv", "listener " + name + " " + groupAddress());
+  start(posterRun, "poster.qpv", "poster " + name + " " + groupAddress());
+  posterRun.waitDone();
+  listenerRun.waitDone();
+  const testing::CommandRun poster = posterRun.run, listener = listenerRun.run;
   if (!poster.has("NetGroup.Neighbor.Connect") && !listener.has("NetGroup.Neighbor.Connect"))
     GTEST_SKIP() << "the two members never met (no IP multicast on loopback here?)\n" << poster.out << listener.out;
   for (const testing::CommandRun* r : {&poster, &listener}) {

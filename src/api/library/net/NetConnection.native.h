@@ -152,6 +152,9 @@ class NetConnectionObject : public NetBridgeObject, public tq::NetConnectionPeer
   // The link of a connected object, or ArgumentError 2126.
   tq::NetConnectionLink& connectedLink();
   tq::String* peerText(int32_t command);
+  // A status event whose info's `field` (an id) becomes `target`; false
+  // when there is no target or nobody listens.
+  bool netStatusAbout(const std::string& amf0Info, const char* field, tq::ScriptObject* target);
   tq::Atom runCommand(uint32_t command, int32_t count, const tq::Atom* args) override;
   tq::ScriptObject* callbackTarget() override;
   // A client without the method still lets the server close.
