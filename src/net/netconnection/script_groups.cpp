@@ -75,6 +75,8 @@ class ScriptGroup final : public NetGroupTarget, public NetGroupLink {
     }
   }
 
+  void connectionClosing() override { leave(); }
+
   // NetGroupLink.
   void close() override {
     if (dispatching_ > 0) {
