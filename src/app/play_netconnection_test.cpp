@@ -1337,6 +1337,15 @@ TEST_F(PlayNetGroupTest, TwoProcessesJoinOneGroupAndExchangeAPosting) {
     EXPECT_NE(t.find("trace: group NetGroup.Neighbor.Connect 64 1 "), std::string::npos) << t;
   }
   const std::string p = poster.traced(), l = listener.traced();
+  // Each names the other by the id its connection shows as nearID.
+  auto nearId = [](const std::string& t) {
+    const size_t at = t.find("trace: near ");
+    return at == std::string::npos ? std::string() : t.substr(at + 12, 64);
+  };
+  ASSERT_EQ(nearId(p).size(), 64u) << p;
+  EXPECT_NE(l.find("trace: group NetGroup.Neighbor.Connect 64 1 " + nearId(p) + "\ntrace: again true true\n"),
+            std::string::npos) << l;
+  EXPECT_NE(p.find("trace: group NetGroup.Neighbor.Connect 64 1 " + nearId(l) + "\n"), std::string::npos) << p;
   const size_t postedAt = p.find("trace: posted ");
   ASSERT_NE(postedAt, std::string::npos) << p;
   const std::string id = p.substr(postedAt + 14, p.find('\n', postedAt) - postedAt - 14);
@@ -1346,7 +1355,7 @@ TEST_F(PlayNetGroupTest, TwoProcessesJoinOneGroupAndExchangeAPosting) {
   EXPECT_NE(p.find("trace: group NetGroup.SendTo.Notify ack false\n"), std::string::npos) << p;
   EXPECT_NE(p.find("trace: nc NetGroup.Connect.Closed status true\ntrace: nc NetConnection.Connect.Closed status\n"),
             std::string::npos) << p;
-  EXPECT_NE(l.find("trace: group NetGroup.Neighbor.Disconnect 64 0 "), std::string::npos) << l;
+  EXPECT_NE(l.find("trace: group NetGroup.Neighbor.Disconnect 64 0 " + nearId(p) + "\n"), std::string::npos) << l;
   EXPECT_EQ(count(l, "NetGroup.Posting.Notify"), 1u) << l;
 }
 

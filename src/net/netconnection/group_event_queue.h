@@ -5,11 +5,18 @@
 // of the next frame; a group that was left drops what it still had queued.
 
 #include <memory>
+#include <string>
 
 #include "net/netconnection/net_connection_core.h"
 #include "net/rtmfp/glue/net_group_glue.h"
 
 namespace tq::netconnection {
+
+// The groups know a peer by its peer-id discriminator (option 0x0f and
+// the 32-byte id: "210f" and 64 digits); script knows it by the 64 digits
+// of its connection's nearID. Any other text is left as it is.
+std::string peerIdOfDiscriminator(const std::string& text);
+std::string discriminatorOfPeerId(const std::string& text);
 
 class CoreGroupEvents final : public rtmfp::GroupEventSink {
  public:

@@ -156,12 +156,13 @@ class ScriptGroup final : public NetGroupTarget, public NetGroupLink {
   bool addPeer(const std::string& peerId, bool hint) override {
     rtmfp::NetGroupGlue* g = glue();
     if (!g) return false;
-    return hint ? g->addMemberHint(handle_, peerId) : g->addNeighbor(handle_, peerId);
+    const std::string id = discriminatorOfPeerId(peerId);
+    return hint ? g->addMemberHint(handle_, id) : g->addNeighbor(handle_, id);
   }
   std::string groupAddressOf(const std::string& peerId) override {
     rtmfp::NetGroupGlue* g = glue();
     if (!g) return std::string();
-    return g->convertPeerIdToGroupAddress(handle_, peerId).value_or(std::string());
+    return g->convertPeerIdToGroupAddress(handle_, discriminatorOfPeerId(peerId)).value_or(std::string());
   }
   void statistics(double out[8]) override {
     for (int i = 0; i < 8; ++i) out[i] = 0;

@@ -81,7 +81,10 @@ void GroupDoc_onStatus(pc::FrameOf<GroupDoc>& f, NN<GroupDoc> self, api::glint_e
   } else {
     imports::trace(f, "nc"_s, code, f.get(info, "level"_n));
   }
-  if (c == "NetConnection.Connect.Success") join(f, self);
+  if (c == "NetConnection.Connect.Success") {
+    imports::trace(f, "near"_s, f.get(_nc(self), "nearID"_n));
+    join(f, self);
+  }
   const std::string role = tq::utf8Text(_role(self));
   // The poster's connection closes after its group: its sessions end, and
   // the other members hear it go.
@@ -113,8 +116,14 @@ void GroupDoc_onGroupStatus(pc::FrameOf<GroupDoc>& f, NN<GroupDoc> self, api::gl
   const std::string role = tq::utf8Text(_role(self));
   NetGroup g = _group(self);
   if (c == "NetGroup.Neighbor.Connect" || c == "NetGroup.Neighbor.Disconnect") {
+    pc::Value peer = f.get(info, "peerID"_n);
     imports::trace(f, "group"_s, code, f.get(f.get(info, "neighbor"_n), "length"_n), f.get(g, "neighborCount"_n),
-                   f.get(f.get(info, "peerID"_n), "length"_n));
+                   peer);
+    // The neighbour's id is one the group takes back, and its address is
+    // the neighbour's.
+    if (c == "NetGroup.Neighbor.Connect" && role == "listener")
+      imports::trace(f, "again"_s, f.call(g, "addNeighbor"_n, peer),
+                     f.strictEquals(f.call(g, "convertPeerIDToGroupAddress"_n, peer), f.get(info, "neighbor"_n)));
     if (c == "NetGroup.Neighbor.Connect" && role == "poster") {
       pc::Value message = f.construct(f.getDefinition("Object"_n));
       f.set(message, "text"_n, "hello"_s);
