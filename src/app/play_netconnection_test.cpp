@@ -1351,7 +1351,8 @@ TEST_F(PlayNetGroupTest, TwoProcessesJoinOneGroupAndExchangeAPosting) {
   const std::string id = p.substr(postedAt + 14, p.find('\n', postedAt) - postedAt - 14);
   EXPECT_EQ(id.size(), 64u) << p;
   EXPECT_NE(l.find("trace: group NetGroup.Posting.Notify hello " + id + "\n"), std::string::npos) << l;
-  EXPECT_NE(l.find("trace: answered sent\n"), std::string::npos) << l;
+  // A send without a mode is refused there and then.
+  EXPECT_NE(l.find("trace: answered sent error exact\n"), std::string::npos) << l;
   EXPECT_NE(p.find("trace: group NetGroup.SendTo.Notify ack false\n"), std::string::npos) << p;
   EXPECT_NE(p.find("trace: nc NetGroup.Connect.Closed status true\ntrace: nc NetConnection.Connect.Closed status\n"),
             std::string::npos) << p;

@@ -132,7 +132,9 @@ void GroupDoc_onGroupStatus(pc::FrameOf<GroupDoc>& f, NN<GroupDoc> self, api::gl
     if (c == "NetGroup.Neighbor.Disconnect" && role == "listener") leave(f);
   } else if (c == "NetGroup.Posting.Notify") {
     imports::trace(f, "group"_s, code, f.get(f.get(info, "message"_n), "text"_n), f.get(info, "messageID"_n));
-    if (role == "listener") imports::trace(f, "answered"_s, f.call(g, "sendToAllNeighbors"_n, "ack"_s));
+    if (role == "listener")
+      imports::trace(f, "answered"_s, f.call(g, "sendToAllNeighbors"_n, "ack"_s),
+                     f.call(g, "sendToNeighbor"_n, "x"_s, pc::Value::null()), f.get(g, "receiveMode"_n));
   } else if (c == "NetGroup.SendTo.Notify") {
     imports::trace(f, "group"_s, code, f.get(info, "message"_n), f.get(info, "fromLocal"_n));
     // Leaving closes the group first: the connection hears it, then the
