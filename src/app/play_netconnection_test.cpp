@@ -1360,6 +1360,38 @@ TEST_F(PlayNetGroupTest, TwoProcessesJoinOneGroupAndExchangeAPosting) {
   EXPECT_EQ(count(l, "NetGroup.Posting.Notify"), 1u) << l;
 }
 
+// Three processes: the poster posts once both others are its neighbours;
+// each listener hears the posting once, with the id post returned, and
+// answers all its neighbours; the poster closes after both answers came
+// back, and both listeners hear it go.
+TEST_F(PlayNetGroupTest, ThreeProcessesShareOnePosting) {
+  const std::string name = "tq-group3-" + std::to_string(::getpid());
+  Member posterRun, firstRun, secondRun;
+  start(firstRun, "first.qpv", "listener " + name + " " + groupAddress());
+  start(secondRun, "second.qpv", "listener " + name + " " + groupAddress());
+  start(posterRun, "poster.qpv", "poster " + name + " " + groupAddress() + " 2");
+  posterRun.waitDone();
+  firstRun.waitDone();
+  secondRun.waitDone();
+  const std::string p = posterRun.run.traced();
+  if (p.find("NetGroup.Neighbor.Connect") == std::string::npos)
+    GTEST_SKIP() << "the members never met (no IP multicast on loopback here?)\n" << p;
+  const size_t postedAt = p.find("trace: posted ");
+  ASSERT_NE(postedAt, std::string::npos) << p;
+  const std::string id = p.substr(postedAt + 14, 64);
+  EXPECT_NE(p.find("trace: group NetGroup.Neighbor.Connect 64 2 "), std::string::npos) << p;
+  EXPECT_EQ(count(p, "trace: group NetGroup.SendTo.Notify ack false\n"), 2u) << p;
+  EXPECT_NE(p.find("trace: nc NetGroup.Connect.Closed status true\n"), std::string::npos) << p;
+  for (const Member* m : {&firstRun, &secondRun}) {
+    const std::string l = m->run.traced();
+    EXPECT_EQ(m->run.status, 0) << l;
+    EXPECT_EQ(count(l, "trace: group NetGroup.Posting.Notify hello " + id + "\n"), 1u) << l;
+    EXPECT_NE(l.find("trace: answered sent "), std::string::npos) << l;
+    EXPECT_NE(l.find("trace: group NetGroup.Neighbor.Disconnect 64 "), std::string::npos) << l;
+  }
+  EXPECT_EQ(posterRun.run.status, 0) << p;
+}
+
 // Damaged specifiers through the driver: each join fails on the connection
 // at level "error" (the failure names the NetGroup), and the group answers
 // its empty values without a fault: no posting id, no neighbours, rates of

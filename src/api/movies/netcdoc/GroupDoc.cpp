@@ -1,4 +1,5 @@
 // GroupDoc: a peer group member over "rtmfp:", every status event traced.
+#include <cstdlib>
 #include <string>
 
 #include "bodies/GroupDoc.bodies.h"
@@ -55,11 +56,14 @@ void GroupDoc_ctor(pc::FrameOf<GroupDoc>& f, NN<GroupDoc> self) {
     set__spec(self, text(f, rest));
   } else {
     const size_t at = rest.find(' ');
+    const size_t count = at == std::string::npos ? std::string::npos : rest.find(' ', at + 1);
+    set__want(self, count == std::string::npos ? 1 : std::atoi(rest.c_str() + count + 1));
     NN<GroupSpecifier> spec = f.construct<GroupSpecifier>(text(f, rest.substr(0, at)));
     f.set(spec, "postingEnabled"_n, true);
     f.set(spec, "routingEnabled"_n, true);
     f.set(spec, "ipMulticastMemberUpdatesEnabled"_n, true);
-    f.call(spec, "addIPMulticastAddress"_n, text(f, at == std::string::npos ? std::string() : rest.substr(at + 1)));
+    const std::string address = at == std::string::npos ? std::string() : rest.substr(at + 1, count - at - 1);
+    f.call(spec, "addIPMulticastAddress"_n, text(f, address));
     set__spec(self, f.toString(f.call(spec, "groupspecWithAuthorizations"_n)));
   }
   NN<NetConnection> nc = f.construct<NetConnection>();
@@ -124,10 +128,13 @@ void GroupDoc_onGroupStatus(pc::FrameOf<GroupDoc>& f, NN<GroupDoc> self, api::gl
     if (c == "NetGroup.Neighbor.Connect" && role == "listener")
       imports::trace(f, "again"_s, f.call(g, "addNeighbor"_n, peer),
                      f.strictEquals(f.call(g, "convertPeerIDToGroupAddress"_n, peer), f.get(info, "neighbor"_n)));
-    if (c == "NetGroup.Neighbor.Connect" && role == "poster") {
+    if (c == "NetGroup.Neighbor.Connect" && role == "poster" &&
+        f.toNumber(f.get(g, "neighborCount"_n)) == double(_want(self))) {
       pc::Value message = f.construct(f.getDefinition("Object"_n));
       f.set(message, "text"_n, "hello"_s);
       imports::trace(f, "posted"_s, f.call(g, "post"_n, message));
+      // Once only: the count stays at its goal for later neighbours' events.
+      set__want(self, -_want(self));
     }
     if (c == "NetGroup.Neighbor.Disconnect" && role == "listener") leave(f);
   } else if (c == "NetGroup.Posting.Notify") {
@@ -139,7 +146,10 @@ void GroupDoc_onGroupStatus(pc::FrameOf<GroupDoc>& f, NN<GroupDoc> self, api::gl
     imports::trace(f, "group"_s, code, f.get(info, "message"_n), f.get(info, "fromLocal"_n));
     // Leaving closes the group first: the connection hears it, then the
     // movie ends.
-    if (role == "poster") f.call(g, "close"_n);
+    if (role == "poster") {
+      set__acks(self, _acks(self) + 1);
+      if (_acks(self) == -_want(self)) f.call(g, "close"_n);
+    }
   } else {
     imports::trace(f, "group"_s, code, f.get(info, "level"_n));
   }
