@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -1116,8 +1117,6 @@ TEST_F(PlayNetConnectionTest, RemoteCallsOverHttpAnswerTheirRespondersAndFailWit
   EXPECT_EQ(h.find("mmmm"), std::string::npos);
 }
 
-}  // namespace
-}  // namespace tq
 
 namespace tq {
 namespace {
@@ -1221,6 +1220,211 @@ TEST_F(PlayNetConnectionTest, RemoteSharedObjectsSyncSendAndShrugOffDamagedMessa
     EXPECT_EQ(h.find(lateChange, late + 1), std::string::npos) << h;
     EXPECT_NE(h.find("so room event 2 \n"), std::string::npos) << h;
     EXPECT_EQ(h.find("so other"), std::string::npos) << h;
+  }
+}
+
+}  // namespace
+}  // namespace tq
+
+// Peer groups through tq-play: GroupDoc processes on this host, serverless,
+// finding each other by IP multicast on loopback. Every wait is on an
+// event a process prints; the bounds (frames, the 120 s kill) are generous
+// and never what a test expects.
+class PlayNetGroupTest : public PlayNetConnectionTest {
+ protected:
+  // An administratively scoped IPv4 group whose port is this process's own.
+  static std::string groupAddress() {
+    return "239.252.16.8:" + std::to_string(20000 + (::getpid() % 20000));
+  }
+  void SetUp() override {
+    PlayNetConnectionTest::SetUp();
+    std::ofstream(bundle / "app" / "tqs.cfg") << "RTMFPSessionKey=00112233445566778899aabbccddeeff\n";
+  }
+  // Idle frames pass quickly: the bound is some tens of seconds of real
+  // time, and every member leaves by itself once it has seen its events.
+  // A member's run: started at once, read until it traced "done" (or for
+  // 120 s of wall time), ended (SIGKILL) only when the test lets it go, so
+  // that a member that is done keeps answering the others meanwhile.
+  struct Member {
+    pid_t pid = -1;
+    int fd = -1;
+    testing::CommandRun run;
+    ~Member() { end(); }
+    void end() {
+      if (pid > 0) {
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        pid = -1;
+      }
+      if (fd >= 0) ::close(fd);
+      fd = -1;
+    }
+    // status is 0 once "done" was traced, else 1.
+    void waitDone() {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+      char buffer[4096];
+      run.status = 1;
+      while (fd >= 0 && std::chrono::steady_clock::now() < deadline) {
+        if (run.out.find("trace: done\n") != std::string::npos) {
+          run.status = 0;
+          return;
+        }
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 200) <= 0) continue;
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0) return;
+        run.out.append(buffer, size_t(n));
+      }
+    }
+  };
+  void start(Member& m, const std::string& file, const std::string& line) {
+    put("app/" + file, movie(line, "tq.netcdoc.GroupDoc"));
+    const std::string command = std::string(TQ_PLAY_PATH) + " --headless --frames 400000000 " +
+                                (bundle / "app").string() + " 'app:/" + file + "'";
+    int out[2];
+    if (::pipe(out) != 0) return;
+    m.pid = ::fork();
+    if (m.pid == 0) {
+      ::dup2(out[1], 1);
+      ::dup2(out[1], 2);
+      ::close(out[0]);
+      ::close(out[1]);
+      ::execl("/bin/sh", "sh", "-c", ("exec " + command).c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    m.fd = out[0];
+  }
+  testing::CommandRun member(const std::string& file, const std::string& line) {
+    Member m;
+    start(m, file, line);
+    m.waitDone();
+    return m.run;
+  }
+  static size_t count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  }
+};
+
+// Two processes join one group: each hears the connection succeed and the
+// join named on its NetGroup, meets the other as a neighbour, the poster's
+// posting reaches the listener with the id post answered, the listener's
+// answer to all neighbours comes back routed (not local), the poster's
+// close is heard on its connection, and its leaving is the listener's
+// neighbour disconnect.
+TEST_F(PlayNetGroupTest, TwoProcessesJoinOneGroupAndExchangeAPosting) {
+  const std::string name = "tq-group-" + std::to_string(::getpid());
+  Member posterRun, listenerRun;
+  start(listenerRun, "listener.qpv", "listener " + name + " " + groupAddress());
+  start(posterRun, "poster.qpv", "poster " + name + " " + groupAddress());
+  posterRun.waitDone();
+  listenerRun.waitDone();
+  const testing::CommandRun poster = posterRun.run, listener = listenerRun.run;
+  if (!poster.has("NetGroup.Neighbor.Connect") && !listener.has("NetGroup.Neighbor.Connect"))
+    GTEST_SKIP() << "the two members never met (no IP multicast on loopback here?)\n" << poster.out << listener.out;
+  for (const testing::CommandRun* r : {&poster, &listener}) {
+    const std::string t = r->traced();
+    EXPECT_EQ(r->status, 0) << r->out;
+    EXPECT_NE(t.find("trace: null connection caught 2007 TypeError: Error #2007: Parameter connection must be non-null.\n"),
+              std::string::npos) << t;
+    EXPECT_NE(t.find("trace: unconnected caught 2126 ArgumentError: Error #2126: NetConnection object must be connected.\n"),
+              std::string::npos) << t;
+    EXPECT_NE(t.find("trace: nc NetConnection.Connect.Success status\n"), std::string::npos) << t;
+    EXPECT_NE(t.find("trace: nc NetGroup.Connect.Success status true\n"), std::string::npos) << t;
+    EXPECT_NE(t.find("trace: group NetGroup.Neighbor.Connect 64 1 "), std::string::npos) << t;
+  }
+  const std::string p = poster.traced(), l = listener.traced();
+  // Each names the other by the id its connection shows as nearID.
+  auto nearId = [](const std::string& t) {
+    const size_t at = t.find("trace: near ");
+    return at == std::string::npos ? std::string() : t.substr(at + 12, 64);
+  };
+  ASSERT_EQ(nearId(p).size(), 64u) << p;
+  EXPECT_NE(l.find("trace: group NetGroup.Neighbor.Connect 64 1 " + nearId(p) + "\ntrace: again true true\n"),
+            std::string::npos) << l;
+  EXPECT_NE(p.find("trace: group NetGroup.Neighbor.Connect 64 1 " + nearId(l) + "\n"), std::string::npos) << p;
+  const size_t postedAt = p.find("trace: posted ");
+  ASSERT_NE(postedAt, std::string::npos) << p;
+  const std::string id = p.substr(postedAt + 14, p.find('\n', postedAt) - postedAt - 14);
+  EXPECT_EQ(id.size(), 64u) << p;
+  EXPECT_NE(l.find("trace: group NetGroup.Posting.Notify hello " + id + "\n"), std::string::npos) << l;
+  // A send without a mode is refused there and then.
+  EXPECT_NE(l.find("trace: answered sent error exact\n"), std::string::npos) << l;
+  EXPECT_NE(p.find("trace: group NetGroup.SendTo.Notify ack false\n"), std::string::npos) << p;
+  EXPECT_NE(p.find("trace: nc NetGroup.Connect.Closed status true\ntrace: nc NetConnection.Connect.Closed status\n"),
+            std::string::npos) << p;
+  EXPECT_NE(l.find("trace: group NetGroup.Neighbor.Disconnect 64 0 " + nearId(p) + "\n"), std::string::npos) << l;
+  EXPECT_EQ(count(l, "NetGroup.Posting.Notify"), 1u) << l;
+}
+
+// Three processes: the poster posts once both others are its neighbours;
+// each listener hears the posting once, with the id post returned, and
+// answers all its neighbours; the poster closes after both answers came
+// back, and both listeners hear it go.
+TEST_F(PlayNetGroupTest, ThreeProcessesShareOnePosting) {
+  const std::string name = "tq-group3-" + std::to_string(::getpid());
+  Member posterRun, firstRun, secondRun;
+  start(firstRun, "first.qpv", "listener " + name + " " + groupAddress());
+  start(secondRun, "second.qpv", "listener " + name + " " + groupAddress());
+  start(posterRun, "poster.qpv", "poster " + name + " " + groupAddress() + " 2");
+  posterRun.waitDone();
+  firstRun.waitDone();
+  secondRun.waitDone();
+  const std::string p = posterRun.run.traced();
+  if (p.find("NetGroup.Neighbor.Connect") == std::string::npos)
+    GTEST_SKIP() << "the members never met (no IP multicast on loopback here?)\n" << p;
+  const size_t postedAt = p.find("trace: posted ");
+  ASSERT_NE(postedAt, std::string::npos) << p;
+  const std::string id = p.substr(postedAt + 14, 64);
+  EXPECT_NE(p.find("trace: group NetGroup.Neighbor.Connect 64 2 "), std::string::npos) << p;
+  EXPECT_EQ(count(p, "trace: group NetGroup.SendTo.Notify ack false\n"), 2u) << p;
+  EXPECT_NE(p.find("trace: nc NetGroup.Connect.Closed status true\n"), std::string::npos) << p;
+  for (const Member* m : {&firstRun, &secondRun}) {
+    const std::string l = m->run.traced();
+    EXPECT_EQ(m->run.status, 0) << l;
+    EXPECT_EQ(count(l, "trace: group NetGroup.Posting.Notify hello " + id + "\n"), 1u) << l;
+    EXPECT_NE(l.find("trace: answered sent "), std::string::npos) << l;
+    EXPECT_NE(l.find("trace: group NetGroup.Neighbor.Disconnect 64 "), std::string::npos) << l;
+  }
+  EXPECT_EQ(posterRun.run.status, 0) << p;
+}
+
+// Damaged specifiers through the driver: each join fails on the connection
+// at level "error" (the failure names the NetGroup), and the group answers
+// its empty values without a fault: no posting id, no neighbours, rates of
+// zero.
+TEST_F(PlayNetGroupTest, HostileSpecifiersFailTheirJoin) {
+  const std::string zeros =
+      "postingSendDataBytesPerSecond=0 postingSendControlBytesPerSecond=0 postingReceiveDataBytesPerSecond=0 "
+      "postingReceiveControlBytesPerSecond=0 routingSendBytesPerSecond=0 routingReceiveBytesPerSecond=0 "
+      "objectReplicationSendBytesPerSecond=0 objectReplicationReceiveBytesPerSecond=0";
+  const std::vector<std::string> specifiers = {
+      "G:010",             // odd digits
+      "G:01zz",            // not hexadecimal
+      "G:0f01",            // an option longer than what follows
+      "X:0100",            // not a group specifier
+      "G:" + std::string(99999, '1'),  // long, and odd
+  };
+  for (size_t i = 0; i < specifiers.size(); ++i) {
+    SCOPED_TRACE(specifiers[i].substr(0, 16));
+    testing::CommandRun r = member("raw" + std::to_string(i) + ".qpv", "raw " + specifiers[i]);
+    const std::string t = r.traced();
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(t.find("trace: nc NetGroup.Connect.Failed error true\n"), std::string::npos) << t;
+    EXPECT_NE(t.find("trace: failed group null 0 " + zeros + "\n"), std::string::npos) << t;
+    EXPECT_EQ(t.find("NetGroup.Connect.Success"), std::string::npos) << t;
+    // The script half's range checks: 2^53 is the last index, a start
+    // after the end is the group's to judge.
+    const std::string outOfBounds = " caught 2006 RangeError: Error #2006: The supplied index is out of bounds.\n";
+    EXPECT_EQ(t.find("trace: have 0 2^53 caught"), std::string::npos) << t;
+    EXPECT_NE(t.find("trace: have -1 5" + outOfBounds), std::string::npos) << t;
+    EXPECT_NE(t.find("trace: want 0 2^53+2" + outOfBounds), std::string::npos) << t;
+    EXPECT_EQ(t.find("trace: want 10 5 caught"), std::string::npos) << t;
+    EXPECT_NE(t.find("trace: info 1 8.5 error null null\n"), std::string::npos) << t;
+    EXPECT_NE(t.find("trace: nc NetGroup.Connect.Closed status true\ntrace: closed null\n"), std::string::npos) << t;
   }
 }
 

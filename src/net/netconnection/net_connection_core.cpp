@@ -134,6 +134,14 @@ void NetConnectionCore::teardown() {
   if (tornDown_) return;
   tornDown_ = true;
   responders_.clear();
+  // The groups leave through the transport before it goes (a copy: a
+  // group's leaving takes the group lock).
+  std::vector<NetGroupTarget*> groups;
+  {
+    std::lock_guard<std::mutex> l(groupsMutex_);
+    groups = groups_;
+  }
+  for (NetGroupTarget* g : groups) g->connectionClosing();
   // The streams stop sending before their channels' chunk streams go with
   // the writer.
   deleteStreams();

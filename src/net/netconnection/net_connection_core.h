@@ -155,6 +155,9 @@ class NetGroupTarget {
   virtual bool alive() = 0;
   // The group's own status operation: a "netStatus" with this info.
   virtual void raiseStatus(const CommandValue& info) = 0;
+  // The connection is going (closed, dropped or shut down): the group
+  // leaves while its transport is still there. No event is raised.
+  virtual void connectionClosing() {}
 };
 
 // A peer that asked the transport for a connection of its own, waiting for

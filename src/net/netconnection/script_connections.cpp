@@ -8,7 +8,9 @@
 
 #include "net/amf/amf_stream.h"
 #include "net/netconnection/remote_shared_objects.h"
+#include "net/netconnection/group_event_queue.h"
 #include "net/netconnection/script2_net_connection.h"
+#include "net/netconnection/script_groups.h"
 #include "net/netconnection/server_stream.h"
 #include "netbase/url/parsed_url.h"
 #include "standin/host/host_clock.h"
@@ -43,6 +45,11 @@ class PeerClient final : public NetConnectionClient {
   bool onStatusAboutStream(const CommandValue& info, ServerStream& stream) override {
     NetStreamPeer* streamPeer = stream.scriptPeer();
     return peer_ && streamPeer && peer_->netStatusAboutStream(amf0Bytes({info}), streamPeer);
+  }
+  // Named by its script object; a group without one is gone for script.
+  bool onStatusAboutGroup(const CommandValue& info, NetGroupTarget& group) override {
+    NetGroupPeer* groupPeer = scriptPeerOf(group);
+    return peer_ && groupPeer && peer_->netStatusAboutGroup(amf0Bytes({info}), groupPeer);
   }
   double httpIdleTimeoutMs() override { return peer_ ? peer_->httpIdleTimeoutMs() : 0; }
   int32_t maxPeerConnections() override { return peer_ ? peer_->maxPeerConnections() : 8; }
@@ -96,6 +103,8 @@ struct ScriptConnections::Record {
   explicit Record(NetConnectionPeer* peer) : client(peer) {}
   PeerClient client;
   std::shared_ptr<NetConnectionCore> core;
+  // Where the core's group events go (made with its first group).
+  std::shared_ptr<CoreGroupEvents> groupEvents;
   ScriptLink* link = nullptr;
   bool connecting = false;
   // What the connection waits for (connected, calls due) and since when.
@@ -154,6 +163,12 @@ class ScriptLink final : public NetConnectionLink {
   std::string peerNonce(bool near) override {
     NetConnectionCore* c = core();
     return c ? c->peerNonce(near) : std::string();
+  }
+
+  bool peerReady() override { return peerTransportReady(core()); }
+  std::unique_ptr<NetGroupLink> openGroup(NetGroupPeer* peer, const std::string* specifier, bool join) override {
+    if (!record_ || !record_->core) return nullptr;
+    return openScriptGroup(record_->core, &record_->groupEvents, peer, specifier, join);
   }
 
   ScriptConnections::Record* record() const { return record_; }

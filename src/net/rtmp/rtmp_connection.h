@@ -329,6 +329,9 @@ class RtmpConnection {
 
   ChunkWriter& writer() { return writer_; }
   ChunkReader& reader() { return reader_; }
+  // The "rtmfp:" transport once the connect thread made it (null before,
+  // and for every other protocol). It lives as long as this connection.
+  PeerTransport* peerTransport() const { return peerRaw_.load(); }
   // Wakes the send loop (and an "rtmfp:" transport's writers).
   void wake() {
     sendEvent_.signal();

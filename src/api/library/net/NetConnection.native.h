@@ -140,6 +140,7 @@ class NetConnectionObject : public NetBridgeObject, public tq::NetConnectionPeer
   // tq::NetConnectionPeer.
   bool netStatus(const std::string& amf0Info) override;
   bool netStatusAboutStream(const std::string& amf0Info, tq::NetStreamPeer* stream) override;
+  bool netStatusAboutGroup(const std::string& amf0Info, tq::NetGroupPeer* group) override;
   bool clientCall(const std::string& name, const std::string& amf0Args, std::string* amf0Result) override;
   void connectionEnded() override;
   double httpIdleTimeoutMs() override { return httpIdleTimeout_; }
@@ -151,6 +152,9 @@ class NetConnectionObject : public NetBridgeObject, public tq::NetConnectionPeer
   // The link of a connected object, or ArgumentError 2126.
   tq::NetConnectionLink& connectedLink();
   tq::String* peerText(int32_t command);
+  // A status event whose info's `field` (an id) becomes `target`; false
+  // when there is no target or nobody listens.
+  bool netStatusAbout(const std::string& amf0Info, const char* field, tq::ScriptObject* target);
   tq::Atom runCommand(uint32_t command, int32_t count, const tq::Atom* args) override;
   tq::ScriptObject* callbackTarget() override;
   // A client without the method still lets the server close.
@@ -189,6 +193,70 @@ class NetConnectionClass : public NetInstanceClass {
 
  private:
   uint32_t defaultObjectEncoding_ = 3;
+};
+
+// NetGroup's command numbers (what its script half hands `invoke`).
+enum NetGroupCommand : uint32_t {
+  kGroupClose = 0,
+  kGroupPost = 344,
+  kGroupSendToNearest = 345,
+  kGroupSendToNeighbor = 346,
+  kGroupGetReceiveMode = 347,
+  kGroupSetReceiveMode = 348,
+  kGroupGetEstimatedMemberCount = 349,
+  kGroupGetNeighborCount = 350,
+  kGroupGetLocalCoverageFrom = 353,
+  kGroupGetLocalCoverageTo = 354,
+  kGroupGetReplicationStrategy = 355,
+  kGroupSetReplicationStrategy = 356,
+  kGroupUpdateHaveBlocks = 357,
+  kGroupUpdateWantBlocks = 358,
+  kGroupWriteRequestedBlock = 359,
+  kGroupDenyRequestedBlock = 360,
+  kGroupAddNeighbor = 361,
+  kGroupAddMemberHint = 362,
+};
+
+// NetGroup's native half: the group link its connection's host made
+// (net_connection_host.h), the commands by number, and the group's
+// "netStatus" events. Messages and objects are serialized in the
+// connection's object encoding.
+class NetGroupObject : public NetBridgeObject, public tq::NetGroupPeer {
+ public:
+  NetGroupObject(tq::DispatchTable* table, tq::ScriptObject* delegate);
+  ~NetGroupObject() override;
+  bool gcTrace(tq::Collector* c, size_t cursor) override;
+
+  // TypeError 2007 for a null connection, ArgumentError 2126 when it is
+  // not connected, 2129 (naming the specifier) when it is no peer-to-peer
+  // connection that runs; then the group joins (not with the
+  // configuration's RTMFPP2PDisable, nor without a specifier).
+  void ctor(api::glint_net::NetConnection connection, tq::String* groupspec);
+  tq::pc::Value invoke(uint32_t command, int32_t count, const uint64_t* args);
+  api::glint_net::NetGroupInfo get_info();
+  tq::String* convertPeerIDToGroupAddress(tq::String* peerID);
+  tq::String* get_localCoverageFrom();
+  tq::String* get_localCoverageTo();
+
+  // tq::NetGroupPeer.
+  bool netStatus(const std::string& amf0Info) override;
+
+ private:
+  tq::Atom runCommand(uint32_t command, int32_t count, const tq::Atom* args) override;
+  // The link of a group whose connection is connected, or ArgumentError
+  // 2126 (Error 2154 when the group was never made).
+  tq::NetGroupLink& connectedLink();
+  // The value as the connection's serializer writes it.
+  std::string serialize(tq::Atom value);
+
+  std::unique_ptr<tq::NetGroupLink> link_;
+  tq::GCMemberRC<tq::ScriptObject> connection_;
+  uint32_t objectEncoding_ = 3;
+};
+
+class NetGroupClass : public tq::ClassClosure {
+ public:
+  NetGroupClass(tq::DispatchTable* table, tq::ScriptObject* delegate) : ClassClosure(table, delegate) {}
 };
 
 // A record several holders share (system memory): its first word links it

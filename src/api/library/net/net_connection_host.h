@@ -13,12 +13,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace tq {
 
 class NetKeepAlive;
 class NetStreamPeer;
+class NetGroupPeer;
 
 // What the script object offers its connection.
 class NetConnectionPeer {
@@ -49,6 +51,63 @@ class NetConnectionPeer {
   virtual void keepAliveForFrame(NetKeepAlive&) {}
   // The most incoming peer connections the object allows.
   virtual int32_t maxPeerConnections() { return 8; }
+  // A "netStatus" event about one of the connection's groups: the info's
+  // "group" (its id) becomes that group's script object. False, and
+  // nothing raised, when the peer is not a group of this player's classes.
+  virtual bool netStatusAboutGroup(const std::string& amf0Info, NetGroupPeer* group) {
+    (void)group;
+    return netStatus(amf0Info);
+  }
+};
+
+// What a script NetGroup offers its group.
+class NetGroupPeer {
+ public:
+  virtual ~NetGroupPeer() = default;
+  // A "netStatus" event on the group whose info object is the one AMF0
+  // value; true when a listener heard it.
+  virtual bool netStatus(const std::string& amf0Info) = 0;
+};
+
+// One group of a connection, joined (or not: a group made without a
+// specifier, or while peer-to-peer is disabled, never joins) for a script
+// NetGroup. Messages and objects cross as the bytes the connection's
+// serializer writes (AMF3 on a connection of object encoding 3, else
+// AMF0). Every operation of a group that is closed, never joined, or whose
+// connection no longer runs answers its empty value: nullopt, "", 0 or
+// false. Destroying the link leaves the group without events.
+class NetGroupLink {
+ public:
+  virtual ~NetGroupLink() = default;
+  // Script's close: "NetGroup.Connect.Closed" on the connection, then the
+  // group is left. Deferred past a status event of the group being
+  // delivered (to the next frame's service).
+  virtual void close() = 0;
+  // The group's connection is connected.
+  virtual bool connected() = 0;
+  // The posting's id (the hex SHA-256 of the bytes) when it was posted.
+  virtual std::optional<std::string> post(const std::string& message) = 0;
+  // "sent", "no route" or "error".
+  virtual std::optional<std::string> sendToNearest(const std::string& message, const std::string& address) = 0;
+  // `mode` null: none given ("error").
+  virtual std::optional<std::string> sendToNeighbor(const std::string& message, const std::string* mode) = 0;
+  virtual std::optional<std::string> receiveMode() = 0;
+  virtual void setReceiveMode(const std::string& mode) = 0;
+  virtual double estimatedMemberCount() = 0;
+  virtual double neighborCount() = 0;
+  virtual std::string localCoverage(bool from) = 0;
+  virtual std::string replicationStrategy() = 0;
+  virtual void setReplicationStrategy(const std::string& strategy) = 0;
+  // The have (or want) set gains (or loses) the indices first..last.
+  virtual void changeObjects(bool have, bool add, double first, double last) = 0;
+  virtual void writeRequestedObject(uint32_t requestId, const std::string& object) = 0;
+  virtual void denyRequestedObject(uint32_t requestId) = 0;
+  // An explicit neighbour to connect to, or (`hint`) a member to know of.
+  virtual bool addPeer(const std::string& peerId, bool hint) = 0;
+  // 64 lower-case digits, "" when the id does not convert or no group.
+  virtual std::string groupAddressOf(const std::string& peerId) = 0;
+  // The eight rates of NetGroupInfo, in its order (0 without a group).
+  virtual void statistics(double out[8]) = 0;
 };
 
 // The answer of one call (a Responder's functions).
@@ -89,6 +148,18 @@ class NetConnectionLink {
   virtual std::string peerNonce(bool near) {
     (void)near;
     return std::string();
+  }
+  // A peer-to-peer connection that runs and can join groups.
+  virtual bool peerReady() { return false; }
+  // A group of this connection for the script object (null when this
+  // connection can carry none). `specifier` null: none was given; with
+  // `join` false (peer-to-peer disabled) the group never joins either.
+  // A join answers "NetGroup.Connect.Success" or "NetGroup.Connect.Failed"
+  // on the connection at the next frame; a specifier not of the "G:" form
+  // answers the failure without a join.
+  virtual std::unique_ptr<NetGroupLink> openGroup(NetGroupPeer* peer, const std::string* specifier, bool join) {
+    (void)peer, (void)specifier, (void)join;
+    return nullptr;
   }
 };
 

@@ -381,7 +381,14 @@ bool NetConnectionObject::netStatus(const std::string& amf0Info) {
 }
 
 bool NetConnectionObject::netStatusAboutStream(const std::string& amf0Info, tq::NetStreamPeer* stream) {
-  auto* target = dynamic_cast<NetStreamObject*>(stream);
+  return netStatusAbout(amf0Info, "stream", dynamic_cast<NetStreamObject*>(stream));
+}
+
+bool NetConnectionObject::netStatusAboutGroup(const std::string& amf0Info, tq::NetGroupPeer* group) {
+  return netStatusAbout(amf0Info, "group", dynamic_cast<NetGroupObject*>(group));
+}
+
+bool NetConnectionObject::netStatusAbout(const std::string& amf0Info, const char* field, ScriptObject* target) {
   if (!target) return false;
   if (!dispatcher()->hasEventListener(internEventType("netStatus"))) return false;
   auto* core = static_cast<PlayerScriptCore*>(this->core());
@@ -390,10 +397,9 @@ bool NetConnectionObject::netStatusAboutStream(const std::string& amf0Info, tq::
   runGuardedScript(this, [&] {
     Atom info[1] = {kNullObjectAtom};
     decodeValues(toplevel(), amf0Info, info, 1);
-    // The id the event carried gives way to the stream it names, in the
-    // same place among the info's fields.
-    if (atomIsObject(info[0]) && !atomIsNull(info[0]))
-      toplevel()->setPublicProperty(info[0], "stream", target->toAtom());
+    // The id the event carried gives way to the stream or group it names,
+    // in the same place among the info's fields.
+    if (atomIsObject(info[0]) && !atomIsNull(info[0])) toplevel()->setPublicProperty(info[0], field, target->toAtom());
     dispatchNetStatusInfo(info[0]);
   });
   --statusDepth_;

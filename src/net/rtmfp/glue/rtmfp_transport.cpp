@@ -3,11 +3,38 @@
 #include <cstdio>
 #include <mutex>
 
+#include "net/rtmfp/glue/net_group_glue.h"
 #include "net/rtmfp/glue/rtmfp_connection.h"
 
 namespace tq::rtmfp {
 
 namespace {
+
+// The groups' events go to the sink the player thread set last; the
+// network thread reads it under the lock.
+class ForwardingSink final : public GroupEventSink {
+ public:
+  void set(std::shared_ptr<GroupEventSink> sink) {
+    std::lock_guard<std::mutex> hold(lock_);
+    sink_ = std::move(sink);
+  }
+  void onGroupEvent(GroupEvent&& event) override {
+    std::shared_ptr<GroupEventSink> s = current();
+    if (s) s->onGroupEvent(std::move(event));
+  }
+  void dropGroupEvents(void* target) override {
+    std::shared_ptr<GroupEventSink> s = current();
+    if (s) s->dropGroupEvents(target);
+  }
+
+ private:
+  std::shared_ptr<GroupEventSink> current() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return sink_;
+  }
+  std::mutex lock_;
+  std::shared_ptr<GroupEventSink> sink_;
+};
 
 class PeerTransportOverFlows final : public rtmp::PeerTransport, public RtmfpConnectionOwner {
  public:
@@ -56,6 +83,25 @@ class PeerTransportOverFlows final : public rtmp::PeerTransport, public RtmfpCon
   }
   rtmp::MediaMessage* takeOutgoing() override { return connection_.takeForPeer(); }
   void onReceived(rtmp::MediaMessage* message) override { connection_.receiveFromFlow(message, nullptr, 0); }
+  NetGroupGlue* groups(std::shared_ptr<GroupEventSink> sink) {
+    // Once made, the glue answers for its handles whatever the state.
+    if (!groups_ && glue_.state() != RtmfpConnection::kRunning) return nullptr;
+    sink_.set(std::move(sink));
+    if (!groups_) {
+      auto made = std::make_unique<NetGroupGlue>(
+          [this](const std::function<void()>& call) { return glue_.runOnNetworkThread(call); }, &sink_);
+      NetGroupGlue* g = made.get();
+      if (!glue_.runOnNetworkThread([this, g] {
+            g->setManager(glue_.groups());
+            g->setGroupsReady(true);
+          }))
+        return nullptr;
+      groups_ = std::move(made);
+    }
+    return groups_.get();
+  }
+  bool running() const { return glue_.state() == RtmfpConnection::kRunning; }
+
   // Peers' own flows keep the owner's default and are refused: nothing on
   // the NetConnection's side makes a stream for an incoming peer yet (its
   // peer-stream maker answers none), and a flow held for an answer that
@@ -64,6 +110,10 @@ class PeerTransportOverFlows final : public rtmp::PeerTransport, public RtmfpCon
  private:
   rtmp::RtmpConnection& connection_;
   std::function<void(const std::string&)> console_;
+  // The groups outlive the connection: its teardown closes them through
+  // their glue's callbacks.
+  ForwardingSink sink_;
+  std::unique_ptr<NetGroupGlue> groups_;
   RtmfpConnection glue_;
 };
 
@@ -83,6 +133,16 @@ void installRtmfpTransport(const std::string& sessionKeyHex, std::function<void(
   static std::mutex lock;
   std::lock_guard<std::mutex> hold(lock);
   rtmp::setPeerTransportFactory(new RtmfpTransportFactory(sessionKeyHex, std::move(console), turnProxy));
+}
+
+NetGroupGlue* transportGroups(rtmp::PeerTransport* transport, std::shared_ptr<GroupEventSink> sink) {
+  auto* t = dynamic_cast<PeerTransportOverFlows*>(transport);
+  return t ? t->groups(std::move(sink)) : nullptr;
+}
+
+bool transportRunning(rtmp::PeerTransport* transport) {
+  auto* t = dynamic_cast<PeerTransportOverFlows*>(transport);
+  return t && t->running();
 }
 
 }  // namespace tq::rtmfp

@@ -13,6 +13,9 @@
 
 namespace tq::rtmfp {
 
+class GroupEventSink;
+class NetGroupGlue;
+
 class RtmfpTransportFactory final : public rtmp::PeerTransportFactory {
  public:
   // `sessionKeyHex`: the configuration key "RTMFPSessionKey" (32 hex
@@ -32,5 +35,14 @@ class RtmfpTransportFactory final : public rtmp::PeerTransportFactory {
 // process; a later call replaces the key and the console).
 void installRtmfpTransport(const std::string& sessionKeyHex, std::function<void(const std::string&)> console,
                           const std::string& turnProxy = std::string());
+
+// The peer groups of an "rtmfp:" transport (null for any other transport,
+// or when its connection does not run by the first call): the glue over its connection,
+// made by the first call, whose events go to `sink` from then on (a later
+// call's sink replaces it). The glue lives as long as the transport, past
+// its network thread. Player thread.
+NetGroupGlue* transportGroups(rtmp::PeerTransport* transport, std::shared_ptr<GroupEventSink> sink);
+// Whether the transport is an "rtmfp:" one whose connection runs.
+bool transportRunning(rtmp::PeerTransport* transport);
 
 }  // namespace tq::rtmfp

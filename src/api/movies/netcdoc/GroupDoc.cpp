@@ -1,0 +1,158 @@
+// GroupDoc: a peer group member over "rtmfp:", every status event traced.
+#include <cstdlib>
+#include <string>
+
+#include "bodies/GroupDoc.bodies.h"
+#include "api/glint/net/GroupSpecifier.h"
+#include "api/glint/net/NetConnection.h"
+#include "api/glint/net/NetGroup.h"
+#include "netcdoc/tq/netcdoc/GroupDoc.h"
+#include "netcdoc/tq/netcdoc/Ports.h"
+#include "vm/core/objects/script_core.h"
+#include "vm/core/pool/abc_names.h"
+
+namespace netcdoc::impl {
+
+using api::glint_net::GroupSpecifier;
+using api::glint_net::NetConnection;
+using api::glint_net::NetGroup;
+using tq_netcdoc::GroupDoc;
+
+namespace {
+
+String* text(pc::Frame& f, const std::string& s) { return f.core()->newStringUTF8(s.data(), int32_t(s.size())); }
+
+template <class F>
+void traced(pc::Frame& f, pc::StrLit what, F body) {
+  f.tryCatch([&] { body(); },
+             pc::on<builtin::Error>([&](NN<builtin::Error> e) {
+               imports::trace(f, what, "caught"_s, f.get(e, "errorID"_n), f.toString(e));
+             }));
+}
+
+// The main player cannot end itself: "done" tells whoever runs it that the
+// member has seen what it came for.
+void leave(pc::Frame& f) { imports::trace(f, "done"_s); }
+
+void join(pc::FrameOf<GroupDoc>& f, NN<GroupDoc> self) {
+  traced(f, "join"_s, [&] {
+    NN<NetGroup> g = f.construct<NetGroup>(_nc(self), _spec(self));
+    f.call(g, "addEventListener"_n, "netStatus"_s, f.get(self, "onGroupStatus"_n));
+    set__group(self, g);
+  });
+}
+
+}  // namespace
+
+void GroupDoc_ctor(pc::FrameOf<GroupDoc>& f, NN<GroupDoc> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  NN<tq_netcdoc::Ports> ports = f.construct<tq_netcdoc::Ports>();
+  const std::string line = tq::utf8Text(f.toString(f.call(ports, "readUTFBytes"_n, f.get(ports, "length"_n))));
+  const size_t space = line.find(' ');
+  const std::string role = line.substr(0, space);
+  const std::string rest = space == std::string::npos ? std::string() : line.substr(space + 1);
+  set__role(self, text(f, role));
+  if (role == "raw") {
+    set__spec(self, text(f, rest));
+  } else {
+    const size_t at = rest.find(' ');
+    const size_t count = at == std::string::npos ? std::string::npos : rest.find(' ', at + 1);
+    set__want(self, count == std::string::npos ? 1 : std::atoi(rest.c_str() + count + 1));
+    NN<GroupSpecifier> spec = f.construct<GroupSpecifier>(text(f, rest.substr(0, at)));
+    f.set(spec, "postingEnabled"_n, true);
+    f.set(spec, "routingEnabled"_n, true);
+    f.set(spec, "ipMulticastMemberUpdatesEnabled"_n, true);
+    const std::string address = at == std::string::npos ? std::string() : rest.substr(at + 1, count - at - 1);
+    f.call(spec, "addIPMulticastAddress"_n, text(f, address));
+    set__spec(self, f.toString(f.call(spec, "groupspecWithAuthorizations"_n)));
+  }
+  NN<NetConnection> nc = f.construct<NetConnection>();
+  f.call(nc, "addEventListener"_n, "netStatus"_s, f.get(self, "onStatus"_n));
+  set__nc(self, nc);
+  traced(f, "null connection"_s, [&] { f.construct<NetGroup>(pc::Value::null(), _spec(self)); });
+  traced(f, "unconnected"_s, [&] { f.construct<NetGroup>(nc, _spec(self)); });
+  f.call(nc, "connect"_n, "rtmfp:"_s);
+}
+
+void GroupDoc_onStatus(pc::FrameOf<GroupDoc>& f, NN<GroupDoc> self, api::glint_events::Event event) {
+  pc::Value info = f.get(pc::Value::ofObject(event.p), "info"_n);
+  pc::Value code = f.get(info, "code"_n);
+  const std::string c = tq::utf8Text(f.toString(code));
+  const bool aboutGroup = c.rfind("NetGroup.", 0) == 0;
+  if (aboutGroup) {
+    const bool ours = f.strictEquals(f.get(info, "group"_n), pc::Value::ofObject(_group(self).p));
+    imports::trace(f, "nc"_s, code, f.get(info, "level"_n), ours);
+  } else {
+    imports::trace(f, "nc"_s, code, f.get(info, "level"_n));
+  }
+  if (c == "NetConnection.Connect.Success") {
+    imports::trace(f, "near"_s, f.get(_nc(self), "nearID"_n));
+    join(f, self);
+  }
+  const std::string role = tq::utf8Text(_role(self));
+  // The poster's connection closes after its group: its sessions end, and
+  // the other members hear it go.
+  if (role == "poster" && c == "NetGroup.Connect.Closed") f.call(_nc(self), "close"_n);
+  if (role == "poster" && c == "NetConnection.Connect.Closed") leave(f);
+  if (role == "raw" && (c == "NetGroup.Connect.Failed" || c == "NetGroup.Connect.Success")) {
+    NetGroup g = _group(self);
+    imports::trace(f, "failed group"_s, f.call(g, "post"_n, "hi"_s), f.get(g, "neighborCount"_n),
+                   f.call(f.get(g, "info"_n), "toString"_n));
+    // The index ranges are checked before anything reaches the group.
+    traced(f, "have 0 2^53"_s, [&] { f.call(g, "addHaveObjects"_n, 0, 9007199254740992.0); });
+    traced(f, "have -1 5"_s, [&] { f.call(g, "addHaveObjects"_n, -1, 5); });
+    traced(f, "want 0 2^53+2"_s, [&] { f.call(g, "addWantObjects"_n, 0, 9007199254740994.0); });
+    traced(f, "want 10 5"_s, [&] { f.call(g, "removeWantObjects"_n, 10, 5); });
+    pc::Value rates = f.construct(f.getDefinition("glint.net::NetGroupInfo"_n), 1, 2, 3, 4, 5, 6, 7, 8.5);
+    imports::trace(f, "info"_s, f.get(rates, "postingSendDataBytesPerSecond"_n),
+                   f.get(rates, "objectReplicationReceiveBytesPerSecond"_n), f.get(g, "replicationStrategy"_n),
+                   f.get(g, "receiveMode"_n), f.call(g, "sendToNeighbor"_n, "x"_s, pc::Value::null()));
+    f.call(g, "close"_n);
+    traced(f, "closed"_s, [&] { imports::trace(f, "closed"_s, f.call(g, "post"_n, "again"_s)); });
+    leave(f);
+  }
+}
+
+void GroupDoc_onGroupStatus(pc::FrameOf<GroupDoc>& f, NN<GroupDoc> self, api::glint_events::Event event) {
+  pc::Value info = f.get(pc::Value::ofObject(event.p), "info"_n);
+  pc::Value code = f.get(info, "code"_n);
+  const std::string c = tq::utf8Text(f.toString(code));
+  const std::string role = tq::utf8Text(_role(self));
+  NetGroup g = _group(self);
+  if (c == "NetGroup.Neighbor.Connect" || c == "NetGroup.Neighbor.Disconnect") {
+    pc::Value peer = f.get(info, "peerID"_n);
+    imports::trace(f, "group"_s, code, f.get(f.get(info, "neighbor"_n), "length"_n), f.get(g, "neighborCount"_n),
+                   peer);
+    // The neighbour's id is one the group takes back, and its address is
+    // the neighbour's.
+    if (c == "NetGroup.Neighbor.Connect" && role == "listener")
+      imports::trace(f, "again"_s, f.call(g, "addNeighbor"_n, peer),
+                     f.strictEquals(f.call(g, "convertPeerIDToGroupAddress"_n, peer), f.get(info, "neighbor"_n)));
+    if (c == "NetGroup.Neighbor.Connect" && role == "poster" &&
+        f.toNumber(f.get(g, "neighborCount"_n)) == double(_want(self))) {
+      pc::Value message = f.construct(f.getDefinition("Object"_n));
+      f.set(message, "text"_n, "hello"_s);
+      imports::trace(f, "posted"_s, f.call(g, "post"_n, message));
+      // Once only: the count stays at its goal for later neighbours' events.
+      set__want(self, -_want(self));
+    }
+    if (c == "NetGroup.Neighbor.Disconnect" && role == "listener") leave(f);
+  } else if (c == "NetGroup.Posting.Notify") {
+    imports::trace(f, "group"_s, code, f.get(f.get(info, "message"_n), "text"_n), f.get(info, "messageID"_n));
+    if (role == "listener")
+      imports::trace(f, "answered"_s, f.call(g, "sendToAllNeighbors"_n, "ack"_s),
+                     f.call(g, "sendToNeighbor"_n, "x"_s, pc::Value::null()), f.get(g, "receiveMode"_n));
+  } else if (c == "NetGroup.SendTo.Notify") {
+    imports::trace(f, "group"_s, code, f.get(info, "message"_n), f.get(info, "fromLocal"_n));
+    // Leaving closes the group first: the connection hears it, then the
+    // movie ends.
+    if (role == "poster") {
+      set__acks(self, _acks(self) + 1);
+      if (_acks(self) == -_want(self)) f.call(g, "close"_n);
+    }
+  } else {
+    imports::trace(f, "group"_s, code, f.get(info, "level"_n));
+  }
+}
+
+}  // namespace netcdoc::impl
