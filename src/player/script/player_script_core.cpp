@@ -203,10 +203,11 @@ PlayerScriptCore::PlayerScriptCore(CorePlayer* player, const PlayerScriptCoreOpt
   };
   installPlatformCodePages(codePages);
 
-  const PlayerConfiguration& cfg = player->globals()->config();
+  // The movie's jitter: a host the configuration exempts gets none.
+  const CorePlayer::JitterSettings& jitter = player->jitterSettings();
   ScriptCoreConfig& vm = config();
-  vm.timerJitterMicros = cfg.timerJitterUs;
-  vm.eventJitterMicros = cfg.eventJitterUs;
+  vm.timerJitterMicros = jitter.timerUs;
+  vm.eventJitterMicros = jitter.eventUs;
   vm.hostIsPlayer = 1;
 
   consoleStream_ = std::make_unique<ConsoleStream>(this);
