@@ -145,6 +145,8 @@ TEST_F(ActivityTest, JitterSettingsFollowTheMoviesHostAndAreReadOnce) {
     player_->setRootUrl(c.url);
     EXPECT_EQ(player_->jitterSettings().timerUs, c.timer) << c.url;
     EXPECT_EQ(player_->jitterSettings().eventUs, c.event) << c.url;
+    // The script-2 date clock asks the same.
+    EXPECT_EQ(static_cast<script2::Script2Host&>(*player_).timerJitter(), c.timer) << c.url;
     player_->setRootUrl(c.timer ? "https://b.example.com/" : "https://example.org/");
     EXPECT_EQ(player_->jitterSettings().timerUs, c.timer) << c.url;
   }

@@ -1046,6 +1046,8 @@ class CorePlayer : public MessageTargetOwner,
   // The _global object of the current security context (script2_globals.h),
   // made on demand with `create`; null without a context.
   script2::Script2Object* globalObject(bool create) override;
+  // The script-2 date clock's jitter: the movie's (jitterSettings).
+  int32_t timerJitter() override { return jitterSettings().timerUs; }
   // The class registry of the current security context: a map object from
   // linkage name (the content's case rule) to class, made with the
   // context's global; null without a context.
