@@ -2752,6 +2752,28 @@ TEST_F(PlayTest, BothScriptEnginesReadOneCapabilitiesRecord) {
   EXPECT_NE(valued.err.find("--script2-capabilities takes no value"), std::string::npos) << valued.err;
 }
 
+// The bundle's jitter settings reach the script core through the movie's
+// host: with jitter (exempt or not) and with damaged values (clamped) the
+// movie runs as without and reads the same clock.
+TEST_F(PlayTest, JitterSettingsFromTheBundleKeepTheClockReadings) {
+  put("app/system.qpv", documentMovie(systemdoc::gen::kRecord, "tq.systemdoc.Doc"));
+  const std::string longPattern(100000, '*');
+  const std::string configs[] = {
+      "TimerJitterMicroseconds=1000\nEventJitterMicroseconds=1000\n",
+      "TimerJitterMicroseconds=1000\nEventJitterMicroseconds=1000\nInsecureJitterDisabledDomain=*.example.com\n",
+      "TimerJitterMicroseconds=-7zz\nEventJitterMicroseconds=99999999999999999999\nInsecureJitterDisabledDomain=\n"
+      "InsecureJitterDisabledDomain=" + longPattern + ".x\n",
+  };
+  for (const std::string& config : configs) {
+    SCOPED_TRACE(config.substr(0, 120));
+    std::ofstream(bundle / "app" / "tqs.cfg") << config;
+    PlayRun r = play("app:/system.qpv");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.traced().rfind("trace: getTimer 0\ntrace: a 1 null\n", 0), 0u) << r.out;
+  }
+  fs::remove(bundle / "app" / "tqs.cfg");
+}
+
 TEST_F(PlayTest, TheSystemMovieTracesTheClockEscapesDefinitionsAndCaughtErrors) {
   put("app/system.qpv", documentMovie(systemdoc::gen::kRecord, "tq.systemdoc.Doc"));
   PlayRun r = play("app:/system.qpv");

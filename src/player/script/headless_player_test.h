@@ -22,11 +22,13 @@ namespace tq::testing {
 
 class HeadlessPlayerTest : public ::testing::Test {
  protected:
-  void startPlayer(ScriptCoreFactory factory = makePlayerScriptCore) {
+  // `bundle`: a folder whose configuration files the globals read.
+  void startPlayer(ScriptCoreFactory factory = makePlayerScriptCore, const char* bundle = nullptr) {
     ensureHeap();
     clock_ = std::make_unique<VirtualClock>();
     platform_ = std::make_unique<HeadlessPlatformPlayer>(clock_.get());
     globals_ = std::make_unique<CoreGlobals>();
+    if (bundle) globals_->setBundleFolder(bundle);
     player_ = createPlayer(globals_.get(), nullptr, nullptr, platform_.get(), factory);
     ASSERT_NE(player_, nullptr);
     scope_ = std::make_unique<CollectorEnterScope>(player_->collector());

@@ -203,10 +203,9 @@ PlayerScriptCore::PlayerScriptCore(CorePlayer* player, const PlayerScriptCoreOpt
   };
   installPlatformCodePages(codePages);
 
-  const PlayerConfiguration& cfg = player->globals()->config();
+  // The movie's jitter: a host the configuration exempts gets none.
   ScriptCoreConfig& vm = config();
-  vm.timerJitterMicros = cfg.timerJitterUs;
-  vm.eventJitterMicros = cfg.eventJitterUs;
+  takeJitterSettings();
   vm.hostIsPlayer = 1;
 
   consoleStream_ = std::make_unique<ConsoleStream>(this);
@@ -405,7 +404,16 @@ void PlayerScriptCore::setApplicationDescriptorXml(ScriptObject* xml) {
 
 // --- player toplevels -------------------------------------------------------------
 
+void PlayerScriptCore::takeJitterSettings() {
+  const CorePlayer::JitterSettings& jitter = player()->jitterSettings();
+  config().timerJitterMicros = jitter.timerUs;
+  config().eventJitterMicros = jitter.eventUs;
+}
+
 Toplevel* PlayerScriptCore::createPlayerToplevel(CodeContextFactory* factory, HostServices* services) {
+  // The core may be older than its movie's URL: a movie's code starts with
+  // its toplevel, so the jitter of the movie's host is taken here.
+  takeJitterSettings();
   Toplevel* toplevel = createBuiltinToplevel(this, factory);
   AbcEnv* env = nullptr;
   LazyClassTable* table = nullptr;

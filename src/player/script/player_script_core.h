@@ -222,6 +222,9 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   // `services`: the toplevel's own host services (not owned; null: the
   // player's).
   Toplevel* createPlayerToplevel(CodeContextFactory* factory = nullptr, HostServices* services = nullptr);
+  // The VM's timer and event jitter from the player's (the movie's host
+  // decides), at construction and again for every movie toplevel.
+  void takeJitterSettings();
   // The class object of an API class number in a player toplevel, made on
   // first use (only that slot fills). Null without an API library or for a
   // toplevel the core did not make; a placeholder number is an internal

@@ -8,9 +8,12 @@
 #include "vm/exec/debug/sampler.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -748,6 +751,47 @@ TEST(PlayerScriptCoreRuntime, StartUpMakesThePrimordialCore) {
     EXPECT_TRUE(core->hasWatchdogThread());
     shutdownAppRuntime();
   }
+}
+
+
+// The VM's jitter is the movie's: the core made before the movie has a URL
+// takes the configured values, and the movie's first toplevel takes its
+// host's (none for a host the configuration exempts).
+class JitterCoreTest : public testing::HeadlessPlayerTest {
+ protected:
+  void TearDown() override {
+    if (!player_) return;
+    stopPlayer();
+    endGlobals();
+  }
+};
+
+TEST_F(JitterCoreTest, TheMoviesToplevelTakesItsHostsJitter) {
+  const std::filesystem::path bundle =
+      std::filesystem::temp_directory_path() / ("tq_jitter_core_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(bundle);
+  std::ofstream(bundle / "tqs.cfg") << "TimerJitterMicroseconds=400\nEventJitterMicroseconds=300\n"
+                                       "InsecureJitterDisabledDomain=*.example.com\n";
+  const struct {
+    const char* url;
+    int32_t timer, event;
+  } cases[] = {{"https://a.example.com/m.qpv", 0, 0}, {"https://example.org/m.qpv", 400, 300}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    ASSERT_NO_FATAL_FAILURE(startPlayer(makePlayerScriptCore, bundle.c_str()));
+    EXPECT_EQ(core()->config().timerJitterMicros, 400);
+    EXPECT_EQ(core()->config().eventJitterMicros, 300);
+    player_->setRootUrl(c.url);
+    {
+      GCRoot<Toplevel> top(player_->collector(), core()->createPlayerToplevel());
+      EXPECT_EQ(core()->config().timerJitterMicros, c.timer);
+      EXPECT_EQ(core()->config().eventJitterMicros, c.event);
+    }
+    stopPlayer();
+    endGlobals();
+    globals_.reset();
+  }
+  std::filesystem::remove_all(bundle);
 }
 
 }  // namespace

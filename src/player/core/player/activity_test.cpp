@@ -127,6 +127,31 @@ TEST_F(ActivityTest, IdleThrottleAndPlatformEvents) {
   EXPECT_EQ(player_->renderHolds(), 0);
 }
 
+// The movie's jitter: the configured values, none for a host the
+// configuration exempts; not kept while the movie has no URL, kept once it
+// has one (a later URL changes nothing).
+TEST_F(ActivityTest, JitterSettingsFollowTheMoviesHostAndAreReadOnce) {
+  testing::TempFolders folders("tq_activity_jitter");
+  folders.writeBundle("tqs.cfg",
+                      "TimerJitterMicroseconds=400\nEventJitterMicroseconds=300\n"
+                      "InsecureJitterDisabledDomain=*.example.com\n");
+  const struct {
+    const char* url;
+    int32_t timer, event;
+  } cases[] = {{"https://a.example.com/m.qpv", 0, 0}, {"https://example.org/m.qpv", 400, 300}};
+  for (const auto& c : cases) {
+    ASSERT_NO_FATAL_FAILURE(remakePlayerWithBundle(folders.bundle.string()));
+    EXPECT_EQ(player_->jitterSettings().timerUs, 400) << "no URL yet";
+    player_->setRootUrl(c.url);
+    EXPECT_EQ(player_->jitterSettings().timerUs, c.timer) << c.url;
+    EXPECT_EQ(player_->jitterSettings().eventUs, c.event) << c.url;
+    // The script-2 date clock asks the same.
+    EXPECT_EQ(static_cast<script2::Script2Host&>(*player_).timerJitter(), c.timer) << c.url;
+    player_->setRootUrl(c.timer ? "https://b.example.com/" : "https://example.org/");
+    EXPECT_EQ(player_->jitterSettings().timerUs, c.timer) << c.url;
+  }
+}
+
 // Resume (13) without data writes its life-events line only when it
 // resumes a paused player, with the root URL's last component; the pause
 // and the resume write their own lines.

@@ -738,6 +738,16 @@ class CorePlayer : public MessageTargetOwner,
   std::string movieName() const;
   void setRootUrl(const std::string& url) { rootUrl_ = url; }
   const std::string& rootUrl() const { return rootUrl_; }
+  // The timer and event jitter of this player's movie, in microseconds:
+  // the configured values, 0 where the configuration exempts the movie's
+  // host. Read once the movie's URL is known and kept from then on (before
+  // that the answer is not kept, so an early reader cannot fix the
+  // exemption of a movie not yet named).
+  struct JitterSettings {
+    int32_t timerUs = 0;
+    int32_t eventUs = 0;
+  };
+  const JitterSettings& jitterSettings();
 
   // --- close ---------------------------------------------------------------
   // Operation 48: idempotent.
@@ -1036,6 +1046,8 @@ class CorePlayer : public MessageTargetOwner,
   // The _global object of the current security context (script2_globals.h),
   // made on demand with `create`; null without a context.
   script2::Script2Object* globalObject(bool create) override;
+  // The script-2 date clock's jitter: the movie's (jitterSettings).
+  int32_t timerJitter() override { return jitterSettings().timerUs; }
   // The class registry of the current security context: a map object from
   // linkage name (the content's case rule) to class, made with the
   // context's global; null without a context.
@@ -1816,6 +1828,8 @@ class CorePlayer : public MessageTargetOwner,
   ObjectArray<TimelineThread> timelines_;
   StageRecord stage_;
   std::string rootUrl_;
+  JitterSettings jitter_;
+  bool jitterRead_ = false;
   std::unique_ptr<ParsedUrl> rootUrlRecord_;
   std::unique_ptr<PlayerMovieLoads> movieLoads_;
   DisplayListOps* displayList_ = nullptr;

@@ -3,8 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <thread>
 #include <vector>
+
+#include "platform/threads/background_pool.h"
+#include "render/raster/raster_pools.h"
+#include "render/raster/raster_test_host.h"
+#include "render/raster/rasterizer.h"
 
 namespace tq {
 namespace {
@@ -113,6 +119,109 @@ TEST(SoftwareRampCache, CollidingKeysAndThreadsKeepTheirRamps) {
     });
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(cache.size(), 0u);
+}
+
+
+// A player's side of the rasterizer as the stage gives it: its own pools and
+// ramp cache, and the process's job pool, shared with every other player.
+class BandPlayerHost final : public RasterHost, public PixelLockOwner {
+ public:
+  explicit BandPlayerHost(BackgroundThreadPool* pool) : pool_(pool) {}
+  RasterThreadPools& threadPools() override { return *pools_; }
+  const uint32_t* acquireRamp(const GradientRecord& record, int interpolation) override {
+    return ramps.acquire(record, interpolation);
+  }
+  void releaseRamp(const uint32_t* ramp) override { ramps.release(ramp); }
+  int movieVersion() override { return 10; }
+  void abort() override {}
+  BackgroundThreadPool* jobPool() override { return pool_; }
+  unsigned processorCount() override { return pool_ ? unsigned(pool_->count()) : 1u; }
+  PixelLockOwner* pixelLockOwner() override { return this; }
+  SpinLock& pixelLock() override { return lock_; }
+
+  SoftwareRampCache ramps;
+
+ private:
+  std::unique_ptr<RasterThreadPools> pools_ = std::make_unique<RasterThreadPools>();
+  BackgroundThreadPool* pool_;
+  SpinLock lock_;
+};
+
+// Rows of gradient bars, four gradients shared by many bars, so the bands
+// of one paint meet the same ramps.
+std::vector<uint8_t> paintGradientBars(BandPlayerHost& host, int variant) {
+  const int w = 160, h = 256, f = 4;
+  MemoryPixelBuffer buf(&host, w, h, 2);
+  Rasterizer r(&host);
+  r.attach(&buf, nullptr, f);
+  r.setQualityFlags(1);
+  r.reset();
+  std::vector<std::unique_ptr<FillSource>> fills;
+  std::vector<std::vector<RasterEdge>> shapes;
+  for (int i = 0; i < 48; ++i) {
+    GradientRecord g = twoStops(0xFF000000u | uint32_t(0x10u * (i % 4)), 0xFFFFFFFFu - uint32_t(variant));
+    auto fill = std::make_unique<FillSource>();
+    MATRIX m;
+    fill->setGradient(nullptr, i % 3 != 0, uint8_t((i % 3) << 2), 0, m, g);
+    fill->gradientData()->inverse.a = 65536 * 40 / (w + 1);
+    fill->gradientData()->inverse.b = 9000 + 100 * i;
+    fill->gradientData()->inverse.tx = -(1 << 22);
+    int32_t x0 = (i * 7) % (w - 30) * f, x1 = x0 + 30 * f;
+    int32_t y0 = (i * 5) % (h / 2) * f, y1 = y0 + (h / 2) * f;
+    std::vector<RasterEdge> edges(2);
+    edges[0].setLine(x0, y0, x0, y1);
+    edges[1].setLine(x1, y1, x1, y0);
+    for (RasterEdge& e : edges) {
+      e.rule = kRuleEvenOdd;
+      e.fill0 = fill.get();
+    }
+    edges[0].next = &edges[1];
+    shapes.push_back(std::move(edges));
+    fills.push_back(std::move(fill));
+  }
+  r.addBackground(20, 30, 40, false, nullptr, 0);
+  for (size_t i = 0; i < shapes.size(); ++i) {
+    shapes[i][0].next = &shapes[i][1];
+    fills[i]->prepare(&r);
+    r.addShape(shapes[i].data(), fills[i].get(), nullptr, nullptr);
+  }
+  r.flush();
+  for (auto& fill : fills) fill->release();
+  return buf.bytes();
+}
+
+// Two players paint gradient frames at once over one job pool at its
+// largest (a machine of 32 processors still gets the pool's 16 threads):
+// every band thread asks its player's pools and ramp cache beside the
+// player's own thread and the other player's. The frames are those of a
+// single-threaded paint and every ramp is released at the end.
+TEST(SoftwareRampCache, BandThreadsOfTwoPlayersShareTheLargestJobPool) {
+  BackgroundThreadPool pool(32);
+  ASSERT_EQ(pool.count(), BackgroundThreadPool::kMaxThreads);
+  const int savedWorkers = rasterWorkerCount();
+  BandPlayerHost alone(nullptr);
+  std::vector<uint8_t> expected[2] = {paintGradientBars(alone, 0), paintGradientBars(alone, 1)};
+  EXPECT_EQ(alone.ramps.size(), 0u);
+
+  setRasterWorkerCount(BackgroundThreadPool::kMaxThreads);
+  BandPlayerHost players[2] = {BandPlayerHost(&pool), BandPlayerHost(&pool)};
+  int mismatches[2] = {0, 0};
+  std::vector<std::thread> threads;
+  for (int p = 0; p < 2; ++p)
+    threads.emplace_back([&, p] {
+      for (int frame = 0; frame < 6; ++frame)
+        if (paintGradientBars(players[p], frame & 1) != expected[frame & 1]) ++mismatches[p];
+    });
+  for (std::thread& t : threads) t.join();
+  setRasterWorkerCount(savedWorkers);
+  int bandSlots = 0;
+  for (int p = 0; p < 2; ++p) {
+    EXPECT_EQ(mismatches[p], 0) << "player " << p;
+    EXPECT_EQ(players[p].ramps.size(), 0u) << "player " << p;
+    for (int s = 1; s < RasterThreadPools::kSlots; ++s) bandSlots += players[p].threadPools().slots[s].factor != 0;
+  }
+  // The paints did go to band threads (how many were idle is the pool's).
+  EXPECT_GT(bandSlots, 0);
 }
 
 }  // namespace

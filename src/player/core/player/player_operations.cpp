@@ -1,6 +1,7 @@
 // Small player operations the clip natives, the stop path and the remote
 // debugger share: duplicating and removing clips, the debugger's frame
-// command and the console messages of refused accesses.
+// command and the console messages of refused accesses; the movie's jitter
+// settings.
 #include <cstdint>
 #include <string>
 
@@ -16,6 +17,15 @@ namespace {
 // Depths past this one are reserved.
 constexpr int64_t kMaxClipDepth = 0x7EFFFFFC;
 }  // namespace
+
+const CorePlayer::JitterSettings& CorePlayer::jitterSettings() {
+  if (jitterRead_) return jitter_;
+  const char* url = rootUrl_.empty() ? nullptr : rootUrl_.c_str();
+  jitter_.timerUs = globals_->timerJitterFor(url);
+  jitter_.eventUs = globals_->eventJitterFor(url);
+  jitterRead_ = url != nullptr;
+  return jitter_;
+}
 
 TimelineThread* CorePlayer::duplicateClip(TimelineThread* clip, const std::string& name, int64_t depth,
                                           GCTraceableObject* initObject) {

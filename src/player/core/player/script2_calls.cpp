@@ -456,7 +456,7 @@ bool CorePlayer::callFunction(Script2Object* fn, Script2Object* self, uint32_t a
 }
 
 [[gnu::noinline]] void CorePlayer::applyEventJitter() {
-  const int32_t jitter = globals_->config().eventJitterUs;
+  const int32_t jitter = jitterSettings().eventUs;
   if (jitter <= 0) return;
   const int32_t wait = int32_t(randomNext() % uint32_t(jitter));
   ClockSource& clock = clockSource();
