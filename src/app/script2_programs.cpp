@@ -775,6 +775,7 @@ const ProgramEntry kPrograms[] = {
     {"bitmap", &bitmapProgramStep},
     {"snapshot", &snapshotProgramStep},
     {"stylesheet", &styleSheetProgramStep},
+    {"textformat", &textFormatProgramStep},
     {"binding", &bindingProgramStep},
     {"button", &buttonProgramStep},
     {"video", &videoProgramStep},

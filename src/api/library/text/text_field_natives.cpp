@@ -698,7 +698,10 @@ void recordFromFormats(RichEdit& e, const ECharFormat& f, const EParaFormat& p, 
   (void)e;
 }
 
-void applyCharBits(const TextFormatRecord& r, TextFormatObject* strings, uint32_t version, ECharFormat* f) {
+}  // namespace
+
+void applyRecordToCharFormat(const TextFormatRecord& r, const char* url, const char* target, uint32_t version,
+                             ECharFormat* f) {
   if (r.has(kFmtFont)) f->setFontName(r.font, version);
   if (r.has(kFmtSize)) f->height = -int32_t(std::clamp<int64_t>(int64_t(r.size) * 20, 20, 65535));
   if (r.has(kFmtColor)) f->color = 0xFF000000u | (uint32_t(r.color) & 0xFFFFFF);
@@ -710,14 +713,14 @@ void applyCharBits(const TextFormatRecord& r, TextFormatObject* strings, uint32_
   flag(kFmtItalic, r.italic, tq::text::kCharItalic);
   flag(kFmtUnderline, r.underline, tq::text::kCharUnderline);
   flag(kFmtKerning, r.kerning, tq::text::kCharKerning);
-  if (r.has(kFmtUrl) && strings && strings->url()) f->setUrl(tq::utf8Text(strings->url()).c_str(), version > 7);
-  if (r.has(kFmtTarget) && strings && strings->target()) f->setTarget(tq::utf8Text(strings->target()).c_str());
+  if (r.has(kFmtUrl) && url) f->setUrl(url, version > 7);
+  if (r.has(kFmtTarget) && target) f->setTarget(target);
   if (r.has(kFmtLetterSpacing) && std::isfinite(r.letterSpacing))
     f->letterSpacing = saturate32(int64_t(std::clamp(std::nearbyint(r.letterSpacing * 20), -2147483648.0, 2147483647.0)));
   f->invalidateMetrics();
 }
 
-void applyParaBits(const TextFormatRecord& r, EParaFormat* p) {
+void applyRecordToParaFormat(const TextFormatRecord& r, EParaFormat* p) {
   auto twips = [](int32_t points) { return saturate32(int64_t(points) * 20); };
   if (r.has(kFmtAlign)) p->align = r.align;
   if (r.has(kFmtLeftMargin)) p->leftMargin = twips(std::max(r.leftMargin, 0));
@@ -728,6 +731,17 @@ void applyParaBits(const TextFormatRecord& r, EParaFormat* p) {
   if (r.has(kFmtBullet)) p->bullet = r.bullet;
   if (r.has(kFmtTabStops)) p->tabStops.assign(r.tabStops.data(), int32_t(r.tabStops.size()));
 }
+
+namespace {
+
+void applyCharBits(const TextFormatRecord& r, TextFormatObject* strings, uint32_t version, ECharFormat* f) {
+  const std::string url = strings && strings->url() ? tq::utf8Text(strings->url()) : std::string();
+  const std::string target = strings && strings->target() ? tq::utf8Text(strings->target()) : std::string();
+  applyRecordToCharFormat(r, strings && strings->url() ? url.c_str() : nullptr,
+                          strings && strings->target() ? target.c_str() : nullptr, version, f);
+}
+
+void applyParaBits(const TextFormatRecord& r, EParaFormat* p) { applyRecordToParaFormat(r, p); }
 
 // A sheet's styles are the TextFormats of its `_styles` object, one member
 // per lower-cased selector.
@@ -858,17 +872,11 @@ void TextFieldObject::formatRange(int32_t length, int32_t* begin, int32_t* end) 
     toplevel()->throwRangeError(kErrorRange);
 }
 
-void TextFieldObject::applyFormat(TextFormatObject* format, int32_t begin, int32_t end) {
-  if (!format) tq::check_raise::nullArgument(toplevel(), "format");
-  refuseWithStyleSheet();
-  RichEdit& e = edit();
-  const int32_t length = e.length();
-  formatRange(length, &begin, &end);
-  if (begin == end) return;
-  const TextFormatRecord& r = format->record();
+// Character properties go to the characters of the range, paragraph
+// properties to every paragraph the range touches.
+void applyRecordToRange(RichEdit& e, const TextFormatRecord& r, const char* url, const char* target, int32_t begin,
+                        int32_t end) {
   const uint32_t version = e.movieVersion();
-  // Character properties go to the characters of the range, paragraph
-  // properties to every paragraph the range touches.
   int32_t firstLine = e.lineOfIndex(begin).line;
   int32_t lastLine = e.lineOfIndex(end - 1).line;
   while (firstLine > 0 && !e.line(firstLine - 1)->endsParagraph()) --firstLine;
@@ -880,13 +888,13 @@ void TextFieldObject::applyFormat(TextFormatObject* format, int32_t begin, int32
       tq::text::ECharCell& cell = line->cells[k];
       if ((r.setMask & kFmtCharBits) && index >= begin && index < end) {
         ECharFormat f(*e.charFormatAt(cell.charFormat));
-        applyCharBits(r, format, version, &f);
+        applyRecordToCharFormat(r, url, target, version, &f);
         const int32_t id = e.internCharFormat(f);
         if (id >= 0) cell.charFormat = uint16_t(id);
       }
       if (r.setMask & kFmtParaBits) {
         EParaFormat p(*e.paraFormatAt(cell.paraFormat));
-        applyParaBits(r, &p);
+        applyRecordToParaFormat(r, &p);
         const int32_t id = e.internParaFormat(p);
         if (id >= 0) cell.paraFormat = uint16_t(id);
       }
@@ -896,6 +904,19 @@ void TextFieldObject::applyFormat(TextFormatObject* format, int32_t begin, int32
   e.invalidateAllMetrics();
   e.textWidthCache = -1;
   e.relayoutFrom(firstLine, 0);
+}
+
+void TextFieldObject::applyFormat(TextFormatObject* format, int32_t begin, int32_t end) {
+  if (!format) tq::check_raise::nullArgument(toplevel(), "format");
+  refuseWithStyleSheet();
+  RichEdit& e = edit();
+  const int32_t length = e.length();
+  formatRange(length, &begin, &end);
+  if (begin == end) return;
+  const std::string url = format->url() ? tq::utf8Text(format->url()) : std::string();
+  const std::string target = format->target() ? tq::utf8Text(format->target()) : std::string();
+  applyRecordToRange(e, format->record(), format->url() ? url.c_str() : nullptr,
+                     format->target() ? target.c_str() : nullptr, begin, end);
   changed();
 }
 

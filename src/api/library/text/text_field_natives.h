@@ -178,6 +178,17 @@ class TextFormatObject : public tq::ScriptObject {
   tq::GCMemberRC<tq::String> target_;
 };
 
+// A record applied to rich text, for the classes of both engines: to a
+// character format (url and target in UTF-8; null leaves them), to a
+// paragraph format, and to the characters of [begin, end) and every
+// paragraph the range touches (the caller checked the range; the text is
+// laid out again from the first such paragraph).
+void applyRecordToCharFormat(const TextFormatRecord& r, const char* url, const char* target, uint32_t version,
+                             tq::text::ECharFormat* f);
+void applyRecordToParaFormat(const TextFormatRecord& r, tq::text::EParaFormat* p);
+void applyRecordToRange(tq::text::RichEdit& e, const TextFormatRecord& r, const char* url, const char* target,
+                        int32_t begin, int32_t end);
+
 // Registers the painter that draws text fields on stages.
 void installTextFieldPainter();
 // Binds the field of an edit-text node of a script-2 movie to another
