@@ -54,6 +54,7 @@
 #include "api/library/files/script2_file_reference.h"
 #include "api/library/text/script2_style_sheet.h"
 #include "api/library/text/script2_text_format.h"
+#include "api/library/text/script2_text_field.h"
 #include "api/library/media/script2_microphone.h"
 #include "gc/collector/enter_scope.h"
 #include "gc/heap/page_heap.h"
@@ -2232,6 +2233,7 @@ int main(int argc, char** argv) {
     api::natives::installScript2FileReferences();
     api::natives::installScript2StyleSheet();
     api::natives::installScript2TextFormat();
+    api::natives::installScript2TextField();
     // The script-2 Microphone over the process's microphone service.
     api::natives::installScript2Microphones();
 

@@ -1104,7 +1104,7 @@ TEST_F(PlayTest, Script2ProgramsReachTheColourAccessStageAndDrawingNatives) {
   RawRun unknown = runPlay("--interval 100 --script2-program paint --capture-dir " + (bundle / "f").string() +
                            " app app:/clip.qpv");
   EXPECT_EQ(unknown.status, 2);
-  EXPECT_EQ(unknown.firstErrorLine(), "tq-play: --script2-program wants one of: colour, access, stage, draw, loader, selection, clip, fileref, keys, sound, bitmap, snapshot, stylesheet, textformat, binding, button, video, camera, microphone");
+  EXPECT_EQ(unknown.firstErrorLine(), "tq-play: --script2-program wants one of: colour, access, stage, draw, loader, selection, clip, fileref, keys, sound, bitmap, snapshot, stylesheet, textformat, textfield, binding, button, video, camera, microphone");
   // Only fileref takes an argument after ':'.
   RawRun argued = runPlay("--interval 100 --script2-program colour:x --capture-dir " + (bundle / "f").string() +
                           " app app:/clip.qpv");
@@ -1921,6 +1921,38 @@ TEST_F(PlayTest, TheScript2TextFormatProgramKeepsPropertiesByVersionAndMeasuresT
     EXPECT_TRUE(run.has(step + "1: extent of abc in 50 width=")) << run.out;
     EXPECT_TRUE(run.has("textFieldWidth=50 textFieldHeight=")) << run.out;
     expectInOrder(run.out, common);
+    EXPECT_FALSE(run.has("Error #")) << run.out;
+  }
+}
+
+// The TextField program: b's field "entry" as its script object, its
+// properties and methods by the older engine's rules, then damaged input.
+TEST_F(PlayTest, TheScript2TextFieldProgramReadsAndChangesAField) {
+  const std::string step = "script-2 program textfield step ";
+  const std::string common[] = {
+      step + "1: kind 2 text [hello world] type input depth -16382 listeners 1\n",
+      // "static" is no type; true is "left"; an unknown name is "none".
+      step + "1: types dynamic dynamic input autoSize left center none\n",
+      step + "1: maxChars 5 null tabIndex undefined 3 undefined border colour 3430008 restrict null a-z null "
+             "variable null v null\n",
+      // A range whose end is before its begin replaces nothing.
+      step + "1: replaceText [aXYcd] backwards [aXYcd] length 5 selectable false multiline true\n",
+      step + "1: format kind 18 bold true whole null colour 16711680 new 16711680\n",
+      step + "2: converted colour 255 text [aXYcd] beyond the text false\n",
+      step + "2: 10^6 characters length 1048576, on a plain object undefined undefined\n",
+      "script-2 program textfield: done\n",
+  };
+  // Thickness and sharpness are capped from version 9 only.
+  const std::pair<int, const char*> rows[] = {{8, "thickness 300 sharpness -500"}, {9, "thickness 200 sharpness -400"}};
+  for (auto [version, caps] : rows) {
+    SCOPED_TRACE(version);
+    put("app/clip.qpv", selectionMovie(version).file(BodyForm::kPlain));
+    PlayRun run = play("app:/clip.qpv", 30, "--interval 100 --script2-program textfield --capture-dir " +
+                                                (bundle / ("frames" + std::to_string(version))).string());
+    ASSERT_EQ(run.status, 0) << run.out;
+    expectInOrder(run.out, common);
+    EXPECT_TRUE(run.has(step + "1: " + caps + " grid fit pixel subpixel subpixel anti-alias advanced normal\n"))
+        << run.out;
     EXPECT_FALSE(run.has("Error #")) << run.out;
   }
 }

@@ -158,6 +158,7 @@ bool buttonProgramStep(ProgramContext& p, int step, const script2::Script2Value&
 bool snapshotProgramStep(ProgramContext& p, int step, const script2::Script2Value& clip);
 bool styleSheetProgramStep(ProgramContext& p, int step, const script2::Script2Value& clip);
 bool textFormatProgramStep(ProgramContext& p, int step, const script2::Script2Value& clip);
+bool textFieldProgramStep(ProgramContext& p, int step, const script2::Script2Value& clip);
 bool bindingProgramStep(ProgramContext& p, int step, const script2::Script2Value& clip);
 
 // The "video" program (script2_video_program.cpp).

@@ -776,6 +776,7 @@ const ProgramEntry kPrograms[] = {
     {"snapshot", &snapshotProgramStep},
     {"stylesheet", &styleSheetProgramStep},
     {"textformat", &textFormatProgramStep},
+    {"textfield", &textFieldProgramStep},
     {"binding", &bindingProgramStep},
     {"button", &buttonProgramStep},
     {"video", &videoProgramStep},

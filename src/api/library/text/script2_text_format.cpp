@@ -384,6 +384,23 @@ TextFormatRecord* script2TextFormatRecord(tq::script2::Script2Object* o, const c
   return &d->record;
 }
 
+tq::script2::Script2Value newScript2TextFormat(tq::script2::Script2Runtime& rt, const TextFormatRecord& record,
+                                               const std::string& url, const std::string& target) {
+  tq::script2::Script2Value v = tq::script2::Script2Value::newObject(rt);
+  rt.host().setObjectClass(v.object(), "TextFormat");
+  tq::script2::NativeCallRecord r;
+  r.rt = &rt;
+  r.construct = true;
+  r.self = v;
+  script2_text_format::construct(&r);
+  if (Script2TextFormatData* d = script2_text_format::dataOf(v.object())) {
+    d->record = record;
+    d->url = url;
+    d->target = target;
+  }
+  return v;
+}
+
 void installScript2TextFormat() {
   tq::script2::setFamilyDispatcher(kScript2TextFormatClass, &script2_text_format::textFormatDispatch);
 }

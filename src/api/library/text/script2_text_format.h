@@ -18,8 +18,13 @@
 
 #include <cstdint>
 
+#include <string>
+
+#include "script2/objects/value.h"
+
 namespace tq::script2 {
 class Script2Object;
+class Script2Runtime;
 }
 
 namespace api::natives {
@@ -38,6 +43,11 @@ struct Script2TextFormatData;
 // when unset.
 TextFormatRecord* script2TextFormatRecord(tq::script2::Script2Object* o, const char** url = nullptr,
                                           const char** target = nullptr);
+
+// A new text format of the global "TextFormat" class (when there is one)
+// holding the record, its link and target.
+tq::script2::Script2Value newScript2TextFormat(tq::script2::Script2Runtime& rt, const TextFormatRecord& record,
+                                               const std::string& url, const std::string& target);
 
 // Serves class 110 (for the whole process; more calls change nothing).
 void installScript2TextFormat();

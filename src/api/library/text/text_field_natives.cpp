@@ -920,15 +920,9 @@ void TextFieldObject::applyFormat(TextFormatObject* format, int32_t begin, int32
   changed();
 }
 
-void TextFieldObject::formatOfRange(int32_t begin, int32_t end, TextFormatObject* out) {
-  RichEdit& e = edit();
-  const int32_t length = e.length();
-  formatRange(length, &begin, &end);
-  TextFormatRecord& r = out->record();
-  if (begin == end || length == 0) {
-    defaultFormat(&r, out);
-    return;
-  }
+void mergeRangeIntoRecord(RichEdit& e, int32_t begin, int32_t end, TextFormatRecord* out, std::string* urlOut,
+                          std::string* targetOut) {
+  TextFormatRecord& r = *out;
   bool first = true;
   TextFormatRecord cell;
   std::string url, target;
@@ -972,6 +966,43 @@ void TextFieldObject::formatOfRange(int32_t begin, int32_t end, TextFormatObject
       keep(kFmtTabStops, r.tabStops == cell.tabStops);
     }
   }
+  *urlOut = url;
+  *targetOut = target;
+}
+
+void defaultFormatRecord(RichEdit& e, TextFormatRecord* out, std::string* url, std::string* target) {
+  recordFromFormats(e, e.format, e.paraFormat, out);
+  *url = e.format.url.text() ? e.format.url.text() : "";
+  *target = e.format.target;
+}
+
+void setFieldTextColor(RichEdit& e, uint32_t value) {
+  const uint32_t color = value | 0xFF000000u;
+  e.format.color = color;
+  // Every character takes the colour: each cell's format is the same but
+  // for it, so cells move to the recoloured entries.
+  for (int32_t li = 0; li < e.lineCount(); ++li) {
+    tq::text::ELine* line = e.line(li);
+    for (int32_t k = 0; k < line->count; ++k) {
+      ECharFormat f(*e.charFormatAt(line->cells[k].charFormat));
+      f.color = color;
+      const int32_t id = e.internCharFormat(f);
+      if (id >= 0) line->cells[k].charFormat = uint16_t(id);
+    }
+  }
+}
+
+void TextFieldObject::formatOfRange(int32_t begin, int32_t end, TextFormatObject* out) {
+  RichEdit& e = edit();
+  const int32_t length = e.length();
+  formatRange(length, &begin, &end);
+  TextFormatRecord& r = out->record();
+  if (begin == end || length == 0) {
+    defaultFormat(&r, out);
+    return;
+  }
+  std::string url, target;
+  mergeRangeIntoRecord(e, begin, end, &r, &url, &target);
   out->setUrl(core()->newStringUTF8(url.c_str()));
   out->setTarget(core()->newStringUTF8(target.c_str()));
 }
@@ -1396,21 +1427,7 @@ void TextFieldObject::set_sharpness(double value) {
 uint32_t TextFieldObject::get_textColor() { return edit().format.color & 0xFFFFFF; }
 
 void TextFieldObject::set_textColor(uint32_t value) {
-  RichEdit& e = edit();
-  const uint32_t color = value | 0xFF000000u;
-  e.format.color = color;
-  // Every character takes the colour: each cell's format is the same but
-  // for it, so cells move to the recoloured entries.
-  int64_t index = 0;
-  for (int32_t li = 0; li < e.lineCount(); ++li) {
-    tq::text::ELine* line = e.line(li);
-    for (int32_t k = 0; k < line->count; ++k, ++index) {
-      ECharFormat f(*e.charFormatAt(line->cells[k].charFormat));
-      f.color = color;
-      const int32_t id = e.internCharFormat(f);
-      if (id >= 0) line->cells[k].charFormat = uint16_t(id);
-    }
-  }
+  setFieldTextColor(edit(), value);
   changed();
 }
 

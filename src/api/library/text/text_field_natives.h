@@ -188,6 +188,18 @@ void applyRecordToCharFormat(const TextFormatRecord& r, const char* url, const c
 void applyRecordToParaFormat(const TextFormatRecord& r, tq::text::EParaFormat* p);
 void applyRecordToRange(tq::text::RichEdit& e, const TextFormatRecord& r, const char* url, const char* target,
                         int32_t begin, int32_t end);
+// The properties [begin, end) shares (a non-empty range inside the text):
+// one that differs anywhere in it is unset.
+void mergeRangeIntoRecord(tq::text::RichEdit& e, int32_t begin, int32_t end, TextFormatRecord* out, std::string* url,
+                          std::string* target);
+// The format new text takes.
+void defaultFormatRecord(tq::text::RichEdit& e, TextFormatRecord* out, std::string* url, std::string* target);
+// Every character and the format new text takes get the colour (its low
+// 24 bits, opaque).
+void setFieldTextColor(tq::text::RichEdit& e, uint32_t color);
+// Brings a bound field of a script-2 movie up to date with its variable
+// (nothing for other nodes).
+void syncFieldFromVariable(tq::CoreDisplayObject* node);
 
 // Registers the painter that draws text fields on stages.
 void installTextFieldPainter();
