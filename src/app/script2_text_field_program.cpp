@@ -115,6 +115,30 @@ bool runStep(ProgramContext& p, int step, const Script2Value& clip) {
       g << " " << setting(p, field, 300, p.s("bogus"));
       g << " anti-alias " << p.text(p.call(p.native(104, 302), field)) << " " << setting(p, field, 302, p.s("normal"));
       say(1, g.text);
+      // A style sheet: its "_styles" member's TextFormats style the markup;
+      // update lays the field out again after a style changed.
+      Script2Value sheetClass = p.native(113, 0, true);
+      p.set(p.get(sheetClass, "prototype"), "update", p.native(113, 100));
+      Script2Value sheet = p.construct(sheetClass);
+      Script2Value styles = Script2Value::newObject(p.rt);
+      Script2Value green = p.construct(p.get(Script2Value::fromObject(p.rt, p.global), "TextFormat"));
+      p.set(green, "color", p.n(0x00FF00));
+      p.set(styles, "p", green);
+      p.set(styles, "b", p.s("no format"));
+      p.set(sheet, "_styles", styles);
+      p.set(field, "styleSheet", sheet);
+      p.set(field, "htmlText", p.s("<p>hi<b>x</b></p>"));
+      auto colourAt = [&](int i) { return p.text(p.get(p.method(field, "getTextFormat", {p.n(i)}), "color")); };
+      Line c;
+      c << "sheet kind " << std::to_string(p.get(field, "styleSheet").isObject() ? p.get(field, "styleSheet").object()->kind() : -1);
+      c << " text [" << p.text(p.get(field, "text")) << "] colour " << colourAt(0) << " unstyled " << colourAt(2);
+      p.set(green, "color", p.n(0x0000FF));
+      c << " before update " << colourAt(0);
+      p.method(sheet, "update");
+      c << " after " << colourAt(0);
+      p.set(field, "styleSheet", p.n(1));
+      c << " detached " << p.text(p.get(field, "styleSheet"));
+      say(1, c.text);
       return true;
     }
     case 2: {

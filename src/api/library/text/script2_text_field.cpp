@@ -161,7 +161,11 @@ Script2Value get(Script2Runtime& rt, CoreDisplayObject* n, tq::text::FieldCore& 
     case kTextHeight: return number(std::trunc(e.layoutToPixels(e.textHeight())));
     case kRestrict: return e.hasRestrict ? textValue(rt, e.restrict.text() ? e.restrict.text() : "") : Script2Value::null();
     case kCondenseWhite: return Script2Value::fromBoolean(e.condenseWhite != 0);
-    default: return Script2Value();  // mouseWheelEnabled, styleSheet: not served
+    case kStyleSheet: {
+      auto* sheet = static_cast<Script2Object*>(e.styleSheetOfScript2 ? e.styleSheet.get() : nullptr);
+      return sheet ? Script2Value::fromObject(rt, sheet) : Script2Value();
+    }
+    default: return Script2Value();  // mouseWheelEnabled
   }
 }
 
@@ -250,6 +254,16 @@ void set(Script2Runtime& rt, CoreDisplayObject* n, tq::text::FieldCore& f, int k
       }
       return;
     case kCondenseWhite: e.condenseWhite = tq::script2::toBoolean(rt, v) ? 1 : 0; return;
+    case kStyleSheet: {
+      // An object is attached (a newer-engine sheet a field held goes);
+      // anything else detaches. The text is laid out again either way.
+      Script2Object* sheet = v.isObject() ? v.object() : nullptr;
+      if (!sheet) tq::text::clearLinkHover(e);
+      e.styleSheet = sheet;
+      e.styleSheetOfScript2 = sheet != nullptr;
+      if (!tq::text::reapplyStyleSheet(e)) return;
+      break;
+    }
     default: return;  // maxscroll, maxhscroll, length, bottomScroll, the measures: read only
   }
   changed(n, e);

@@ -15,8 +15,7 @@
 // A field placed by a movie's timeline gets its object through the clip
 // tree (named children of clips answer it), made with this construction.
 // Not done yet: createTextField (200), the device font list (201),
-// removeTextField (103), the filters (308, 309) and styleSheet (a sheet
-// stored is kept as the value, but no script-2 sheet lays the field out).
+// removeTextField (103) and the filters (308, 309).
 #pragma once
 
 #include <cstdint>

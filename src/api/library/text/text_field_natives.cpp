@@ -748,6 +748,7 @@ void applyParaBits(const TextFormatRecord& r, EParaFormat* p) { applyRecordToPar
 struct SheetStyles final : tq::text::StyleSheetLookup {
   bool mergeStyle(RichEdit& e, void* sheet, const char* selector, ECharFormat* format, EParaFormat* para,
                   int32_t* display) override {
+    if (e.styleSheetOfScript2) return mergeScript2Style(e, sheet, selector, format, para, display);
     auto* s = dynamic_cast<StyleSheetObject*>(static_cast<tq::ScriptObject*>(sheet));
     tq::ScriptObject* styles = s ? s->get__styles().object() : nullptr;
     if (!styles) return false;
@@ -837,6 +838,32 @@ void reapplyStyleSheetToFields(tq::ScriptObject* sheet) {
   // A field a listener detached from the sheet meanwhile keeps its text.
   for (TextFieldObject* field : fields)
     if (field->styleSheet() == sheet) field->restyle();
+}
+
+void reapplyScript2StyleSheetToFields(tq::CorePlayer* player, void* sheet) {
+  auto* stage = player ? dynamic_cast<tq::PlayerStage*>(player->screen()) : nullptr;
+  tq::CoreDisplayObject* root = stage ? stage->stage().rootObject() : nullptr;
+  if (!root) return;
+  // Found first, restyled afterwards (as above).
+  tq::RootedVector<tq::CoreDisplayObject*> fields(player->collector());
+  for (tq::CoreDisplayObject* n = root; n;) {
+    tq::text::FieldCore* f = n->kind() == tq::DisplayCharacterDef::kEditText ? tq::text::fieldCoreOf(n) : nullptr;
+    if (f && f->edit().styleSheetOfScript2 && f->edit().styleSheet.get() == sheet) fields.push_back(n);
+    if (n->firstChild()) {
+      n = n->firstChild();
+      continue;
+    }
+    while (n && n != root && !n->nextSibling()) n = n->parent();
+    n = n && n != root ? n->nextSibling() : nullptr;
+  }
+  for (tq::CoreDisplayObject* n : fields) {
+    tq::text::FieldCore* f = n->tornDown() ? nullptr : tq::text::fieldCoreOf(n);
+    if (!f || !f->edit().styleSheetOfScript2 || f->edit().styleSheet.get() != sheet) continue;
+    if (tq::text::reapplyStyleSheet(f->edit())) {
+      tq::text::autoSizeField(f->edit());
+      n->ownPictureChanged();
+    }
+  }
 }
 
 void TextFieldObject::defaultFormat(TextFormatRecord* out, TextFormatObject* strings) {

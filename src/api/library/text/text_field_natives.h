@@ -197,6 +197,14 @@ void defaultFormatRecord(tq::text::RichEdit& e, TextFormatRecord* out, std::stri
 // Every character and the format new text takes get the colour (its low
 // 24 bits, opaque).
 void setFieldTextColor(tq::text::RichEdit& e, uint32_t color);
+// The style of an older-engine sheet (its "_styles" member's member
+// `selector`, a script-2 TextFormat) merged into the formats; false when
+// any step finds nothing (script2_style_sheet.cpp).
+bool mergeScript2Style(tq::text::RichEdit& e, void* sheet, const char* selector, tq::text::ECharFormat* format,
+                       tq::text::EParaFormat* para, int32_t* display);
+// Lays every field of the player's stage that holds the older-engine
+// sheet out again with its styles.
+void reapplyScript2StyleSheetToFields(tq::CorePlayer* player, void* sheet);
 // Brings a bound field of a script-2 movie up to date with its variable
 // (nothing for other nodes).
 void syncFieldFromVariable(tq::CoreDisplayObject* node);
