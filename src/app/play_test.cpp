@@ -1940,9 +1940,10 @@ TEST_F(PlayTest, TheScript2TextFieldProgramReadsAndChangesAField) {
       step + "1: format kind 18 bold true whole null colour 16711680 new 16711680\n",
       // The sheet's "p" style colours the markup ("b" is no TextFormat, so
       // no style); a changed style shows after update only.
-      step + "1: sheet kind 23 text [hix] colour 65280 unstyled 65280 before update 65280 after 255 detached "
+      // (the closing paragraph ends the text with "\r")
+      step + "1: sheet kind 23 text [hix\r] colour 65280 unstyled 65280 before update 65280 after 255 detached "
              "undefined\n",
-      step + "2: converted colour 255 text [hix] beyond the text false\n",
+      step + "2: converted colour 255 text [hix\r] beyond the text false\n",
       step + "2: 10^6 characters length 1048576, on a plain object undefined undefined\n",
       "script-2 program textfield: done\n",
   };
