@@ -33,6 +33,8 @@
 
 #include "api/library/files/script2_file_reference.h"
 #include "api/library/text/script2_style_sheet.h"
+#include "api/library/text/script2_text_format.h"
+#include "api/library/text/script2_text_field.h"
 #include "api/library/media/script2_microphone.h"
 #include "api/library/ui/GameInput.native.h"
 #include "api/library/api_library.h"
@@ -267,6 +269,8 @@ class AppContent final : public ios::AppContentHost {
     core_->setFileServices(fileServices_.get());
     api::natives::installScript2FileReferences();
     api::natives::installScript2StyleSheet();
+    api::natives::installScript2TextFormat();
+    api::natives::installScript2TextField();
     // The script-2 Microphone over the process's microphone service.
     api::natives::installScript2Microphones();
     core_->setZipServices(&zip::scriptZipServices());

@@ -53,6 +53,8 @@
 #include "api/library/api_library.h"
 #include "api/library/files/script2_file_reference.h"
 #include "api/library/text/script2_style_sheet.h"
+#include "api/library/text/script2_text_format.h"
+#include "api/library/text/script2_text_field.h"
 #include "api/library/media/script2_microphone.h"
 #include "gc/collector/enter_scope.h"
 #include "gc/heap/page_heap.h"
@@ -2230,6 +2232,8 @@ int main(int argc, char** argv) {
     // The script-2 file references share those dialogs and the uploads.
     api::natives::installScript2FileReferences();
     api::natives::installScript2StyleSheet();
+    api::natives::installScript2TextFormat();
+    api::natives::installScript2TextField();
     // The script-2 Microphone over the process's microphone service.
     api::natives::installScript2Microphones();
 

@@ -1104,7 +1104,7 @@ TEST_F(PlayTest, Script2ProgramsReachTheColourAccessStageAndDrawingNatives) {
   RawRun unknown = runPlay("--interval 100 --script2-program paint --capture-dir " + (bundle / "f").string() +
                            " app app:/clip.qpv");
   EXPECT_EQ(unknown.status, 2);
-  EXPECT_EQ(unknown.firstErrorLine(), "tq-play: --script2-program wants one of: colour, access, stage, draw, loader, selection, clip, fileref, keys, sound, bitmap, snapshot, stylesheet, binding, button, video, camera, microphone");
+  EXPECT_EQ(unknown.firstErrorLine(), "tq-play: --script2-program wants one of: colour, access, stage, draw, loader, selection, clip, fileref, keys, sound, bitmap, snapshot, stylesheet, textformat, textfield, binding, button, video, camera, microphone");
   // Only fileref takes an argument after ':'.
   RawRun argued = runPlay("--interval 100 --script2-program colour:x --capture-dir " + (bundle / "f").string() +
                           " app app:/clip.qpv");
@@ -1889,6 +1889,93 @@ TEST_F(PlayTest, TheScript2StyleSheetProgramParsesCssFontListsAndColours) {
                                        "p.color=[red]\n"
                                      : "step 1: comments null, open value null, open block object p.color=[red]\n"))
         << run.out;
+  }
+}
+
+// The TextFormat program: properties by the movie's version (kerning and
+// letterSpacing only from 8, rounded numbers from 8, integers below),
+// getTextExtent's measures, then damaged input through tq-play.
+TEST_F(PlayTest, TheScript2TextFormatProgramKeepsPropertiesByVersionAndMeasuresText) {
+  const std::string step = "script-2 program textformat step ";
+  const std::string common[] = {
+      step + "1: align center center center display block inline block none\n",
+      step + "1: extent of \"\" width=0 height=0 textFieldWidth=0 textFieldHeight=0 ascent=0 descent=0\n",
+      step + "1: abc measured wide and high, wrapped in 30 taller, no text undefined\n",
+      step + "2: converted size 9, 2^30 tab stops [5], font of 1000 cut to 64\n",
+      step + "2: 10^5 characters in 200 measured, on a plain object undefined undefined, a second construction "
+             "kind 18 size 9\n",
+      "script-2 program textformat: done\n",
+  };
+  struct Row {
+    int version;
+    const char* unset;
+    const char* made;
+    const char* numbers;
+    const char* tabs;
+  };
+  const Row rows[] = {
+      {8, "kerning null display block", "letterSpacing=1.5 kerning=true blockIndent=null",
+       "leftMargin 0 indent -5 blockIndent 8 sizes 12 14 -3", "[10,20,30] [] null bold from \"false\" true"},
+      {7, "kerning undefined display block", "letterSpacing=undefined kerning=undefined blockIndent=null",
+       "leftMargin 0 indent 0 blockIndent 7 sizes 12 13 -2", "[10,20,30] [] null bold from \"false\" true"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.version);
+    put("app/clip.qpv", selectionMovie(row.version).file(BodyForm::kPlain));
+    PlayRun run = play("app:/clip.qpv", 30, "--interval 100 --script2-program textformat --capture-dir " +
+                                                (bundle / ("frames" + std::to_string(row.version))).string());
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_TRUE(run.has(step + "1: version " + std::to_string(row.version) + " kind 18 unset size null " + row.unset))
+        << run.out;
+    // The constructor's integers are taken as they are (12.7 is 12, -3 and
+    // 4.9 stay below 0 and unrounded).
+    EXPECT_TRUE(run.has(step + "1: made font=Arial size=12 color=16711680 bold=true italic=null underline=true "
+                               "url=http://a/ target=_blank align=right leftMargin=-3 rightMargin=4 indent=-5 "
+                               "leading=2 " + row.made + "\n"))
+        << run.out;
+    EXPECT_TRUE(run.has(step + "1: " + row.numbers + "\n")) << run.out;
+    EXPECT_TRUE(run.has(step + "1: tabStops " + row.tabs + " size cleared null\n")) << run.out;
+    EXPECT_TRUE(run.has(step + "1: extent of abc in 50 width=")) << run.out;
+    EXPECT_TRUE(run.has("textFieldWidth=50 textFieldHeight=")) << run.out;
+    expectInOrder(run.out, common);
+    EXPECT_FALSE(run.has("Error #")) << run.out;
+  }
+}
+
+// The TextField program: b's field "entry" as its script object, its
+// properties and methods by the older engine's rules, then damaged input.
+TEST_F(PlayTest, TheScript2TextFieldProgramReadsAndChangesAField) {
+  const std::string step = "script-2 program textfield step ";
+  const std::string common[] = {
+      step + "1: kind 2 text [hello world] type input depth -16382 listeners 1\n",
+      // "static" is no type; true is "left"; an unknown name is "none".
+      step + "1: types dynamic dynamic input autoSize left center none\n",
+      step + "1: maxChars 5 null tabIndex undefined 3 undefined border colour 3430008 restrict null a-z null "
+             "variable null v null\n",
+      // A range whose end is before its begin replaces nothing.
+      step + "1: replaceText [aXYcd] backwards [aXYcd] length 5 selectable false multiline true\n",
+      step + "1: format kind 18 bold true whole null colour 16711680 new 16711680\n",
+      // The sheet's "p" style colours the markup ("b" is no TextFormat, so
+      // no style); a changed style shows after update only.
+      // (the closing paragraph ends the text with "\r")
+      step + "1: sheet kind 23 text [hix\r] colour 65280 unstyled 65280 before update 65280 after 255 detached "
+             "undefined\n",
+      step + "2: converted colour 255 text [hix\r] beyond the text false\n",
+      step + "2: 10^6 characters length 1048576, on a plain object undefined undefined\n",
+      "script-2 program textfield: done\n",
+  };
+  // Thickness and sharpness are capped from version 9 only.
+  const std::pair<int, const char*> rows[] = {{8, "thickness 300 sharpness -500"}, {9, "thickness 200 sharpness -400"}};
+  for (auto [version, caps] : rows) {
+    SCOPED_TRACE(version);
+    put("app/clip.qpv", selectionMovie(version).file(BodyForm::kPlain));
+    PlayRun run = play("app:/clip.qpv", 30, "--interval 100 --script2-program textfield --capture-dir " +
+                                                (bundle / ("frames" + std::to_string(version))).string());
+    ASSERT_EQ(run.status, 0) << run.out;
+    expectInOrder(run.out, common);
+    EXPECT_TRUE(run.has(step + "1: " + caps + " grid fit pixel subpixel subpixel anti-alias advanced normal\n"))
+        << run.out;
+    EXPECT_FALSE(run.has("Error #")) << run.out;
   }
 }
 

@@ -70,10 +70,10 @@ struct ProgramContext {
   Script2Value call(const Script2Value& fn, const Script2Value& self, std::initializer_list<Script2Value> args = {},
                     bool construct = false) {
     if (!fn.isObject()) return {};
-    Script2Value a[9];
+    Script2Value a[16];
     int32_t count = 0;
     for (const Script2Value& v : args)
-      if (count < 9) a[count++] = v;
+      if (count < 16) a[count++] = v;
     return script2::callNativeFunction(rt, fn.object(), self, a, count, construct, caller());
   }
   Script2Value construct(const Script2Value& cls, std::initializer_list<Script2Value> args = {}) {
@@ -157,6 +157,8 @@ bool buttonProgramStep(ProgramContext& p, int step, const script2::Script2Value&
 // The "snapshot" program (script2_snapshot_program.cpp).
 bool snapshotProgramStep(ProgramContext& p, int step, const script2::Script2Value& clip);
 bool styleSheetProgramStep(ProgramContext& p, int step, const script2::Script2Value& clip);
+bool textFormatProgramStep(ProgramContext& p, int step, const script2::Script2Value& clip);
+bool textFieldProgramStep(ProgramContext& p, int step, const script2::Script2Value& clip);
 bool bindingProgramStep(ProgramContext& p, int step, const script2::Script2Value& clip);
 
 // The "video" program (script2_video_program.cpp).

@@ -775,6 +775,8 @@ const ProgramEntry kPrograms[] = {
     {"bitmap", &bitmapProgramStep},
     {"snapshot", &snapshotProgramStep},
     {"stylesheet", &styleSheetProgramStep},
+    {"textformat", &textFormatProgramStep},
+    {"textfield", &textFieldProgramStep},
     {"binding", &bindingProgramStep},
     {"button", &buttonProgramStep},
     {"video", &videoProgramStep},

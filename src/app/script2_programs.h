@@ -21,6 +21,9 @@
 // "snapshot" (TextSnapshot over b's static texts:
 // script2_snapshot_program.cpp), "stylesheet" (the StyleSheet class's
 // CSS, font family and colour parsers: script2_style_sheet_program.cpp),
+// "textformat" (the TextFormat class's properties by version and
+// getTextExtent: script2_text_format_program.cpp), "textfield" (the
+// TextField class on b's field "entry": script2_text_field_program.cpp),
 // "binding" (a field bound to a variable, both directions, typed into by
 // the scenario's keys: script2_binding_program.cpp),
 // "button" (Button over b's button "btn":

@@ -7,6 +7,8 @@
 #include <string>
 
 #include "gc/collector/rooted_vector.h"
+#include "script2/natives/natives.h"
+#include "script2/objects/native_call.h"
 #include "netbase/security/access.h"
 #include "netbase/security/context_table.h"
 #include "netbase/url/parsed_url.h"
@@ -170,7 +172,29 @@ Script2Object* StageClipTree::scriptObjectOfNode(Script2Node* n) {
   if (t) return scriptObjectOf(opaqueTimeline(t));
   CoreDisplayObject* d = node(n);
   if (d && d->kind() == DisplayCharacterDef::kVideo) return videoObjectOf(d);
+  if (d && d->kind() == DisplayCharacterDef::kEditText) return textFieldObjectOf(d);
   return d && d->kind() == DisplayCharacterDef::kButton ? buttonObjectOf(d) : nullptr;
+}
+
+Script2Object* StageClipTree::textFieldObjectOf(CoreDisplayObject* f) {
+  if (!f || f->tornDown() || f->kind() != DisplayCharacterDef::kEditText) return nullptr;
+  if (f->hasOwnExtras())
+    if (auto* o = dynamic_cast<Script2Object*>(f->ensureExtras().script2Object.get())) return o->tornDown() ? nullptr : o;
+  if (nodeMovieVersion(opaque(f)) < 6) return nullptr;
+  script2::Script2Runtime& rt = player_.script2();
+  // Made as `new TextField()` makes one (the class's construction, which a
+  // family above this layer serves), then named to the node.
+  Script2Value constructor;
+  script2::makeNativeFunction(rt, kScript2TextFieldClassId, 0, false, &constructor);
+  if (!constructor.isObject()) return nullptr;
+  Script2Value hold = Script2Value::newObject(rt);
+  Script2Object* o = hold.object();
+  rt.host().setObjectClass(o, "TextField");
+  script2::callNativeFunction(rt, constructor.object(), hold, nullptr, 0, true);
+  if (o->kind() != kScript2TextFieldKindId) return nullptr;  // the class is not served
+  o->setCollectedPeer(f);
+  f->ensureExtras().script2Object = o;
+  return o;
 }
 
 Script2Object* StageClipTree::videoObjectOf(CoreDisplayObject* v) {

@@ -13,8 +13,8 @@
 //   its movie registered a class for its linkage name: the older engine's
 //   display classes give it its class and methods. A button's object
 //   (buttonObjectOf) is made the same way and held by the button's node,
-//   as is a video's (videoObjectOf); other nodes without a timeline (text
-//   fields) have none.
+//   as is a video's (videoObjectOf) and an edit text's (textFieldObjectOf);
+//   other nodes without a timeline have none.
 // - _width and _height scale the matching matrix column to the new size.
 //   _droptarget finds only what the pointer can target (StageControls).
 //   _url is the requested URL of the clip's movie (only its origin for a
@@ -63,6 +63,10 @@ class PlayerStage;
 class SecurityContext;
 class TimelineThread;
 
+// The text field class and its objects' kind (the class is served above).
+inline constexpr uint32_t kScript2TextFieldClassId = 104;
+inline constexpr uint8_t kScript2TextFieldKindId = 2;
+
 class StageClipTree final : public Script2ClipTree {
  public:
   StageClipTree(CorePlayer& player, PlayerStage& stage) : player_(player), stage_(stage), view_(player, stage) {
@@ -108,6 +112,12 @@ class StageClipTree final : public Script2ClipTree {
   // there is one: video_natives.h), made on first need and held by the
   // node. Null for a node that is no video or is torn down.
   script2::Script2Object* videoObjectOf(CoreDisplayObject* video);
+  // An edit text's script object (kind 2, of the global "TextField" class
+  // when there is one), made on first need by the text field class's
+  // construction and held by the node. Null for a node that is no edit
+  // text, is torn down, comes from a movie below version 6, or while no
+  // family serves the class.
+  script2::Script2Object* textFieldObjectOf(CoreDisplayObject* field);
   // The video node a kind-17 object stands for while it is still placed on
   // this stage, else null.
   CoreDisplayObject* videoOfObject(script2::Script2Object* o) { return script2VideoNodeOf(o, stageRoot()); }

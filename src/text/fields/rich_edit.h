@@ -330,6 +330,8 @@ class RichEdit final : public GCTraceableObject {
   GCMember<void> nextBoundField;
   GCMember<void> owner;
   GCMember<void> styleSheet;
+  // The sheet is an older-engine script object (not the newer engine's).
+  bool styleSheetOfScript2 = false;
   // The markup last set while a style sheet was attached: what htmlText
   // reads back and what a changed sheet imports again.
   GlintString pendingHtml;

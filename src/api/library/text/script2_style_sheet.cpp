@@ -7,7 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "api/library/text/script2_text_format.h"
+#include "api/library/text/text_field_natives.h"
+#include "player/core/player/core_player.h"
 #include "script2/core/coerce.h"
+#include "script2/core/lookup.h"
 #include "script2/natives/natives.h"
 #include "script2/objects/convert.h"
 #include "script2/objects/names.h"
@@ -94,7 +98,10 @@ void colour(NativeCallRecord* r) {
 void styleSheetDispatch(NativeCallRecord* r) {
   switch (r->method) {
     case 0: return construct(r);
-    case 100: return;  // no script-2 field holds a sheet yet (see the header)
+    case 100:
+      if (r->self.object() && r->self.object()->kind() == kScript2StyleSheetKind)
+        reapplyScript2StyleSheetToFields(dynamic_cast<tq::CorePlayer*>(&r->rt->host()), r->self.object());
+      return;
     case 101: return parse(r);
     case 102: return fontFamily(r);
     case 103: return colour(r);
@@ -104,6 +111,29 @@ void styleSheetDispatch(NativeCallRecord* r) {
 
 }  // namespace
 }  // namespace script2_style_sheet
+
+bool mergeScript2Style(tq::text::RichEdit& e, void* sheet, const char* selector, tq::text::ECharFormat* format,
+                       tq::text::EParaFormat* para, int32_t* display) {
+  using tq::script2::Script2Object;
+  using tq::script2::Script2Runtime;
+  using tq::script2::Script2Value;
+  auto* o = static_cast<Script2Object*>(sheet);
+  Script2Runtime* rt = o ? o->runtime() : nullptr;
+  if (!rt || o->kind() != kScript2StyleSheetKind) return false;
+  Script2Value hold = Script2Value::fromObject(*rt, o);
+  Script2Value styles, style;
+  if (!tq::script2::getMemberByName(*rt, o, "_styles", &styles, 0, nullptr) || !styles.isObject()) return false;
+  if (!tq::script2::getMemberByName(*rt, styles.object(), selector, &style, 0, nullptr) || !style.isObject())
+    return false;
+  const char* url = nullptr;
+  const char* target = nullptr;
+  const TextFormatRecord* r = script2TextFormatRecord(style.object(), &url, &target);
+  if (!r) return false;
+  applyRecordToCharFormat(*r, url, target, e.movieVersion(), format);
+  applyRecordToParaFormat(*r, para);
+  *display = r->display >= 0 && r->display <= 2 ? r->display : 0;
+  return true;
+}
 
 void installScript2StyleSheet() {
   tq::script2::setFamilyDispatcher(kScript2StyleSheetClass, &script2_style_sheet::styleSheetDispatch);

@@ -8,9 +8,11 @@
 //        a "}" there ends the block (whitespace alone is an empty rule);
 //   102  a font family list mapped to the player's family names;
 //   103  exactly "#" and six hexadecimal digits to the number, else null.
-// Not done yet: 100 (update) changes nothing. Script-2 fields take a style
-// sheet through the older engine's TextField class, which is not served
-// yet, so no field can hold a script-2 sheet for it to lay out again.
+//   100  every field on the stage holding the sheet (TextField's
+//        styleSheet) is laid out again with its styles.
+// A field looks a style up as the sheet's "_styles" member's member named
+// by the selector, which must be a TextFormat (kind 18); anything else is
+// no style.
 #pragma once
 
 #include <cstdint>

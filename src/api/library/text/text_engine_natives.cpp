@@ -38,7 +38,7 @@ namespace {
 
 constexpr int32_t kElementFormatLocked = 2184;
 constexpr int32_t kFontDescriptionLocked = 2185;
-constexpr int32_t kInvalidParameter = 2004;
+constexpr int32_t kInvalidEngineParameter = 2004;
 
 bool matchesLatin1(const void* value, const char* name) {
   return static_cast<const String*>(value)->equalsLatin1(name);
@@ -59,7 +59,7 @@ String* enumName(tq::ScriptObject* self, const en::ValueName* table, int32_t val
 }
 
 [[noreturn]] void invalidParameter(tq::ScriptObject* self) {
-  self->toplevel()->throwError(tq::builtin_classes::kArgumentError, kInvalidParameter);
+  self->toplevel()->throwError(tq::builtin_classes::kArgumentError, kInvalidEngineParameter);
 }
 
 [[noreturn]] void engineError(tq::ScriptObject* self, tq::fonts::EngineErrorCode code) {

@@ -698,7 +698,10 @@ void recordFromFormats(RichEdit& e, const ECharFormat& f, const EParaFormat& p, 
   (void)e;
 }
 
-void applyCharBits(const TextFormatRecord& r, TextFormatObject* strings, uint32_t version, ECharFormat* f) {
+}  // namespace
+
+void applyRecordToCharFormat(const TextFormatRecord& r, const char* url, const char* target, uint32_t version,
+                             ECharFormat* f) {
   if (r.has(kFmtFont)) f->setFontName(r.font, version);
   if (r.has(kFmtSize)) f->height = -int32_t(std::clamp<int64_t>(int64_t(r.size) * 20, 20, 65535));
   if (r.has(kFmtColor)) f->color = 0xFF000000u | (uint32_t(r.color) & 0xFFFFFF);
@@ -710,14 +713,14 @@ void applyCharBits(const TextFormatRecord& r, TextFormatObject* strings, uint32_
   flag(kFmtItalic, r.italic, tq::text::kCharItalic);
   flag(kFmtUnderline, r.underline, tq::text::kCharUnderline);
   flag(kFmtKerning, r.kerning, tq::text::kCharKerning);
-  if (r.has(kFmtUrl) && strings && strings->url()) f->setUrl(tq::utf8Text(strings->url()).c_str(), version > 7);
-  if (r.has(kFmtTarget) && strings && strings->target()) f->setTarget(tq::utf8Text(strings->target()).c_str());
+  if (r.has(kFmtUrl) && url) f->setUrl(url, version > 7);
+  if (r.has(kFmtTarget) && target) f->setTarget(target);
   if (r.has(kFmtLetterSpacing) && std::isfinite(r.letterSpacing))
     f->letterSpacing = saturate32(int64_t(std::clamp(std::nearbyint(r.letterSpacing * 20), -2147483648.0, 2147483647.0)));
   f->invalidateMetrics();
 }
 
-void applyParaBits(const TextFormatRecord& r, EParaFormat* p) {
+void applyRecordToParaFormat(const TextFormatRecord& r, EParaFormat* p) {
   auto twips = [](int32_t points) { return saturate32(int64_t(points) * 20); };
   if (r.has(kFmtAlign)) p->align = r.align;
   if (r.has(kFmtLeftMargin)) p->leftMargin = twips(std::max(r.leftMargin, 0));
@@ -729,11 +732,23 @@ void applyParaBits(const TextFormatRecord& r, EParaFormat* p) {
   if (r.has(kFmtTabStops)) p->tabStops.assign(r.tabStops.data(), int32_t(r.tabStops.size()));
 }
 
+namespace {
+
+void applyCharBits(const TextFormatRecord& r, TextFormatObject* strings, uint32_t version, ECharFormat* f) {
+  const std::string url = strings && strings->url() ? tq::utf8Text(strings->url()) : std::string();
+  const std::string target = strings && strings->target() ? tq::utf8Text(strings->target()) : std::string();
+  applyRecordToCharFormat(r, strings && strings->url() ? url.c_str() : nullptr,
+                          strings && strings->target() ? target.c_str() : nullptr, version, f);
+}
+
+void applyParaBits(const TextFormatRecord& r, EParaFormat* p) { applyRecordToParaFormat(r, p); }
+
 // A sheet's styles are the TextFormats of its `_styles` object, one member
 // per lower-cased selector.
 struct SheetStyles final : tq::text::StyleSheetLookup {
   bool mergeStyle(RichEdit& e, void* sheet, const char* selector, ECharFormat* format, EParaFormat* para,
                   int32_t* display) override {
+    if (e.styleSheetOfScript2) return mergeScript2Style(e, sheet, selector, format, para, display);
     auto* s = dynamic_cast<StyleSheetObject*>(static_cast<tq::ScriptObject*>(sheet));
     tq::ScriptObject* styles = s ? s->get__styles().object() : nullptr;
     if (!styles) return false;
@@ -825,6 +840,32 @@ void reapplyStyleSheetToFields(tq::ScriptObject* sheet) {
     if (field->styleSheet() == sheet) field->restyle();
 }
 
+void reapplyScript2StyleSheetToFields(tq::CorePlayer* player, void* sheet) {
+  auto* stage = player ? dynamic_cast<tq::PlayerStage*>(player->screen()) : nullptr;
+  tq::CoreDisplayObject* root = stage ? stage->stage().rootObject() : nullptr;
+  if (!root) return;
+  // Found first, restyled afterwards (as above).
+  tq::RootedVector<tq::CoreDisplayObject*> fields(player->collector());
+  for (tq::CoreDisplayObject* n = root; n;) {
+    tq::text::FieldCore* f = n->kind() == tq::DisplayCharacterDef::kEditText ? tq::text::fieldCoreOf(n) : nullptr;
+    if (f && f->edit().styleSheetOfScript2 && f->edit().styleSheet.get() == sheet) fields.push_back(n);
+    if (n->firstChild()) {
+      n = n->firstChild();
+      continue;
+    }
+    while (n && n != root && !n->nextSibling()) n = n->parent();
+    n = n && n != root ? n->nextSibling() : nullptr;
+  }
+  for (tq::CoreDisplayObject* n : fields) {
+    tq::text::FieldCore* f = n->tornDown() ? nullptr : tq::text::fieldCoreOf(n);
+    if (!f || !f->edit().styleSheetOfScript2 || f->edit().styleSheet.get() != sheet) continue;
+    if (tq::text::reapplyStyleSheet(f->edit())) {
+      tq::text::autoSizeField(f->edit());
+      n->ownPictureChanged();
+    }
+  }
+}
+
 void TextFieldObject::defaultFormat(TextFormatRecord* out, TextFormatObject* strings) {
   RichEdit& e = edit();
   recordFromFormats(e, e.format, e.paraFormat, out);
@@ -858,17 +899,11 @@ void TextFieldObject::formatRange(int32_t length, int32_t* begin, int32_t* end) 
     toplevel()->throwRangeError(kErrorRange);
 }
 
-void TextFieldObject::applyFormat(TextFormatObject* format, int32_t begin, int32_t end) {
-  if (!format) tq::check_raise::nullArgument(toplevel(), "format");
-  refuseWithStyleSheet();
-  RichEdit& e = edit();
-  const int32_t length = e.length();
-  formatRange(length, &begin, &end);
-  if (begin == end) return;
-  const TextFormatRecord& r = format->record();
+// Character properties go to the characters of the range, paragraph
+// properties to every paragraph the range touches.
+void applyRecordToRange(RichEdit& e, const TextFormatRecord& r, const char* url, const char* target, int32_t begin,
+                        int32_t end) {
   const uint32_t version = e.movieVersion();
-  // Character properties go to the characters of the range, paragraph
-  // properties to every paragraph the range touches.
   int32_t firstLine = e.lineOfIndex(begin).line;
   int32_t lastLine = e.lineOfIndex(end - 1).line;
   while (firstLine > 0 && !e.line(firstLine - 1)->endsParagraph()) --firstLine;
@@ -880,13 +915,13 @@ void TextFieldObject::applyFormat(TextFormatObject* format, int32_t begin, int32
       tq::text::ECharCell& cell = line->cells[k];
       if ((r.setMask & kFmtCharBits) && index >= begin && index < end) {
         ECharFormat f(*e.charFormatAt(cell.charFormat));
-        applyCharBits(r, format, version, &f);
+        applyRecordToCharFormat(r, url, target, version, &f);
         const int32_t id = e.internCharFormat(f);
         if (id >= 0) cell.charFormat = uint16_t(id);
       }
       if (r.setMask & kFmtParaBits) {
         EParaFormat p(*e.paraFormatAt(cell.paraFormat));
-        applyParaBits(r, &p);
+        applyRecordToParaFormat(r, &p);
         const int32_t id = e.internParaFormat(p);
         if (id >= 0) cell.paraFormat = uint16_t(id);
       }
@@ -896,18 +931,25 @@ void TextFieldObject::applyFormat(TextFormatObject* format, int32_t begin, int32
   e.invalidateAllMetrics();
   e.textWidthCache = -1;
   e.relayoutFrom(firstLine, 0);
-  changed();
 }
 
-void TextFieldObject::formatOfRange(int32_t begin, int32_t end, TextFormatObject* out) {
+void TextFieldObject::applyFormat(TextFormatObject* format, int32_t begin, int32_t end) {
+  if (!format) tq::check_raise::nullArgument(toplevel(), "format");
+  refuseWithStyleSheet();
   RichEdit& e = edit();
   const int32_t length = e.length();
   formatRange(length, &begin, &end);
-  TextFormatRecord& r = out->record();
-  if (begin == end || length == 0) {
-    defaultFormat(&r, out);
-    return;
-  }
+  if (begin == end) return;
+  const std::string url = format->url() ? tq::utf8Text(format->url()) : std::string();
+  const std::string target = format->target() ? tq::utf8Text(format->target()) : std::string();
+  applyRecordToRange(e, format->record(), format->url() ? url.c_str() : nullptr,
+                     format->target() ? target.c_str() : nullptr, begin, end);
+  changed();
+}
+
+void mergeRangeIntoRecord(RichEdit& e, int32_t begin, int32_t end, TextFormatRecord* out, std::string* urlOut,
+                          std::string* targetOut) {
+  TextFormatRecord& r = *out;
   bool first = true;
   TextFormatRecord cell;
   std::string url, target;
@@ -951,6 +993,43 @@ void TextFieldObject::formatOfRange(int32_t begin, int32_t end, TextFormatObject
       keep(kFmtTabStops, r.tabStops == cell.tabStops);
     }
   }
+  *urlOut = url;
+  *targetOut = target;
+}
+
+void defaultFormatRecord(RichEdit& e, TextFormatRecord* out, std::string* url, std::string* target) {
+  recordFromFormats(e, e.format, e.paraFormat, out);
+  *url = e.format.url.text() ? e.format.url.text() : "";
+  *target = e.format.target;
+}
+
+void setFieldTextColor(RichEdit& e, uint32_t value) {
+  const uint32_t color = value | 0xFF000000u;
+  e.format.color = color;
+  // Every character takes the colour: each cell's format is the same but
+  // for it, so cells move to the recoloured entries.
+  for (int32_t li = 0; li < e.lineCount(); ++li) {
+    tq::text::ELine* line = e.line(li);
+    for (int32_t k = 0; k < line->count; ++k) {
+      ECharFormat f(*e.charFormatAt(line->cells[k].charFormat));
+      f.color = color;
+      const int32_t id = e.internCharFormat(f);
+      if (id >= 0) line->cells[k].charFormat = uint16_t(id);
+    }
+  }
+}
+
+void TextFieldObject::formatOfRange(int32_t begin, int32_t end, TextFormatObject* out) {
+  RichEdit& e = edit();
+  const int32_t length = e.length();
+  formatRange(length, &begin, &end);
+  TextFormatRecord& r = out->record();
+  if (begin == end || length == 0) {
+    defaultFormat(&r, out);
+    return;
+  }
+  std::string url, target;
+  mergeRangeIntoRecord(e, begin, end, &r, &url, &target);
   out->setUrl(core()->newStringUTF8(url.c_str()));
   out->setTarget(core()->newStringUTF8(target.c_str()));
 }
@@ -1375,21 +1454,7 @@ void TextFieldObject::set_sharpness(double value) {
 uint32_t TextFieldObject::get_textColor() { return edit().format.color & 0xFFFFFF; }
 
 void TextFieldObject::set_textColor(uint32_t value) {
-  RichEdit& e = edit();
-  const uint32_t color = value | 0xFF000000u;
-  e.format.color = color;
-  // Every character takes the colour: each cell's format is the same but
-  // for it, so cells move to the recoloured entries.
-  int64_t index = 0;
-  for (int32_t li = 0; li < e.lineCount(); ++li) {
-    tq::text::ELine* line = e.line(li);
-    for (int32_t k = 0; k < line->count; ++k, ++index) {
-      ECharFormat f(*e.charFormatAt(line->cells[k].charFormat));
-      f.color = color;
-      const int32_t id = e.internCharFormat(f);
-      if (id >= 0) line->cells[k].charFormat = uint16_t(id);
-    }
-  }
+  setFieldTextColor(edit(), value);
   changed();
 }
 

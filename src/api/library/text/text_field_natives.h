@@ -178,6 +178,37 @@ class TextFormatObject : public tq::ScriptObject {
   tq::GCMemberRC<tq::String> target_;
 };
 
+// A record applied to rich text, for the classes of both engines: to a
+// character format (url and target in UTF-8; null leaves them), to a
+// paragraph format, and to the characters of [begin, end) and every
+// paragraph the range touches (the caller checked the range; the text is
+// laid out again from the first such paragraph).
+void applyRecordToCharFormat(const TextFormatRecord& r, const char* url, const char* target, uint32_t version,
+                             tq::text::ECharFormat* f);
+void applyRecordToParaFormat(const TextFormatRecord& r, tq::text::EParaFormat* p);
+void applyRecordToRange(tq::text::RichEdit& e, const TextFormatRecord& r, const char* url, const char* target,
+                        int32_t begin, int32_t end);
+// The properties [begin, end) shares (a non-empty range inside the text):
+// one that differs anywhere in it is unset.
+void mergeRangeIntoRecord(tq::text::RichEdit& e, int32_t begin, int32_t end, TextFormatRecord* out, std::string* url,
+                          std::string* target);
+// The format new text takes.
+void defaultFormatRecord(tq::text::RichEdit& e, TextFormatRecord* out, std::string* url, std::string* target);
+// Every character and the format new text takes get the colour (its low
+// 24 bits, opaque).
+void setFieldTextColor(tq::text::RichEdit& e, uint32_t color);
+// The style of an older-engine sheet (its "_styles" member's member
+// `selector`, a script-2 TextFormat) merged into the formats; false when
+// any step finds nothing (script2_style_sheet.cpp).
+bool mergeScript2Style(tq::text::RichEdit& e, void* sheet, const char* selector, tq::text::ECharFormat* format,
+                       tq::text::EParaFormat* para, int32_t* display);
+// Lays every field of the player's stage that holds the older-engine
+// sheet out again with its styles.
+void reapplyScript2StyleSheetToFields(tq::CorePlayer* player, void* sheet);
+// Brings a bound field of a script-2 movie up to date with its variable
+// (nothing for other nodes).
+void syncFieldFromVariable(tq::CoreDisplayObject* node);
+
 // Registers the painter that draws text fields on stages.
 void installTextFieldPainter();
 // Binds the field of an edit-text node of a script-2 movie to another

@@ -1069,6 +1069,13 @@ void setFieldVariable(tq::CoreDisplayObject* node, const std::string& name) {
   if (rebinding && player) syncBoundField(*player, node);
 }
 
+void syncFieldFromVariable(tq::CoreDisplayObject* node) {
+  if (!node || node->tornDown() || node->kind() != tq::DisplayCharacterDef::kEditText) return;
+  tq::text::FieldCore* f = boundField(node);
+  tq::CorePlayer* player = f ? playerOfNode(node) : nullptr;
+  if (player) syncBoundField(*player, node);
+}
+
 void pushFieldEdit(tq::CoreDisplayObject* node) {
   if (node && !node->tornDown()) pushEdit(node);
 }

@@ -1,0 +1,174 @@
+// tq-play --script2-program textfield: the script-2 TextField class (104)
+// on clip b's input field "entry" of the selection movie, as a movie's code
+// reaches it: the field's object found by name, its properties (types,
+// auto-size names, colours, limits, scrolling, flags) and methods (text
+// replaced, formats read and set, the depth, glyph settings by version).
+// Step 2 gives damaged input: an argument whose conversion runs script,
+// ranges outside the text, a format argument that is no format, a long
+// text, and calls on a receiver that is no field.
+#include <cstdio>
+#include <string>
+
+#include "app/script2_program_context.h"
+#include "script2/objects/convert.h"
+
+namespace tq {
+
+using script2::Script2Value;
+
+// Named apart: the unity build joins this file with the folder's others.
+namespace text_field_program {
+
+void say(int step, const std::string& line) {
+  std::printf("script-2 program textfield step %d: %s\n", step, line.c_str());
+}
+
+void defineClasses(ProgramContext& p) {
+  Script2Value global = Script2Value::fromObject(p.rt, p.global);
+  Script2Value cls = p.native(104, 0, true);
+  Script2Value proto = p.get(cls, "prototype");
+  const std::pair<const char*, uint32_t> methods[] = {
+      {"replaceSel", 100},      {"getTextFormat", 101}, {"setTextFormat", 102}, {"getNewTextFormat", 104},
+      {"setNewTextFormat", 105}, {"getDepth", 106},     {"replaceText", 107}};
+  for (auto [name, index] : methods) p.set(proto, name, p.native(104, index));
+  p.set(global, "TextField", cls);
+  p.set(global, "TextFormat", p.native(110, 0, true));
+}
+
+// Script's `field.name = value` then `field.name` as text.
+std::string setRead(ProgramContext& p, const Script2Value& field, const char* name, const Script2Value& value) {
+  p.set(field, name, value);
+  return p.text(p.get(field, name));
+}
+
+// A glyph setting through its native pair (get, set).
+std::string setting(ProgramContext& p, const Script2Value& field, uint32_t get, const Script2Value& value) {
+  p.call(p.native(104, get + 1), field, {value});
+  return p.text(p.call(p.native(104, get), field));
+}
+
+// Pieces of a line read one after another (the operands of one `+`
+// chain would be evaluated in no fixed order).
+struct Line {
+  std::string text;
+  Line& operator<<(const std::string& piece) {
+    text += piece;
+    return *this;
+  }
+};
+
+bool runStep(ProgramContext& p, int step, const Script2Value& clip) {
+  if (step == 1) defineClasses(p);
+  // Looked up once the classes exist: the field's object takes its class
+  // when it is first made.
+  Script2Value field = p.clipMember(clip, "entry");
+  Script2Value null = Script2Value::null();
+  switch (step) {
+    case 1: {
+      Line l;
+      l << "kind " << std::to_string(field.isObject() ? field.object()->kind() : -1) << " text [";
+      l << p.text(p.get(field, "text")) << "] type " << p.text(p.get(field, "type"));
+      l << " depth " << p.text(p.method(field, "getDepth"));
+      l << " listeners " << p.text(p.get(p.get(field, "_listeners"), "length"));
+      say(1, l.text);
+      Line t;
+      t << "types " << setRead(p, field, "type", p.s("DYNAMIC")) << " " << setRead(p, field, "type", p.s("static"));
+      t << " " << setRead(p, field, "type", p.s("input"));
+      t << " autoSize " << setRead(p, field, "autoSize", Script2Value::fromBoolean(true));
+      t << " " << setRead(p, field, "autoSize", p.s("CENTER")) << " " << setRead(p, field, "autoSize", p.s("bogus"));
+      say(1, t.text);
+      Line m;
+      m << "maxChars " << setRead(p, field, "maxChars", p.n(5)) << " " << setRead(p, field, "maxChars", null);
+      m << " tabIndex " << p.text(p.get(field, "tabIndex")) << " " << setRead(p, field, "tabIndex", p.n(3));
+      m << " " << setRead(p, field, "tabIndex", null);
+      m << " border colour " << setRead(p, field, "borderColor", p.n(0x12345678));
+      m << " restrict " << p.text(p.get(field, "restrict")) << " " << setRead(p, field, "restrict", p.s("a-z"));
+      m << " " << setRead(p, field, "restrict", null);
+      m << " variable " << p.text(p.get(field, "variable")) << " " << setRead(p, field, "variable", p.s("v"));
+      m << " " << setRead(p, field, "variable", Script2Value::undefined());
+      say(1, m.text);
+      p.set(field, "text", p.s("abcd"));
+      p.method(field, "replaceText", {p.n(1), p.n(2), p.s("XY")});
+      Line r;
+      r << "replaceText [" << p.text(p.get(field, "text")) << "]";
+      p.method(field, "replaceText", {p.n(3), p.n(1), p.s("q")});
+      r << " backwards [" << p.text(p.get(field, "text")) << "] length " << p.text(p.get(field, "length"));
+      r << " selectable " << setRead(p, field, "selectable", Script2Value::fromBoolean(false));
+      r << " multiline " << setRead(p, field, "multiline", p.n(1));
+      say(1, r.text);
+      // Formats: a bold first character leaves the whole text's bold unset.
+      Script2Value bold = p.construct(p.get(Script2Value::fromObject(p.rt, p.global), "TextFormat"));
+      p.set(bold, "bold", Script2Value::fromBoolean(true));
+      p.method(field, "setTextFormat", {p.n(0), p.n(1), bold});
+      p.set(field, "textColor", p.n(0xFF0000));
+      Script2Value first = p.method(field, "getTextFormat", {p.n(0)});
+      Script2Value whole = p.method(field, "getTextFormat");
+      Line f;
+      f << "format kind " << std::to_string(first.isObject() ? first.object()->kind() : -1);
+      f << " bold " << p.text(p.get(first, "bold")) << " whole " << p.text(p.get(whole, "bold"));
+      f << " colour " << p.text(p.get(whole, "color"));
+      f << " new " << p.text(p.get(p.method(field, "getNewTextFormat"), "color"));
+      say(1, f.text);
+      Line g;
+      g << "thickness " << setting(p, field, 304, p.n(300)) << " sharpness " << setting(p, field, 306, p.n(-500));
+      g << " grid fit " << p.text(p.call(p.native(104, 300), field)) << " " << setting(p, field, 300, p.s("subpixel"));
+      g << " " << setting(p, field, 300, p.s("bogus"));
+      g << " anti-alias " << p.text(p.call(p.native(104, 302), field)) << " " << setting(p, field, 302, p.s("normal"));
+      say(1, g.text);
+      // A style sheet: its "_styles" member's TextFormats style the markup;
+      // update lays the field out again after a style changed.
+      Script2Value sheetClass = p.native(113, 0, true);
+      p.set(p.get(sheetClass, "prototype"), "update", p.native(113, 100));
+      Script2Value sheet = p.construct(sheetClass);
+      Script2Value styles = Script2Value::newObject(p.rt);
+      Script2Value green = p.construct(p.get(Script2Value::fromObject(p.rt, p.global), "TextFormat"));
+      p.set(green, "color", p.n(0x00FF00));
+      p.set(styles, "p", green);
+      p.set(styles, "b", p.s("no format"));
+      p.set(sheet, "_styles", styles);
+      p.set(field, "styleSheet", sheet);
+      p.set(field, "htmlText", p.s("<p>hi<b>x</b></p>"));
+      auto colourAt = [&](int i) { return p.text(p.get(p.method(field, "getTextFormat", {p.n(i)}), "color")); };
+      Line c;
+      c << "sheet kind " << std::to_string(p.get(field, "styleSheet").isObject() ? p.get(field, "styleSheet").object()->kind() : -1);
+      c << " text [" << p.text(p.get(field, "text")) << "] colour " << colourAt(0) << " unstyled " << colourAt(2);
+      p.set(green, "color", p.n(0x0000FF));
+      c << " before update " << colourAt(0);
+      p.method(sheet, "update");
+      c << " after " << colourAt(0);
+      p.set(field, "styleSheet", p.n(1));
+      c << " detached " << p.text(p.get(field, "styleSheet"));
+      say(1, c.text);
+      return true;
+    }
+    case 2: {
+      // A colour whose valueOf runs a native of the class first (it reads
+      // the text), then answers 255.
+      p.set(field, "backgroundColor", p.valueRunning(p.native(104, 15), field, 255));
+      p.method(field, "setTextFormat", {p.n(0), p.n(2), Script2Value::newObject(p.rt)});
+      p.method(field, "replaceText", {p.n(-1), p.n(2), p.s("no")});
+      p.method(field, "setTextFormat", {p.n(50), p.n(90), p.get(field, "getNewTextFormat")});
+      Line d;
+      d << "converted colour " << p.text(p.get(field, "backgroundColor")) << " text [" << p.text(p.get(field, "text"));
+      d << "] beyond the text " << p.text(p.get(p.method(field, "getTextFormat", {p.n(50), p.n(90)}), "bold"));
+      say(2, d.text);
+      std::string big(1 << 20, 'x');
+      p.set(field, "text", p.s(big.c_str()));
+      Script2Value plain = Script2Value::newObject(p.rt);
+      Line b;
+      b << "10^6 characters length " << p.text(p.get(field, "length")) << ", on a plain object ";
+      b << p.text(p.call(p.native(104, 15), plain)) << " " << p.text(p.call(p.native(104, 106), plain));
+      say(2, b.text);
+      return false;
+    }
+    default: return false;
+  }
+}
+
+}  // namespace text_field_program
+
+bool textFieldProgramStep(ProgramContext& p, int step, const Script2Value& clip) {
+  return text_field_program::runStep(p, step, clip);
+}
+
+}  // namespace tq
