@@ -164,6 +164,33 @@ std::vector<uint8_t> refusedMeshesMovie() {
   return placedOneEach(w, 3);
 }
 
+// A shape past 65,535 vertices once flattened (but within the 16-bit
+// range of its edges): a thousand tall curved spikes, their tips far above
+// the stage, most of the row off to the right, over a base with a thick
+// translucent line. The GPU context takes 32-bit indices, so its mesh draws.
+// Damaged: the definition cut in the middle of its curves.
+std::vector<uint8_t> wideIndicesMovie(bool cut) {
+  using namespace moviewriter;
+  MovieWriter w = sceneMovie(10);
+  ShapeStyles styles;
+  styles.fills.push_back(ShapeFill::solid(0xe04040ff));
+  ShapeLine line;
+  line.width = 100, line.rgba = 0x2050d080;
+  styles.lines.push_back(line);
+  ShapeRecords r(1, 1);
+  r.change(std::make_pair(200, 2000), -1, 1);
+  r.line(0, -600);
+  for (int i = 0; i < 1000; ++i) r.curve(40, -21400, 40, 21400);
+  r.line(0, 600);
+  r.change(std::nullopt, -1, -1, 1);
+  r.line(-80000, 0);
+  r.end();
+  std::vector<uint8_t> body = shapeDefinition(1, 32, {-20000, 100000, -30000, 2200}, styles, r);
+  if (cut) body.resize(body.size() / 2);
+  w.tag(32, body);
+  return placedOneEach(w, 1);
+}
+
 // Hostile shapes: 300 fill styles (a grid of squares, one style each), a
 // 255 px line with a miter limit of 0 round a zigzag, a zero-width line with
 // a miter limit of 255, and a square beside one near the 31-bit edge of the
@@ -1083,6 +1110,16 @@ TEST_F(PlayGlScenes, ShapesTakeTheirMeshesAndRefusedOnesStillDraw) {
   refused.region = {0, 0, 65, 120};
   expectWithinBounds(refused);
   EXPECT_EQ(shapesLine(refused), "gl shapes: 1 through meshes, 2 through edge lists");
+  // Past 65,535 vertices: drawn through its mesh with 32-bit indices, as
+  // the rasterizer draws it; cut short in its curves, discarded by both.
+  for (const bool cut : {false, true}) {
+    Scene wide{cut ? "wide-indices-cut" : "wide-indices", 2, "", {}, {}};
+    wide.movie = cut ? +[] { return wideIndicesMovie(true); } : +[] { return wideIndicesMovie(false); };
+    wide.edgesFromSoftware = true;
+    expectWithinBounds(wide);
+    EXPECT_EQ(shapesLine(wide), cut ? "gl shapes: 0 through meshes, 0 through edge lists"
+                                    : "gl shapes: 1 through meshes, 0 through edge lists");
+  }
   // The frames the comparison above captured.
   GoldenImage gl, soft;
   ASSERT_TRUE(readGoldenPng((dir_ / "refused-meshes_gl4" / "frame_00000.png").string(), gl));

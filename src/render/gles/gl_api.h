@@ -138,6 +138,7 @@ inline constexpr GLenum kGlExtensions = 0x1F03;
 inline constexpr GLenum kGlRgba = 0x1908;
 inline constexpr GLenum kGlUnsignedByte = 0x1401;
 inline constexpr GLenum kGlUnsignedShort = 0x1403;
+inline constexpr GLenum kGlUnsignedInt = 0x1405;
 inline constexpr GLenum kGlRenderbuffer = 0x8D41;
 inline constexpr GLenum kGlReadFramebuffer = 0x8CA8;
 inline constexpr GLenum kGlDrawFramebuffer = 0x8CA9;

@@ -959,7 +959,8 @@ void GLRenderer::drawStroke(const float* v, int32_t count, GLenum mode, const St
     gl_.vertexAttribPointer(1, 2, kGlFloat, 0, 0, nullptr);
     gl_.bindBuffer(kGlArrayBuffer, 0);
     kept->indices->bind();
-    gl_.drawElements(kGlTriangles, count, kGlUnsignedShort, nullptr);
+    gl_.drawElements(kGlTriangles, count, kept->indices->componentBytes() == 4 ? kGlUnsignedInt : kGlUnsignedShort,
+                     nullptr);
     kept->indices->unbind();
     gl_.disableVertexAttribArray(1);
     ++drawCalls_;
@@ -1028,7 +1029,8 @@ void GLRenderer::drawTriangleList(const float* xy, int32_t vertices, const Cover
 
 bool GLRenderer::drawBufferedTriangles(GLBuffer& positions, GLBuffer& indices, const CoverPaint& paint) {
   if (targets_.empty() || maskOpen_ || !paint.model || !canDrawBuffers() || !positions.isValid() ||
-      !indices.isValid() || indices.kind() != 1 || positions.kind() != 0)
+      !indices.isValid() || indices.kind() != 1 || positions.kind() != 0 ||
+      (indices.componentBytes() == 4 && !uint32Indices_))
     return false;
   const int32_t count = indices.elementCount() - indices.elementCount() % 3;
   if (count < 3) return true;
@@ -1039,7 +1041,7 @@ bool GLRenderer::drawBufferedTriangles(GLBuffer& positions, GLBuffer& indices, c
   // Client-memory draws that follow read their own pointers.
   gl_.bindBuffer(kGlArrayBuffer, 0);
   indices.bind();
-  gl_.drawElements(kGlTriangles, count, kGlUnsignedShort, nullptr);
+  gl_.drawElements(kGlTriangles, count, indices.componentBytes() == 4 ? kGlUnsignedInt : kGlUnsignedShort, nullptr);
   indices.unbind();
   ++drawCalls_;
   return true;
@@ -1052,7 +1054,8 @@ void GLRenderer::drawStrokeMesh(const float* v, int32_t count, bool hairline, co
 void GLRenderer::drawStrokeMesh(const StrokeBuffers* kept, const float* v, int32_t count, bool hairline,
                                 const StrokePaint& paint, bool once) {
   if (kept && (hairline || !canDrawBuffers() || !kept->positions || !kept->normals || !kept->indices ||
-               !kept->positions->isValid() || !kept->normals->isValid() || !kept->indices->isValid()))
+               !kept->positions->isValid() || !kept->normals->isValid() || !kept->indices->isValid() ||
+               (kept->indices->componentBytes() == 4 && !uint32Indices_)))
     kept = nullptr;
   const int32_t keptCount = kept ? kept->indices->elementCount() - kept->indices->elementCount() % 3 : 0;
   if (keptCount < 3) kept = nullptr;

@@ -275,13 +275,19 @@ class GLRenderer final : public TextureContext, public MeshDrawTarget {
   void drawTriangleList(const float* xy, int32_t vertices, const CoverPaint& paint);
   // The same from GL buffers: positions (x, y floats in the shape's space,
   // paint.model taking them to raster units, each put on whole units as
-  // drawTriangleList's callers put theirs) and 16-bit triangle indices.
-  // False, drawing nothing, without a target, while a mask forms (masks
-  // take their coverage from client memory), without paint.model or with
-  // a buffer that has no name.
+  // drawTriangleList's callers put theirs) and triangle indices of 16
+  // bits, or 32 where uint32Indices(). False, drawing nothing, without a
+  // target, while a mask forms (masks take their coverage from client
+  // memory), without paint.model, with a buffer that has no name or with
+  // 32-bit indices the context does not take.
   bool drawBufferedTriangles(GLBuffer& positions, GLBuffer& indices, const CoverPaint& paint);
   // Whether drawBufferedTriangles can draw (GL has buffer objects).
   bool canDrawBuffers() const { return gl_.bindBuffer && gl_.bufferData && gl_.drawElements && gl_.genBuffers; }
+  // Whether the context draws 32-bit indices (GL ES 3, or ES 2's
+  // element-index-uint extension): set by whoever made the context, off
+  // until then, so shape meshes past 65,535 vertices fall back.
+  void setUint32Indices(bool on) { uint32Indices_ = on; }
+  bool uint32Indices() const { return uint32Indices_; }
   // The pool the shape meshes' vertex and index buffers come from; its
   // names go with releaseGL (the meshes make theirs again on their next
   // draw).
@@ -294,7 +300,7 @@ class GLRenderer final : public TextureContext, public MeshDrawTarget {
   // painted once. A mask being formed takes no strokes.
   void drawStrokeMesh(const float* vertices, int32_t count, bool hairline, const StrokePaint& paint, bool once);
   // The same with a thick line's triangles kept in GL buffers (the mesh's
-  // positions and normals, one per vertex, and the line's 16-bit indices)
+  // positions and normals, one per vertex, and the line's indices)
   // drawn before the client-memory ones (vertices may be null: none), in
   // each pass of a translucent line, so every covered pixel is painted
   // once. Buffers without names are ignored.
@@ -560,6 +566,7 @@ class GLRenderer final : public TextureContext, public MeshDrawTarget {
   bool scissorOn_ = false;
   int32_t viewportW_ = -1, viewportH_ = -1;
   int64_t stateCalls_ = 0, drawCalls_ = 0;
+  bool uint32Indices_ = false;
   int64_t shapePaths_[2] = {0, 0};
   std::unique_ptr<ShapeMeshWorker> meshWorker_;
   std::unique_ptr<BufferPool> bufferPool_;

@@ -1242,6 +1242,91 @@ TEST(GLRendererShapeMeshes, AnUploadOutOfMemoryFallsBackForTheFrameAndIsTriedAga
   EXPECT_TRUE(glNoErrorPending(GlApi::real()));
 }
 
+// A fill of a thousand tall curved spikes over a base drawn last with a
+// thick translucent line: past 65,535 vertices once flattened.
+std::unique_ptr<ShapeMeshList> spikeMeshes(bool clientArrays) {
+  ShapeMeshBuilder b;
+  b.begin(1, 1);
+  b.setFill1(1, true);
+  b.moveTo(0, 1000);
+  for (int32_t i = 0; i < 1000; ++i) b.curveTo(i * 80 + 40, -20000, i * 80 + 80, 300);
+  b.lineTo(80000, 1000);
+  b.setLineStyle(1);
+  b.lineTo(0, 1000);
+  auto mesh = b.end();
+  mesh->setFillStyle(1, std::make_shared<ArgbColor>(0xffff0000));
+  auto line = std::make_shared<StrokeStyle>();
+  line->setWidth(100);
+  line->setPaint(std::make_unique<ArgbColor>(0x800000ff));
+  mesh->setLineStyle(1, line);
+  if (clientArrays) mesh->useClientArrays();
+  auto list = std::make_unique<ShapeMeshList>();
+  list->add(std::move(mesh));
+  return list;
+}
+
+// Index widths: a mesh within 65,535 vertices goes to GL in 16 bits; one
+// past them draws from 32-bit index buffers where the renderer takes them
+// (the same pixels as from client memory, fills and the thick line), and
+// falls back whole where it does not (nothing drawn, the mesh refused).
+TEST(GLRendererShapeMeshes, MeshesPast16BitVerticesDrawWith32BitIndicesOrFallBack) {
+  RendererFixture f(80, 64);
+  TQ_NEED_GL(f);
+  // The base with its line, and the spikes' tips.
+  MeshDrawContext tips = twipsAtOneUnit();
+  tips.ty = 470;
+  const auto draw = [&](GLRenderer& gpu, ShapeMeshList& list, MeshDraw expected,
+                        const MeshDrawContext& ctx = twipsAtOneUnit()) {
+    gpu.beginFrame(f.target(), 1);
+    gpu.clear(1, 1, 1, 1);
+    EXPECT_EQ(drawShapeMeshes(gpu, list, ctx), expected);
+    gpu.endFrame();
+    return allPixels(f, 80, 64);
+  };
+  GLRenderer wide(GlApi::real());
+  wide.setUint32Indices(true);
+  auto small = discMeshes(false);
+  draw(wide, *small, MeshDraw::kDrawn);
+  EXPECT_EQ(small->meshes()[0]->regions()[0]->indexBuffer()->componentBytes(), 2);
+
+  auto big = spikeMeshes(false), client = spikeMeshes(true);
+  const std::vector<uint32_t> got = draw(wide, *big, MeshDraw::kDrawn);
+  const ShapeMesh& mesh = *big->meshes()[0];
+  ASSERT_GT(mesh.positions().size() / 2, size_t(ShapeMesh::kMaxVertices));
+  ASSERT_TRUE(mesh.buffersCurrent());
+  const GLBuffer* fills = mesh.regions()[0]->indexBuffer();
+  ASSERT_TRUE(fills && fills->isValid());
+  EXPECT_EQ(fills->componentBytes(), 4);
+  EXPECT_EQ(size_t(fills->elementCount()), mesh.regions()[0]->triangleIndices().size());
+  const GLBuffer* line = mesh.strokeSets()[1]->thickBuffer();
+  ASSERT_TRUE(line && line->isValid());
+  EXPECT_EQ(line->componentBytes(), 4);
+  EXPECT_EQ(got, draw(wide, *client, MeshDraw::kDrawn));
+  EXPECT_EQ(f.pixel(30, 30), kRed);
+  const std::vector<uint32_t> tipsGot = draw(wide, *big, MeshDraw::kDrawn, tips);
+  const auto whites = std::count(tipsGot.begin(), tipsGot.end(), kWhite);
+  EXPECT_GT(whites, 80 * 64 / 4);  // between the tips
+  EXPECT_LT(whites, 80 * 64 * 3 / 4);
+  EXPECT_EQ(tipsGot, draw(wide, *client, MeshDraw::kDrawn, tips));
+  EXPECT_TRUE(glNoErrorPending(GlApi::real()));
+
+  GLRenderer narrow(GlApi::real());
+  auto refused = spikeMeshes(false);
+  for (uint32_t p : draw(narrow, *refused, MeshDraw::kFallback)) ASSERT_EQ(p, kWhite);
+  EXPECT_TRUE(refused->meshes()[0]->disabled());
+  // A buffer of 32-bit indices is not drawn by a renderer without them
+  // (the same call draws them in the one that takes them).
+  const float model[6] = {1.0f / 20, 0, 0, 1.0f / 20, 0, 0};
+  CoverPaint paint;
+  paint.model = model;
+  for (GLRenderer* gpu : {&narrow, &wide}) {
+    gpu->beginFrame(f.target(), 1);
+    EXPECT_EQ(gpu->drawBufferedTriangles(*mesh.positionBuffer(), *mesh.regions()[0]->indexBuffer(), paint),
+              gpu == &wide);
+    gpu->endFrame();
+  }
+}
+
 // A mesh list is drawn whole or not at all: a refused mesh, or a paint the
 // meshes do not draw, leaves the target as it was for the caller's other
 // path. In mask mode only the fills' coverage is taken (their paint is not

@@ -53,6 +53,8 @@ GpuFrameOutput::GpuFrameOutput(PixelLockOwner* owner, int32_t width, int32_t hei
   if (gl.checkFramebufferStatus(kGlFramebuffer) != kGlFramebufferComplete) return;
   drainGlErrors(gl, nullptr);
   renderer_ = std::make_unique<GLRenderer>(gl);
+  // The context is made for ES 3, which draws 32-bit indices.
+  renderer_->setUint32Indices(true);
   ok_ = true;
 }
 

@@ -153,17 +153,34 @@ bool GLBuffer::setVertexData(int32_t count, int32_t components, int32_t componen
   return true;
 }
 
-bool GLBuffer::setIndexData(int32_t count, const uint16_t* data) {
-  if (!name_ || !pool_ || count < 0) return false;
-  if (!pool_->context().makeCurrent()) return false;
-  const GlApi& gl = pool_->context().gl();
-  kind_ = 1;
-  gl.bindBuffer(kGlElementArrayBuffer, name_);
-  gl.bufferData(kGlElementArrayBuffer, static_cast<intptr_t>(int64_t(count) * 2), data, kGlStaticDraw);
+namespace {
+bool uploadIndices(BufferPool* pool, GLuint name, int32_t count, int32_t bytes, const void* data) {
+  if (!name || !pool || count < 0) return false;
+  if (int64_t(count) * bytes > std::numeric_limits<int32_t>::max()) return false;
+  if (!pool->context().makeCurrent()) return false;
+  const GlApi& gl = pool->context().gl();
+  gl.bindBuffer(kGlElementArrayBuffer, name);
+  gl.bufferData(kGlElementArrayBuffer, static_cast<intptr_t>(int64_t(count) * bytes), data, kGlStaticDraw);
   gl.bindBuffer(kGlElementArrayBuffer, 0);
+  return true;
+}
+}  // namespace
+
+bool GLBuffer::setIndexData(int32_t count, const uint16_t* data) {
+  if (!uploadIndices(pool_, name_, count, 2, data)) return false;
+  kind_ = 1;
   count_ = count;
   components_ = 1;
   componentBytes_ = 2;
+  return true;
+}
+
+bool GLBuffer::setIndexData(int32_t count, const uint32_t* data) {
+  if (!uploadIndices(pool_, name_, count, 4, data)) return false;
+  kind_ = 1;
+  count_ = count;
+  components_ = 1;
+  componentBytes_ = 4;
   return true;
 }
 

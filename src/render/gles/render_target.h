@@ -155,7 +155,10 @@ class GLBuffer {
   // count x components x componentBytes bytes (in 64 bits; above 2^31 - 1
   // nothing is uploaded and false answers).
   virtual bool setVertexData(int32_t count, int32_t components, int32_t componentBytes, const void* data);
+  // Indices of 2 bytes (GL_UNSIGNED_SHORT) or 4 (GL_UNSIGNED_INT, where
+  // the context takes them): componentBytes() tells the draw which.
   virtual bool setIndexData(int32_t count, const uint16_t* data);
+  virtual bool setIndexData(int32_t count, const uint32_t* data);
   virtual void bind();
   virtual void unbind();
   int32_t elementCount() const { return count_; }

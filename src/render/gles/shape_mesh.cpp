@@ -265,12 +265,12 @@ uint64_t ShapeMesh::memorySize() const {
                regions_.capacity() * sizeof(void*) + strokeSets_.capacity() * sizeof(void*);
   for (const auto& r : regions_)
     n += sizeof(FillRegion) + r->trapezoids_.capacity() * sizeof(SweepTrapezoid) +
-         (r->edgeIndices_.capacity() + r->triangleIndices_.capacity()) * sizeof(uint16_t);
+         r->edgeIndices_.capacity() * sizeof(uint16_t) + r->triangleIndices_.capacity() * sizeof(MeshIndex);
   for (const auto& st : strokeSets_)
     if (st)
       n += sizeof(StrokeSet) + st->joins_.capacity() * sizeof(MeshJoin) +
-           (st->edgeIndices_.capacity() + st->hairlineIndices_.capacity() + st->thickIndices_.capacity()) *
-               sizeof(uint16_t);
+           st->edgeIndices_.capacity() * sizeof(uint16_t) +
+           (st->hairlineIndices_.capacity() + st->thickIndices_.capacity()) * sizeof(MeshIndex);
   return n;
 }
 
@@ -308,7 +308,7 @@ bool ShapeMesh::flatten(float tolerance) {
         normals_.push_back(-normals_[2 * (first + j) + 1]);
       }
     }
-    if (positions_.size() / 2 > size_t(kMaxVertices)) {
+    if (positions_.size() / 2 > size_t(vertexLimit_)) {
       minTolerance_ = 0;
       positions_.clear();
       normals_.clear();

@@ -18,9 +18,12 @@
 // lie within the tolerance (a squared distance in twips) of the chords;
 // stroked edges are flattened with the normal of the local direction on
 // each point and then again with the normals negated, the two sides a
-// vertex shader pushes apart by half the line's width. Indices are 16
-// bits, so a mesh past 65,535 edges or vertices is refused (disabled for
-// good) rather than wrapping them.
+// vertex shader pushes apart by half the line's width. Edge indices are
+// 16 bits, so a mesh past 65,535 edges is refused (disabled for good)
+// rather than wrapping them. Vertex indices are kept in 32 bits and go to
+// GL in 16 where the vertex array allows; a mesh past 65,535 vertices
+// draws only where the renderer takes 32-bit indices (its vertex limit,
+// set by the draw), and is refused past that limit.
 //
 // Strokes: each flattened piece is a quadrilateral between the two sides;
 // round caps and joins are fans of normals at their point (a join's wedge
@@ -39,6 +42,7 @@
 // are shape_mesh_draw.h's.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -46,6 +50,9 @@
 #include "render/gles/fill_styles.h"
 
 namespace tq::gles {
+
+// A vertex index of a mesh's triangles and lines.
+using MeshIndex = uint32_t;
 
 struct MeshPoint {
   int32_t x = 0, y = 0;
@@ -103,7 +110,7 @@ class FillRegion {
   const std::vector<uint16_t>& edgeIndices() const { return edgeIndices_; }
   const std::vector<SweepTrapezoid>& trapezoids() const { return trapezoids_; }
   // Three vertex indices a triangle, after a flattening.
-  const std::vector<uint16_t>& triangleIndices() const { return triangleIndices_; }
+  const std::vector<MeshIndex>& triangleIndices() const { return triangleIndices_; }
   // The triangle indices' GPU copy (made by the draw; null until then).
   GLBuffer* indexBuffer() const { return indexBuffer_.get(); }
   std::unique_ptr<GLBuffer>& indexBufferSlot() { return indexBuffer_; }
@@ -120,7 +127,7 @@ class FillRegion {
   bool evenOdd_;
   std::vector<uint16_t> edgeIndices_;
   std::vector<SweepTrapezoid> trapezoids_;
-  std::vector<uint16_t> triangleIndices_;
+  std::vector<MeshIndex> triangleIndices_;
   std::unique_ptr<GLBuffer> indexBuffer_;
 };
 
@@ -137,9 +144,9 @@ class StrokeSet {
   const std::vector<MeshJoin>& joins() const { return joins_; }
   void addJoin(const MeshJoin& j) { joins_.push_back(j); }
   // Two vertex indices a line piece.
-  const std::vector<uint16_t>& hairlineIndices() const { return hairlineIndices_; }
+  const std::vector<MeshIndex>& hairlineIndices() const { return hairlineIndices_; }
   // Three a triangle: the two sides' quadrilaterals, round caps and joins.
-  const std::vector<uint16_t>& thickIndices() const { return thickIndices_; }
+  const std::vector<MeshIndex>& thickIndices() const { return thickIndices_; }
   // The thick indices' GPU copy (made by the draw; null until then).
   GLBuffer* thickBuffer() const { return thickBuffer_.get(); }
   std::unique_ptr<GLBuffer>& thickBufferSlot() { return thickBuffer_; }
@@ -153,7 +160,7 @@ class StrokeSet {
   int32_t lineIndex_;
   std::vector<uint16_t> edgeIndices_;
   std::vector<MeshJoin> joins_;
-  std::vector<uint16_t> hairlineIndices_, thickIndices_;
+  std::vector<MeshIndex> hairlineIndices_, thickIndices_;
   std::unique_ptr<GLBuffer> thickBuffer_;
 };
 
@@ -162,14 +169,22 @@ class StrokeSet {
 // with normals (zero where the place is final) and triangles.
 struct StrokeDeviceParts {
   std::vector<float> positions, normals;
-  std::vector<uint16_t> indices;
+  std::vector<MeshIndex> indices;
   bool empty() const { return indices.empty(); }
 };
 
 class ShapeMesh {
  public:
   static constexpr int32_t kMaxEdges = 65535;
+  // The vertices 16-bit indices reach, and the most a mesh may have with
+  // 32-bit ones (16 MB of positions, as much again of normals).
   static constexpr int32_t kMaxVertices = 65535;
+  static constexpr int32_t kMaxVertices32 = 1 << 21;
+  // The vertex limit of the next flattening (kMaxVertices until the draw
+  // says its renderer takes 32-bit indices); a flattening past it disables
+  // the mesh.
+  void setVertexLimit(int32_t limit) { vertexLimit_ = std::clamp(limit, 0, kMaxVertices32); }
+  int32_t vertexLimit() const { return vertexLimit_; }
 
   ShapeMesh();
   ~ShapeMesh();
@@ -212,7 +227,7 @@ class ShapeMesh {
   // the key: flattened again when the key passes four times (or a quarter
   // of) the one the array was built with, that is when the scale changed
   // by more than a factor of two. rebuilt: it was. False, and the mesh
-  // disabled, when it cannot be drawn so (16-bit indices, arrays that
+  // disabled, when it cannot be drawn so (past its vertex limit, arrays that
   // cannot grow).
   bool prepareDraw(int32_t key, bool& rebuilt);
   int32_t builtToleranceKey() const { return toleranceKey_; }
@@ -221,8 +236,8 @@ class ShapeMesh {
   void compact();
 
   // Rebuilds the vertex array for a tolerance (a squared distance in
-  // twips). False, and the mesh disabled, when it would need more than
-  // 16-bit indices.
+  // twips). False, and the mesh disabled, when it would pass its vertex
+  // limit.
   bool flatten(float tolerance);
 
   // Builds a stroke set's index list for a hairline or a thick line (the
@@ -230,7 +245,7 @@ class ShapeMesh {
   // again, so both lists are emptied first. A thick line's round caps and
   // its joins' wedges and round fans add vertices to the vertex array,
   // rounded only as deep as the tolerance (squared, twips) asks. False,
-  // and the mesh disabled, past 16-bit vertex indices.
+  // and the mesh disabled, past its vertex limit.
   bool buildStrokeIndices(StrokeSet& set, const StrokeStyle& style, bool rebuilt, bool hairline, float tolerance);
   // The square caps and miter joins of a thick line drawn with the paint
   // (its matrix from the shape's twips to raster units, width and scale
@@ -294,6 +309,7 @@ class ShapeMesh {
   bool clientArrays_ = false, buffersCurrent_ = false;
   int32_t toleranceKey_ = -1;
   int32_t minTolerance_ = 1;
+  int32_t vertexLimit_ = kMaxVertices;
   int64_t sweepWorkBound_ = kDefaultSweepWorkBound;
   int64_t sweepWork_ = 0;
 };

@@ -109,6 +109,16 @@ bool uploadBuffers(GLRenderer& gpu, ShapeMesh& mesh, const std::vector<PreparedS
   mesh.setBuffersCurrent(false);
   BufferPool& pool = gpu.bufferPool();
   gpu.drainErrors();  // none of ours
+  // Half the GPU memory in 16 bits where the vertex array allows them; a
+  // larger mesh was flattened only under a renderer that takes 32.
+  const bool narrow = vertices <= ShapeMesh::kMaxVertices;
+  if (!narrow && !gpu.uint32Indices()) return true;
+  std::vector<uint16_t> shortIndices;
+  const auto setIndices = [&](GLBuffer& b, const std::vector<MeshIndex>& ix) {
+    if (!narrow) return b.setIndexData(int32_t(ix.size()), ix.data());
+    shortIndices.assign(ix.begin(), ix.end());
+    return b.setIndexData(int32_t(ix.size()), shortIndices.data());
+  };
   const auto fill = [&](std::unique_ptr<GLBuffer>& b, auto&& upload) {
     if (!hasName(b)) b = pool.createBuffer();
     return b->isValid() && upload(*b);
@@ -119,23 +129,22 @@ bool uploadBuffers(GLRenderer& gpu, ShapeMesh& mesh, const std::vector<PreparedS
                      [&](GLBuffer& b) { return b.setVertexData(vertices, 2, 4, mesh.normals().data()); }))
     return true;
   for (const auto& r : mesh.regions()) {
-    const std::vector<uint16_t>& ix = r->triangleIndices();
+    const std::vector<MeshIndex>& ix = r->triangleIndices();
     if (ix.size() < 3) {
       r->indexBufferSlot().reset();
       continue;
     }
-    if (!fill(r->indexBufferSlot(), [&](GLBuffer& b) { return b.setIndexData(int32_t(ix.size()), ix.data()); }))
-      return true;
+    if (!fill(r->indexBufferSlot(), [&](GLBuffer& b) { return setIndices(b, ix); })) return true;
   }
   for (const PreparedStroke& p : strokes) {
     if (p.hairline) continue;
-    const std::vector<uint16_t>& ix = p.set->thickIndices();
+    const std::vector<MeshIndex>& ix = p.set->thickIndices();
     std::unique_ptr<GLBuffer>& slot = const_cast<StrokeSet&>(*p.set).thickBufferSlot();
     if (ix.empty()) {
       slot.reset();
       continue;
     }
-    if (!fill(slot, [&](GLBuffer& b) { return b.setIndexData(int32_t(ix.size()), ix.data()); })) return true;
+    if (!fill(slot, [&](GLBuffer& b) { return setIndices(b, ix); })) return true;
   }
   if (gpu.drainErrors() == kGlOutOfMemory) {
     mesh.positionBufferSlot().reset();
@@ -160,6 +169,7 @@ bool prepare(GLRenderer& gpu, ShapeMesh& mesh, const MeshDrawContext& ctx, bool 
         return false;
   }
   const int32_t key = mesh.toleranceKey(ctx.a, ctx.b, ctx.c, ctx.d, ctx.unitsPerPixel);
+  mesh.setVertexLimit(gpu.uint32Indices() ? ShapeMesh::kMaxVertices32 : ShapeMesh::kMaxVertices);
   bool rebuilt = false;
   if (!mesh.prepareDraw(key, rebuilt)) return false;
   if (mask) return true;
@@ -201,7 +211,7 @@ void drawFills(GLRenderer& gpu, const ShapeMesh& mesh, const MeshDrawContext& ct
   for (const auto& r : mesh.regions()) {
     const FillStyle* style = mesh.fillStyle(r->styleIndex());
     if (!style && !mask) continue;
-    const std::vector<uint16_t>& ix = r->triangleIndices();
+    const std::vector<MeshIndex>& ix = r->triangleIndices();
     if (ix.size() < 3) continue;
     CoverPaint paint;
     if (const ArgbColor* solid = solidOf(style)) meshSolidColor(solid->color(), ctx.colorTransform, paint.color);
@@ -228,7 +238,7 @@ void drawStroke(GLRenderer& gpu, const ShapeMesh& mesh, const PreparedStroke& p,
   const bool once = p.paint.color[3] < 1.0f;
   std::vector<float> v;
   const auto put = [&](const float* xy, const float* n) { v.insert(v.end(), {xy[0], xy[1], n[0], n[1]}); };
-  const std::vector<uint16_t>& ix = p.hairline ? p.set->hairlineIndices() : p.set->thickIndices();
+  const std::vector<MeshIndex>& ix = p.hairline ? p.set->hairlineIndices() : p.set->thickIndices();
   v.reserve(ix.size() * 4);
   if (p.hairline) {
     // A hairline lies in the pixels its points fall in (a line along a
@@ -238,7 +248,7 @@ void drawStroke(GLRenderer& gpu, const ShapeMesh& mesh, const PreparedStroke& p,
     // width.
     const float f = float(std::max(units, 1));
     const StrokePaint& m = p.paint;
-    for (uint16_t i : ix) {
+    for (MeshIndex i : ix) {
       const float x = pos[2 * size_t(i)], y = pos[2 * size_t(i) + 1];
       const float at[2] = {(std::floor((m.a * x + m.c * y + m.tx) / f) + 0.5f) * f,
                            (std::floor((m.b * x + m.d * y + m.ty) / f) + 0.5f) * f};
@@ -256,9 +266,9 @@ void drawStroke(GLRenderer& gpu, const ShapeMesh& mesh, const PreparedStroke& p,
   const bool buffered = mesh.buffersCurrent() && kept.positions && kept.normals && kept.indices &&
                         kept.positions->isValid() && kept.normals->isValid() && kept.indices->isValid();
   if (!buffered)
-    for (uint16_t i : ix) put(&pos[2 * size_t(i)], &nor[2 * size_t(i)]);
+    for (MeshIndex i : ix) put(&pos[2 * size_t(i)], &nor[2 * size_t(i)]);
   const StrokeDeviceParts parts = mesh.buildDeviceStrokeParts(*p.set, *p.style, p.paint, units);
-  for (uint16_t i : parts.indices) put(&parts.positions[2 * size_t(i)], &parts.normals[2 * size_t(i)]);
+  for (MeshIndex i : parts.indices) put(&parts.positions[2 * size_t(i)], &parts.normals[2 * size_t(i)]);
   if (v.empty() && !buffered) return;
   gpu.drawStrokeMesh(buffered ? &kept : nullptr, v.empty() ? nullptr : v.data(), int32_t(v.size() / 4), false,
                      p.paint, once);

@@ -546,7 +546,7 @@ bool ShapeMesh::appendTrapezoidVertices() {
         pair(t, true, first, second);
       }
     }
-    if (positions_.size() / 2 > size_t(kMaxVertices)) return false;
+    if (positions_.size() / 2 > size_t(vertexLimit_)) return false;
   }
   return true;
 }
@@ -568,7 +568,7 @@ bool chainAtOrAfter(ChainVertex p, float x, float y) { return p.x > x || (p.x ==
 // sharing no vertex: a stack of pending vertices, fanned from a vertex of
 // the other side, cut off while convex from a vertex of the same side.
 template <typename At>
-void triangulateMonotone(const std::vector<int32_t> (&chains)[2], const At& at, std::vector<uint16_t>& out) {
+void triangulateMonotone(const std::vector<int32_t> (&chains)[2], const At& at, std::vector<MeshIndex>& out) {
   const size_t n0 = chains[0].size(), n1 = chains[1].size();
   if (n0 == 0 || n1 == 0 || n0 + n1 < 3) return;
   struct Item {
@@ -586,7 +586,7 @@ void triangulateMonotone(const std::vector<int32_t> (&chains)[2], const At& at, 
     return (double(pa.x) - po.x) * (double(pb.y) - po.y) - (double(pa.y) - po.y) * (double(pb.x) - po.x);
   };
   const auto emit = [&](Item a, Item b, Item c) {
-    out.insert(out.end(), {uint16_t(vertexOf(a)), uint16_t(vertexOf(b)), uint16_t(vertexOf(c))});
+    out.insert(out.end(), {MeshIndex(vertexOf(a)), MeshIndex(vertexOf(b)), MeshIndex(vertexOf(c))});
   };
   std::vector<Item> stack;
   size_t next[2] = {0, 0};
@@ -701,7 +701,7 @@ bool FillRegion::triangulate(const ShapeMesh& mesh) {
       const int32_t p2 = p1 + 1, w = chains[side].back();
       const ChainVertex a = at(p1), b = at(p2), c = at(w);
       const double cr = (double(a.x) - c.x) * (double(b.y) - c.y) - (double(a.y) - c.y) * (double(b.x) - c.x);
-      if (side == 1 ? cr > 0 : cr <= 0) triangleIndices_.insert(triangleIndices_.end(), {uint16_t(p1), uint16_t(w), uint16_t(p2)});
+      if (side == 1 ? cr > 0 : cr <= 0) triangleIndices_.insert(triangleIndices_.end(), {MeshIndex(p1), MeshIndex(w), MeshIndex(p2)});
     }
   }
   return true;

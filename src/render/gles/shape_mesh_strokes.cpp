@@ -75,15 +75,15 @@ int32_t fanDepth(double reach, double tolerance, int32_t first) {
 }  // namespace
 
 // Appends vertices to the mesh's arrays and triangles to a list, within
-// the 16-bit index range.
+// the mesh's vertex limit.
 class ShapeMesh::FanBuilder {
  public:
-  FanBuilder(ShapeMesh& mesh, std::vector<uint16_t>& triangles) : mesh_(mesh), triangles_(triangles) {}
+  FanBuilder(ShapeMesh& mesh, std::vector<MeshIndex>& triangles) : mesh_(mesh), triangles_(triangles) {}
   bool ok() const { return ok_; }
 
-  uint16_t vertex(StrokeVec p, StrokeVec n) {
+  MeshIndex vertex(StrokeVec p, StrokeVec n) {
     const size_t i = mesh_.positions_.size() / 2;
-    if (i >= size_t(kMaxVertices)) {
+    if (i >= size_t(mesh_.vertexLimit_)) {
       ok_ = false;
       return 0;
     }
@@ -91,19 +91,19 @@ class ShapeMesh::FanBuilder {
     mesh_.positions_.push_back(float(p.y));
     mesh_.normals_.push_back(float(n.x));
     mesh_.normals_.push_back(float(n.y));
-    return uint16_t(i);
+    return MeshIndex(i);
   }
-  void triangle(uint16_t a, uint16_t b, uint16_t c) {
+  void triangle(MeshIndex a, MeshIndex b, MeshIndex c) {
     if (!ok_) return;
     triangles_.insert(triangles_.end(), {a, b, c});
   }
 
   // The wedge between two vertices at p halved k times: each step a
   // vertex on the bisecting normal and the triangle it closes.
-  void round(StrokeVec p, uint16_t a, StrokeVec na, uint16_t b, StrokeVec nb, int32_t k) {
+  void round(StrokeVec p, MeshIndex a, StrokeVec na, MeshIndex b, StrokeVec nb, int32_t k) {
     if (k <= 0 || !ok_) return;
     const StrokeVec ne = (na + nb) * 0.5;
-    const uint16_t e = vertex(p, ne);
+    const MeshIndex e = vertex(p, ne);
     triangle(a, b, e);
     round(p, a, na, e, ne, k - 1);
     round(p, b, nb, e, ne, k - 1);
@@ -112,7 +112,7 @@ class ShapeMesh::FanBuilder {
   void roundCap(StrokeVec p, StrokeVec n, double half, double tolerance) {
     if (n.x == 0 && n.y == 0) return;
     const StrokeVec outward{-n.y, n.x};
-    const uint16_t a = vertex(p, n), b = vertex(p, -n), c = vertex(p, outward);
+    const MeshIndex a = vertex(p, n), b = vertex(p, -n), c = vertex(p, outward);
     triangle(a, b, c);
     if (tolerance < half * half) {
       const int32_t k = fanDepth(half, tolerance, 1);
@@ -124,7 +124,7 @@ class ShapeMesh::FanBuilder {
 
  private:
   ShapeMesh& mesh_;
-  std::vector<uint16_t>& triangles_;
+  std::vector<MeshIndex>& triangles_;
   bool ok_ = true;
 };
 
@@ -135,7 +135,7 @@ bool ShapeMesh::buildStrokeIndices(StrokeSet& set, const StrokeStyle& style, boo
     set.hairlineIndices_.clear();
     set.thickIndices_.clear();
   }
-  std::vector<uint16_t>& list = hairline ? set.hairlineIndices_ : set.thickIndices_;
+  std::vector<MeshIndex>& list = hairline ? set.hairlineIndices_ : set.thickIndices_;
   if (set.edgeIndices_.empty() || !list.empty()) return true;
   const size_t vertices = positions_.size() / 2;
   for (uint16_t index : set.edgeIndices_) {
@@ -145,10 +145,10 @@ bool ShapeMesh::buildStrokeIndices(StrokeSet& set, const StrokeStyle& style, boo
     if (n < 2 || g + 2 * n > vertices) return false;
     for (size_t j = 0; j + 1 < n; ++j) {
       if (hairline) {
-        list.insert(list.end(), {uint16_t(g + j), uint16_t(g + j + 1)});
+        list.insert(list.end(), {MeshIndex(g + j), MeshIndex(g + j + 1)});
       } else {
-        list.insert(list.end(), {uint16_t(g + j), uint16_t(g + j + 1), uint16_t(g + j + n)});
-        list.insert(list.end(), {uint16_t(g + j + 1), uint16_t(g + j + n + 1), uint16_t(g + j + n)});
+        list.insert(list.end(), {MeshIndex(g + j), MeshIndex(g + j + 1), MeshIndex(g + j + n)});
+        list.insert(list.end(), {MeshIndex(g + j + 1), MeshIndex(g + j + n + 1), MeshIndex(g + j + n)});
       }
     }
   }
@@ -174,14 +174,14 @@ bool ShapeMesh::buildStrokeIndices(StrokeSet& set, const StrokeStyle& style, boo
     }
     // Every join gets the wedge between its two sides' outer corners; a
     // miter's tip is built beyond it per draw.
-    const uint16_t c0 = fans.vertex(c, {0, 0}), a = fans.vertex(c, n.a), b = fans.vertex(c, n.b);
+    const MeshIndex c0 = fans.vertex(c, {0, 0}), a = fans.vertex(c, n.a), b = fans.vertex(c, n.b);
     fans.triangle(c0, a, b);
     if (style.join != 0 || t > half * half) continue;
     const StrokeVec ua = unit(n.a), ub = unit(n.b);
     const double d = dot(ua, ub);
     if (d < -0.01) {
       const StrokeVec nm{(ua.y - ub.y) / 2, (ub.x - ua.x) / 2};
-      const uint16_t m = fans.vertex(c, nm);
+      const MeshIndex m = fans.vertex(c, nm);
       fans.triangle(a, b, m);
       const int32_t k = fanDepth(half, t, 0);
       fans.round(c, a, ua, m, nm, k);
@@ -218,15 +218,15 @@ StrokeDeviceParts ShapeMesh::buildDeviceStrokeParts(const StrokeSet& set, const 
 
   const auto vertex = [&](StrokeVec p, StrokeVec n) -> int32_t {
     const size_t i = parts.positions.size() / 2;
-    if (i >= size_t(kMaxVertices)) return -1;
+    if (i >= size_t(vertexLimit_)) return -1;
     parts.positions.insert(parts.positions.end(), {float(p.x), float(p.y)});
     parts.normals.insert(parts.normals.end(), {float(n.x), float(n.y)});
     return int32_t(i);
   };
   const auto triangle = [&](int32_t i, int32_t j, int32_t k) {
-    if (i >= 0 && j >= 0 && k >= 0) parts.indices.insert(parts.indices.end(), {uint16_t(i), uint16_t(j), uint16_t(k)});
+    if (i >= 0 && j >= 0 && k >= 0) parts.indices.insert(parts.indices.end(), {MeshIndex(i), MeshIndex(j), MeshIndex(k)});
   };
-  // Parts past the 16-bit range are not built (the vertex answers -1).
+  // Parts past the vertex limit are not built (the vertex answers -1).
   const auto squareCap = [&](StrokeVec p, StrokeVec n) {
     if (n.x == 0 && n.y == 0) return;
     const StrokeVec e = unmap(scaled(map({-n.y, n.x}), x));

@@ -452,12 +452,12 @@ TEST(ShapeMeshStrokes, PiecesAreTwoTrianglesOrOneLineAndListsBuildOncePerFlatten
   const size_t flat = m->positions().size() / 2;
   ASSERT_EQ(flat, 8u);  // two straight edges, two points a side
   ASSERT_TRUE(m->buildStrokeIndices(set, s, false, true, 1.0f));
-  EXPECT_EQ(set.hairlineIndices(), (std::vector<uint16_t>{0, 1, 4, 5}));
+  EXPECT_EQ(set.hairlineIndices(), (std::vector<MeshIndex>{0, 1, 4, 5}));
   ASSERT_TRUE(m->buildStrokeIndices(set, s, false, false, 1.0f));
   // Each piece's quadrilateral between its sides (g, g + 1, g + n) and
   // (g + 1, g + n + 1, g + n); the join's wedge after them.
-  EXPECT_EQ(std::vector<uint16_t>(set.thickIndices().begin(), set.thickIndices().begin() + 12),
-            (std::vector<uint16_t>{0, 1, 2, 1, 3, 2, 4, 5, 6, 5, 7, 6}));
+  EXPECT_EQ(std::vector<MeshIndex>(set.thickIndices().begin(), set.thickIndices().begin() + 12),
+            (std::vector<MeshIndex>{0, 1, 2, 1, 3, 2, 4, 5, 6, 5, 7, 6}));
   EXPECT_EQ(set.thickIndices().size(), 15u);
   EXPECT_EQ(added(*m, flat), 3u);
   // Built already: nothing is added again until the vertex array is new.
