@@ -270,6 +270,8 @@ class ScriptStreams::ServerLink final : public NetStreamLink,
   void setBufferTime(uint32_t ms) override {
     bufferTimeMs_ = ms;
     playback_.setBufferTime(std::max(ms, kServerMinBufferMs));
+    // Over peer flows the buffer time also decides how voice is sent.
+    if (stream_) stream_->setBufferTime(ms);
   }
   double bytesLoaded() override { return receivedBytes(); }
   // A server stream has no known end: what came is the whole so far.
