@@ -225,6 +225,9 @@ class ScriptStreams::ServerLink final : public NetStreamLink,
   bool takesBufferTimeMax() override { return true; }
   void setBufferTimeMax(uint32_t ms) override { playback_.setBufferTimeMax(ms); }
   void setInBufferSeek(bool on) override { playback_.setInBufferSeek(on); }
+  void setReliable(int kind, bool reliable) override {
+    if (stream_) stream_->setReliable(kind, reliable);
+  }
   void setBackBufferTime(uint32_t ms) override { playback_.setBackBufferTime(ms); }
   bool inBufferSeek() override { return playback_.inBufferSeekInForce(); }
   double backBufferLength() override { return double(playback_.backBufferLengthMs()) / 1000.0; }
