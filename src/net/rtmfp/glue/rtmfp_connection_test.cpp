@@ -1459,6 +1459,23 @@ struct StatusClient final : netconnection::NetConnectionClient {
   std::vector<std::string> codes;
 };
 
+// The list's connection to the server over the installed "rtmfp:"
+// transport, once its success was heard (else null).
+std::shared_ptr<netconnection::NetConnectionCore> connectedCore(netconnection::NetConnectionList& list,
+                                                                StatusClient& client, const RendezvousHost& server) {
+  netconnection::ConnectOptions options;
+  options.securityUrl = "http://h.example/m.qpv";
+  bool result = false;
+  std::shared_ptr<netconnection::NetConnectionCore> core =
+      list.connect(&client, server.uri(), false, {}, options, &result);
+  for (int i = 0; i < 20000 && core && client.codes.empty(); ++i) {
+    list.serviceAll();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (client.codes != std::vector<std::string>{"NetConnection.Connect.Success"}) return nullptr;
+  return core;
+}
+
 // The installed "rtmfp:" transport with what the streams tell it noted.
 class NotingTransport final : public rtmp::PeerTransport {
  public:
@@ -1529,17 +1546,8 @@ TEST(RtmfpTransport, AStreamsReliabilityAndBufferTimeReachTheTransport) {
   {
     netconnection::NetConnectionList list;
     StatusClient client;
-    netconnection::ConnectOptions options;
-    options.securityUrl = "http://h.example/m.qpv";
-    bool result = false;
-    std::shared_ptr<netconnection::NetConnectionCore> core =
-        list.connect(&client, server.uri(), false, {}, options, &result);
-    ASSERT_TRUE(core);
-    for (int i = 0; i < 20000 && client.codes.empty(); ++i) {
-      list.serviceAll();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_EQ(client.codes, std::vector<std::string>{"NetConnection.Connect.Success"});
+    std::shared_ptr<netconnection::NetConnectionCore> core = connectedCore(list, client, server);
+    ASSERT_TRUE(core) << (client.codes.empty() ? "no status" : client.codes[0]);
     QuietStreamListener listener;
     {
       netconnection::ServerStream stream(core, &listener);
@@ -1579,15 +1587,7 @@ TEST(RtmfpTransport, ANetConnectionThatGoesEndsItsCommandFlowFirst) {
   {
     netconnection::NetConnectionList list;
     StatusClient client;
-    netconnection::ConnectOptions options;
-    options.securityUrl = "http://h.example/m.qpv";
-    bool result = false;
-    ASSERT_TRUE(list.connect(&client, server.uri(), false, {}, options, &result));
-    for (int i = 0; i < 20000 && client.codes.empty(); ++i) {
-      list.serviceAll();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_EQ(client.codes, std::vector<std::string>{"NetConnection.Connect.Success"});
+    ASSERT_TRUE(connectedCore(list, client, server)) << (client.codes.empty() ? "no status" : client.codes[0]);
     EXPECT_TRUE(list.closeAllAtShutdown());
   }
   auto heard = [&] {
