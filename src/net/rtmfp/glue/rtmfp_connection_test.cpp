@@ -1500,6 +1500,10 @@ class NotingTransport final : public rtmp::PeerTransport {
     real_->setStreamSettings(streamId, s);
   }
   void closeCommandFlow() override { real_->closeCommandFlow(); }
+  static void clearNotes() {
+    std::lock_guard<std::mutex> g(lock_);
+    notes_.clear();
+  }
   static std::vector<std::string> notes() {
     std::lock_guard<std::mutex> g(lock_);
     return notes_;
@@ -1542,6 +1546,7 @@ TEST(RtmfpTransport, AStreamsReliabilityAndBufferTimeReachTheTransport) {
   installRtmfpTransport(kKeyHex, [](const std::string&) {});
   rtmp::PeerTransportFactory* real = rtmp::peerTransportFactory();
   NotingFactory noting(real);
+  NotingTransport::clearNotes();
   rtmp::setPeerTransportFactory(&noting);
   {
     netconnection::NetConnectionList list;
