@@ -505,12 +505,16 @@ TEST_F(PlayNetConnectionTest, AScript3ConnectionOverRtmfpKnowsItsPeers) {
                            "trace: status NetConnection.Connect.Success status\n"
                            "trace: peer rtmfp 64 " + server.peerIdHex() + " 64\n"
                            "trace: result ping\n"
+                           "trace: reliable true true true\n"
+                           "trace: reliable false false false\n"
+                           "trace: reliable false true false\n"
                            "trace: status NetConnection.Connect.Closed status\n"
                            "trace: dropped false\n";
   EXPECT_EQ(traced, expected) << r.out;
   std::string heard;
   for (const std::string& l : server.log()) heard += l + "\n";
   EXPECT_NE(heard.find("cmd echo 2\n"), std::string::npos) << heard;
+  EXPECT_NE(heard.find("cmd createStream "), std::string::npos) << heard;
 }
 
 // The same driver over the HTTP tunnel and over the HTTPS tunnel (trusting

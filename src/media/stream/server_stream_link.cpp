@@ -225,6 +225,9 @@ class ScriptStreams::ServerLink final : public NetStreamLink,
   bool takesBufferTimeMax() override { return true; }
   void setBufferTimeMax(uint32_t ms) override { playback_.setBufferTimeMax(ms); }
   void setInBufferSeek(bool on) override { playback_.setInBufferSeek(on); }
+  void setReliable(int kind, bool reliable) override {
+    if (stream_) stream_->setReliable(kind, reliable);
+  }
   void setBackBufferTime(uint32_t ms) override { playback_.setBackBufferTime(ms); }
   bool inBufferSeek() override { return playback_.inBufferSeekInForce(); }
   double backBufferLength() override { return double(playback_.backBufferLengthMs()) / 1000.0; }
@@ -270,6 +273,8 @@ class ScriptStreams::ServerLink final : public NetStreamLink,
   void setBufferTime(uint32_t ms) override {
     bufferTimeMs_ = ms;
     playback_.setBufferTime(std::max(ms, kServerMinBufferMs));
+    // Over peer flows the buffer time also decides how voice is sent.
+    if (stream_) stream_->setBufferTime(ms);
   }
   double bytesLoaded() override { return receivedBytes(); }
   // A server stream has no known end: what came is the whole so far.

@@ -144,6 +144,34 @@ void ServerStream::assignId(double id) {
   // the frame's data pass hands each to its kind.
   channels_[2]->assignStreamId(int32_t(id));
   for (int k : {0, 1, 3}) channels_[k]->assignStreamId(int32_t(id));
+  announceSettings();
+}
+
+void ServerStream::setReliable(int kind, bool reliable) {
+  if (kind == 0) peerSettings_.audioReliable = reliable ? 1 : 0;
+  else if (kind == 1) peerSettings_.videoReliable = reliable;
+  else if (kind == 2) peerSettings_.dataReliable = reliable;
+  else return;
+  announceSettings();
+}
+
+bool ServerStream::reliable(int kind) const {
+  // Audio left to the buffer time reads as reliable, as it is while the
+  // stream buffers.
+  if (kind == 0) return peerSettings_.audioReliable != 0;
+  return kind == 1 ? peerSettings_.videoReliable : peerSettings_.dataReliable;
+}
+
+void ServerStream::setBufferTime(uint32_t ms) {
+  if (ms == peerSettings_.bufferTimeMs) return;
+  peerSettings_.bufferTimeMs = ms;
+  announceSettings();
+}
+
+void ServerStream::announceSettings() {
+  const int32_t id = id_.load();
+  if (detached_ || id <= 0) return;
+  if (rtmp::RtmpConnection* transport = core_->transport()) transport->peerStreamSettings(uint32_t(id), peerSettings_);
 }
 
 void ServerStream::createFailed() {

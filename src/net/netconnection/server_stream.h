@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "net/netconnection/command_value.h"
+#include "net/rtmp/rtmp_connection.h"
 #include "net/rtmp/rtmp_stream.h"
 
 namespace tq {
@@ -122,6 +123,15 @@ class ServerStream {
   // the writer's weights may send them ahead of the "publish".
   bool send(uint8_t type, const uint8_t* bytes, uint32_t length, uint32_t timestamp);
 
+  // Over an "rtmfp:" connection: whether the stream's audio (kind 0),
+  // video (1) or data (2) must arrive whole, and its buffer time, which
+  // makes voice audio reliable while audio is left to it. They reach the
+  // connection now and again once the stream has its id. Player thread.
+  void setReliable(int kind, bool reliable);
+  bool reliable(int kind) const;
+  void setBufferTime(uint32_t ms);
+  const rtmp::PeerStreamSettings& peerSettings() const { return peerSettings_; }
+
   // The server's id; 0 until "createStream" was answered.
   int32_t id() const { return id_.load(); }
   bool failed() const { return failed_; }
@@ -207,6 +217,8 @@ class ServerStream {
   std::atomic<int32_t> awaiting_{0};
   bool failed_ = false;
   bool detached_ = false;
+  rtmp::PeerStreamSettings peerSettings_;
+  void announceSettings();
   std::atomic<uint64_t> received_[4] = {};
   // Control events from the receive thread, raised at the next frame:
   // the event type (-1 server time, -2 reception) and its value.

@@ -130,6 +130,18 @@ class StreamFlow {
 
 class RtmpConnection;
 
+// How a stream's messages go over peer-to-peer flows: reliably, or given
+// up when not sent in time and never sent twice. Voice audio follows
+// audioReliable (2: reliable only while the stream has a buffer time, 0
+// never, 1 always); video (its partially reliable codecs) and data follow
+// their flags.
+struct PeerStreamSettings {
+  int audioReliable = 2;
+  bool videoReliable = true;
+  bool dataReliable = true;
+  uint32_t bufferTimeMs = 0;
+};
+
 // The peer-to-peer side of an "rtmfp:" URI. The peer glue fills it (this
 // layer cannot reach the glue); the player installs the factory at start-up.
 // The connect thread makes it, calls connect and then stays in run until the
@@ -162,6 +174,11 @@ class PeerTransport {
   // Any thread, without waiting: the stream left the connection; its flows
   // close once what it queued last has gone onto them.
   virtual void closeStreamFlows(uint32_t streamId) { (void)streamId; }
+  // Any thread, without waiting: the stream's settings for the messages it
+  // queues from now on (they hold until the stream's flows close).
+  virtual void setStreamSettings(uint32_t streamId, const PeerStreamSettings& settings) {
+    (void)streamId, (void)settings;
+  }
   // Player thread, waiting for it: the connection's owner is going; what
   // the channels queued goes out, then the connection's own command flow
   // ends (before the transport closes with the rest).
@@ -294,6 +311,10 @@ class RtmpConnection {
   // A stream left the connection: an "rtmfp:" transport closes its flows.
   void peerStreamClosed(uint32_t streamId) {
     if (PeerTransport* p = peerRaw_.load()) p->closeStreamFlows(streamId);
+  }
+  // A stream's reliability or buffer time changed (or it has its id).
+  void peerStreamSettings(uint32_t streamId, const PeerStreamSettings& settings) {
+    if (PeerTransport* p = peerRaw_.load()) p->setStreamSettings(streamId, settings);
   }
   // The NetConnection is going: an "rtmfp:" transport sends what its
   // command channel queued and ends the command flow (waits for it).

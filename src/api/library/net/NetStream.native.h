@@ -112,6 +112,12 @@ class NetStreamObject : public NetBridgeObject, public tq::NetStreamPeer {
   bool get_checkPolicyFile();
   void set_checkPolicyFile(bool value);
   uint32_t get_objectEncoding() { return objectEncoding_; }
+  bool get_audioReliable() { return reliable_[0] != 0; }
+  void set_audioReliable(bool value) { setReliable(0, value); }
+  bool get_videoReliable() { return reliable_[1] != 0; }
+  void set_videoReliable(bool value) { setReliable(1, value); }
+  bool get_dataReliable() { return reliable_[2] != 0; }
+  void set_dataReliable(bool value) { setReliable(2, value); }
   void play2(int32_t count, const uint64_t* args);
   void preloadEmbeddedData(int32_t count, const uint64_t* args);
   bool get_useHardwareDecoder();
@@ -166,6 +172,8 @@ class NetStreamObject : public NetBridgeObject, public tq::NetStreamPeer {
   void playWithOptions(tq::Atom options);
   void preloadWithOptions(tq::Atom options);
   void setBufferTimeMs(double seconds);
+  // The reliability of audio (0), video (1) or data (2), to the link.
+  void setReliable(int kind, bool value);
   tq::Atom makeInfo();
   // The stream's link, or Error 2154 (the connection failed or the stream
   // was disposed).
@@ -219,6 +227,9 @@ class NetStreamObject : public NetBridgeObject, public tq::NetStreamPeer {
   uint32_t backBufferMs_ = 3000;
   bool inBufferSeek_ = false;
   uint32_t objectEncoding_ = 3;
+  // Audio, video, data: 1 reliable, 0 not; audio 2 until script sets it
+  // (reliable while the stream has a buffer time).
+  int8_t reliable_[3] = {2, 1, 1};
   // The version of the movie whose code made the stream.
   int32_t movieVersion_ = 0;
   // The last "onMetaData" and "onXMPData" payloads, for info.

@@ -144,6 +144,10 @@ class NetStreamLink {
   virtual bool inBufferSeek() { return false; }
   virtual double backBufferLength() { return 0; }
   virtual void step(int32_t frames) { (void)frames; }
+  // Over a peer-to-peer connection: whether the stream's audio (kind 0),
+  // video (1) or data (2) must arrive whole (a link that sends over no
+  // such connection ignores it).
+  virtual void setReliable(int kind, bool reliable) { (void)kind, (void)reliable; }
   // Ends playing; the stream can play again.
   virtual void close() = 0;
   virtual bool playing() = 0;

@@ -784,6 +784,10 @@ double NetStreamObject::get_liveDelay() { return atomToNumber(invokeCommand(kStr
 double NetStreamObject::get_backBufferLength() {
   return atomToNumber(invokeCommand(kStreamGetBackBufferLength, 0, nullptr));
 }
+void NetStreamObject::setReliable(int kind, bool value) {
+  reliable_[kind] = value ? 1 : 0;
+  if (link_) link_->setReliable(kind, value);
+}
 bool NetStreamObject::get_inBufferSeek() { return invokeCommand(kStreamGetInBufferSeek, 0, nullptr) == kTrueAtom; }
 void NetStreamObject::set_inBufferSeek(bool value) {
   const Atom v = value ? kTrueAtom : kFalseAtom;

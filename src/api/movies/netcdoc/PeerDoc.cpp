@@ -4,6 +4,7 @@
 
 #include "bodies/PeerDoc.bodies.h"
 #include "api/glint/net/NetConnection.h"
+#include "api/glint/net/NetStream.h"
 #include "api/glint/net/Responder.h"
 #include "netcdoc/tq/netcdoc/PeerDoc.h"
 #include "netcdoc/tq/netcdoc/Ports.h"
@@ -12,6 +13,7 @@
 namespace netcdoc::impl {
 
 using api::glint_net::NetConnection;
+using api::glint_net::NetStream;
 using api::glint_net::Responder;
 using tq_netcdoc::PeerDoc;
 
@@ -47,8 +49,27 @@ void PeerDoc_onStatus(pc::FrameOf<PeerDoc>& f, NN<PeerDoc> self, api::glint_even
   }
 }
 
+namespace {
+
+void traceReliable(pc::FrameOf<PeerDoc>& f, NN<NetStream> ns) {
+  imports::trace(f, "reliable"_s, f.get(ns, "audioReliable"_n), f.get(ns, "videoReliable"_n),
+                 f.get(ns, "dataReliable"_n));
+}
+
+}  // namespace
+
 void PeerDoc_onResult(pc::FrameOf<PeerDoc>& f, NN<PeerDoc> self, pc::Value value) {
   imports::trace(f, "result"_s, value);
+  // A stream on the connection: its reliability, as made, then as set.
+  NN<NetStream> ns = f.construct<NetStream>(_nc(self));
+  traceReliable(f, ns);
+  f.set(ns, "audioReliable"_n, false);
+  f.set(ns, "videoReliable"_n, false);
+  f.set(ns, "dataReliable"_n, false);
+  f.set(ns, "bufferTime"_n, 0.5);
+  traceReliable(f, ns);
+  f.set(ns, "videoReliable"_n, true);
+  traceReliable(f, ns);
   f.call(_nc(self), "call"_n, "drop"_s, pc::Value::null());
 }
 

@@ -738,11 +738,9 @@ bool RtmfpConnection::sendMessage(rtmp::MediaMessage* m) {
   bytes[0] = m->type();
   writeBE32(bytes.data() + 1, m->timestamp());
   if (m->length()) std::memcpy(bytes.data() + 5, m->data(), m->length());
-  // The streams' own settings do not reach this end: a stream's messages
-  // are sent as a stream with the default settings is.
-  const StreamReliability defaults;
+  const StreamReliability settings = streamSettings(streamId);
   MessageLimits limits;
-  if (isPartiallyReliable(kind, m->codecId(), streamId ? &defaults : nullptr)) {
+  if (isPartiallyReliable(kind, m->codecId(), streamId ? &settings : nullptr)) {
     limits.unsent = int32_t(std::max<uint32_t>(1000, flow->sessionRetransmitTimeout()));
     limits.sent = -1;
   }
@@ -805,6 +803,30 @@ void RtmfpConnection::sendPeerInfo(bool amf3) {
   const std::string relayed = relayedAddress();
   if (!relayed.empty()) amf0String(m, relayed);
   controlFlow_->write(m.data(), m.size());
+}
+
+uint64_t RtmfpConnection::setStreamSettings(uint32_t streamId, const StreamReliability& settings) {
+  std::lock_guard<std::mutex> hold(settingsLock_);
+  streamSettings_[streamId] = {settings, ++lastSettingsMark_};
+  return lastSettingsMark_;
+}
+
+StreamReliability RtmfpConnection::streamSettings(uint32_t streamId) const {
+  std::lock_guard<std::mutex> hold(settingsLock_);
+  auto it = streamSettings_.find(streamId);
+  return it == streamSettings_.end() ? StreamReliability() : it->second.first;
+}
+
+uint64_t RtmfpConnection::streamSettingsMark(uint32_t streamId) const {
+  std::lock_guard<std::mutex> hold(settingsLock_);
+  auto it = streamSettings_.find(streamId);
+  return it == streamSettings_.end() ? 0 : it->second.second;
+}
+
+void RtmfpConnection::forgetStreamSettings(uint32_t streamId, uint64_t mark) {
+  std::lock_guard<std::mutex> hold(settingsLock_);
+  auto it = streamSettings_.find(streamId);
+  if (it != streamSettings_.end() && it->second.second <= mark) streamSettings_.erase(it);
 }
 
 void RtmfpConnection::closeStreamFlows(uint32_t streamId) {

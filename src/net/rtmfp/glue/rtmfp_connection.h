@@ -34,6 +34,7 @@
 #include "net/rtmfp/session/turn_client.h"
 #include "net/rtmfp/support/timer_list.h"
 #include "net/rtmp/media_message.h"
+#include "net/rtmp/rtmp_connection.h"
 #include "platform/net/sockets.h"
 #include "standin/host/host_clock.h"
 
@@ -69,12 +70,7 @@ class RtmfpConnectionOwner {
 
 // How one message is sent: reliably, or given up when it has not gone out
 // within its first limit and never sent twice.
-struct StreamReliability {
-  int audioReliable = 2;  // 2: decided by the buffer time, 0 false, 1 true
-  bool videoReliable = true;
-  bool dataReliable = true;
-  uint32_t bufferTimeMs = 0;
-};
+using StreamReliability = rtmp::PeerStreamSettings;
 // True when the message (its kind, its codec from the first payload byte)
 // is partially reliable. `stream` null: a message of the connection itself.
 bool isPartiallyReliable(int kind, int codecId, const StreamReliability* stream);
@@ -223,6 +219,18 @@ class RtmfpConnection final : public PlatformAdapter, public FlowListener {
   // sessions stay until the connection closes.
   void closeCommandFlow();
 
+  // Any thread: the stream's reliability and buffer time for what it sends
+  // from now on (a stream without settings is sent as one with the
+  // defaults). The answer marks this setting for forgetStreamSettings.
+  uint64_t setStreamSettings(uint32_t streamId, const StreamReliability& settings);
+  // Any thread: the stream's settings now (the defaults without any), and
+  // the mark of the last setting (0: none).
+  StreamReliability streamSettings(uint32_t streamId) const;
+  uint64_t streamSettingsMark(uint32_t streamId) const;
+  // Any thread: the stream's settings go, unless they were set again after
+  // the setting `mark` names (a new stream that took the same id).
+  void forgetStreamSettings(uint32_t streamId, uint64_t mark);
+
   // Network thread: frames and writes one message on the flow of its
   // stream and kind (ownership passes); false when it had no flow.
   bool sendMessage(rtmp::MediaMessage* message);
@@ -324,6 +332,11 @@ class RtmfpConnection final : public PlatformAdapter, public FlowListener {
   std::vector<SendFlow*> flows_;       // retained: every flow this end opened
   std::vector<ReceiveFlow*> incoming_;  // retained: every flow this end took
   std::map<uint64_t, SendFlow*> streamFlows_;  // by context; also in flows_
+  // The streams' settings with the mark of each; the player thread sets
+  // them while the network thread reads them.
+  mutable std::mutex settingsLock_;
+  std::map<uint32_t, std::pair<StreamReliability, uint64_t>> streamSettings_;
+  uint64_t lastSettingsMark_ = 0;
   std::map<uint64_t, ReceiveFlow*> pendingPeers_;  // by token; retained
   std::map<uint32_t, ReceiveFlow*> acceptedPeers_;  // by stream id; also in incoming_
   uint64_t nextPeerToken_ = 1;

@@ -992,6 +992,82 @@ TEST(RtmfpConnection, PartialReliabilityByKindCodecAndBufferTime) {
   }
 }
 
+// What a stream's settings say reaches the limits each of its messages is
+// written with: the server is not pumped while the message is looked at, so
+// it stays unacknowledged on its flow. A setting made again after a close
+// was asked for (a new stream with the same id) outlives that close.
+TEST(RtmfpConnection, AStreamsSettingsDecideHowItsMessagesAreWritten) {
+  const std::string uri = "rtmfp://127.0.0.1/app";
+  ServerEnd server(uri);
+  MessageOwner owner;
+  RtmfpConnection connection(&owner, kKeyHex);
+  ASSERT_TRUE(connection.connect("127.0.0.1", server.host.port(), uri));
+  std::thread network([&] { connection.run(); });
+  SendFlow* back = answeredCommandFlow(server, owner, connection);
+  ASSERT_NE(back, nullptr);
+  StreamReliability dataOff, buffered, audioOn, audioOff, videoOff;
+  dataOff.dataReliable = false;
+  buffered.bufferTimeMs = 100;
+  audioOn.audioReliable = 1;
+  audioOff.audioReliable = 0;
+  audioOff.bufferTimeMs = 100;
+  videoOff.videoReliable = false;
+  const uint8_t speex = 11 << 4, avc = 0x17;
+  struct Row {
+    uint32_t streamId;
+    const StreamReliability* settings;  // null: none set
+    uint8_t type, first;
+    int kind;
+    bool partial;
+  } rows[] = {
+      {1, nullptr, 18, 2, rtmp::kKindData, false},
+      {2, &dataOff, 18, 2, rtmp::kKindData, true},
+      {3, nullptr, 8, speex, rtmp::kKindAudio, true},  // no buffer time
+      {4, &buffered, 8, speex, rtmp::kKindAudio, false},
+      {5, &audioOn, 8, speex, rtmp::kKindAudio, false},
+      {6, &audioOff, 8, speex, rtmp::kKindAudio, true},
+      {7, &videoOff, 9, avc, rtmp::kKindVideo, true},
+      {8, &dataOff, 9, avc, rtmp::kKindVideo, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << "stream " << r.streamId);
+    if (r.settings) connection.setStreamSettings(r.streamId, *r.settings);
+    owner.queue(r.type, r.streamId, Bytes{r.first, 1});
+    connection.wakeWriters();
+    // The limits of the newest fragment on the stream's flow: -1 once sent
+    // for a message given up when lost, none (a reliable write) otherwise.
+    int written = 0;  // 0 not yet, 1 reliable, 2 partially reliable
+    for (int i = 0; i < 20000 && written == 0; ++i) {
+      ASSERT_TRUE(connection.runOnNetworkThread([&] {
+        SendFlow* f = connection.streamFlowOf(r.streamId, r.kind);
+        if (!f || f->queue().empty()) return;
+        const SendFragment* last = f->queue().rbegin()->second;
+        if (last->data.empty() || last->data.back() != 1) return;  // a synchronisation
+        written = last->message && last->message->limits.sent == -1 ? 2 : 1;
+        if (written == 2) {
+          EXPECT_GE(last->message->limits.unsent, 1000);
+        }
+      }));
+      if (written == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(written, r.partial ? 2 : 1);
+  }
+
+  const uint64_t first = connection.setStreamSettings(9, dataOff);
+  const uint64_t again = connection.setStreamSettings(9, buffered);
+  connection.forgetStreamSettings(9, first);
+  EXPECT_EQ(connection.streamSettings(9).bufferTimeMs, 100u);
+  connection.forgetStreamSettings(9, again);
+  EXPECT_EQ(connection.streamSettingsMark(9), 0u);
+  EXPECT_TRUE(connection.streamSettings(9).dataReliable);
+
+  connection.signalClose();
+  EXPECT_TRUE(pumpUntil(&server, [&] { return connection.state() == RtmfpConnection::kClosed; }));
+  network.join();
+  back->close();
+  RefObject::release(back);
+}
+
 }  // namespace
 }  // namespace tq::rtmfp
 
@@ -1365,6 +1441,7 @@ TEST(RtmfpConnection, AFailedTurnAllocationAsksAgainFromAFreshSocket) {
 }  // namespace tq::rtmfp
 
 #include "net/netconnection/net_connection_core.h"
+#include "net/netconnection/server_stream.h"
 #include "net/rtmfp/glue/rtmfp_transport.h"
 
 namespace tq::rtmfp {
@@ -1382,6 +1459,128 @@ struct StatusClient final : netconnection::NetConnectionClient {
   std::vector<std::string> codes;
 };
 
+// The list's connection to the server over the installed "rtmfp:"
+// transport, once its success was heard (else null).
+std::shared_ptr<netconnection::NetConnectionCore> connectedCore(netconnection::NetConnectionList& list,
+                                                                StatusClient& client, const RendezvousHost& server) {
+  netconnection::ConnectOptions options;
+  options.securityUrl = "http://h.example/m.qpv";
+  bool result = false;
+  std::shared_ptr<netconnection::NetConnectionCore> core =
+      list.connect(&client, server.uri(), false, {}, options, &result);
+  for (int i = 0; i < 20000 && core && client.codes.empty(); ++i) {
+    list.serviceAll();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (client.codes != std::vector<std::string>{"NetConnection.Connect.Success"}) return nullptr;
+  return core;
+}
+
+// The installed "rtmfp:" transport with what the streams tell it noted.
+class NotingTransport final : public rtmp::PeerTransport {
+ public:
+  explicit NotingTransport(std::unique_ptr<rtmp::PeerTransport> real) : real_(std::move(real)) {}
+  bool connect(const std::string& host, int port, const std::string& uri) override {
+    return real_->connect(host, port, uri);
+  }
+  int run() override { return real_->run(); }
+  void beginClose() override { real_->beginClose(); }
+  void wakeWriters() override { real_->wakeWriters(); }
+  std::string nearId() override { return real_->nearId(); }
+  std::string farId() override { return real_->farId(); }
+  void connectAnswered(int objectEncoding) override { real_->connectAnswered(objectEncoding); }
+  void closeStreamFlows(uint32_t streamId) override {
+    note("close " + std::to_string(streamId));
+    real_->closeStreamFlows(streamId);
+  }
+  void setStreamSettings(uint32_t streamId, const rtmp::PeerStreamSettings& s) override {
+    note(std::to_string(streamId) + ": audio " + std::to_string(s.audioReliable) + " video " +
+         std::to_string(s.videoReliable) + " data " + std::to_string(s.dataReliable) + " buffer " +
+         std::to_string(s.bufferTimeMs));
+    real_->setStreamSettings(streamId, s);
+  }
+  void closeCommandFlow() override { real_->closeCommandFlow(); }
+  static void clearNotes() {
+    std::lock_guard<std::mutex> g(lock_);
+    notes_.clear();
+  }
+  static std::vector<std::string> notes() {
+    std::lock_guard<std::mutex> g(lock_);
+    return notes_;
+  }
+
+ private:
+  static void note(const std::string& line) {
+    std::lock_guard<std::mutex> g(lock_);
+    notes_.push_back(line);
+  }
+  std::unique_ptr<rtmp::PeerTransport> real_;
+  static inline std::mutex lock_;
+  static inline std::vector<std::string> notes_;
+};
+
+class NotingFactory final : public rtmp::PeerTransportFactory {
+ public:
+  explicit NotingFactory(rtmp::PeerTransportFactory* real) : real_(real) {}
+  std::unique_ptr<rtmp::PeerTransport> create(rtmp::RtmpConnection& connection) override {
+    std::unique_ptr<rtmp::PeerTransport> t = real_->create(connection);
+    return t ? std::make_unique<NotingTransport>(std::move(t)) : nullptr;
+  }
+
+ private:
+  rtmp::PeerTransportFactory* real_;
+};
+
+struct QuietStreamListener : netconnection::ServerStreamListener {
+  void streamStatus(const netconnection::CommandValue&) override {}
+  void streamData(const uint8_t*, uint32_t, uint32_t) override {}
+  void streamMedia(rtmp::MediaMessage* message) override { message->release(); }
+};
+
+// A stream's reliability and buffer time reach the "rtmfp:" transport of
+// its NetConnection: its defaults once the server gave it an id, then each
+// change; the stream's flows close when it goes.
+TEST(RtmfpTransport, AStreamsReliabilityAndBufferTimeReachTheTransport) {
+  RendezvousHost server(kKey);
+  ASSERT_TRUE(server.start());
+  installRtmfpTransport(kKeyHex, [](const std::string&) {});
+  rtmp::PeerTransportFactory* real = rtmp::peerTransportFactory();
+  NotingFactory noting(real);
+  NotingTransport::clearNotes();
+  rtmp::setPeerTransportFactory(&noting);
+  {
+    netconnection::NetConnectionList list;
+    StatusClient client;
+    std::shared_ptr<netconnection::NetConnectionCore> core = connectedCore(list, client, server);
+    ASSERT_TRUE(core) << (client.codes.empty() ? "no status" : client.codes[0]);
+    QuietStreamListener listener;
+    {
+      netconnection::ServerStream stream(core, &listener);
+      stream.setReliable(2, false);  // before the id: held until then
+      for (int i = 0; i < 20000 && stream.id() == 0; ++i) {
+        list.serviceAll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      ASSERT_EQ(stream.id(), 1);
+      stream.setBufferTime(100);
+      stream.setBufferTime(100);  // unchanged: not told again
+      stream.setReliable(0, true);
+      stream.setReliable(1, false);
+      EXPECT_FALSE(stream.reliable(1));
+      EXPECT_TRUE(stream.reliable(0));
+    }
+    EXPECT_EQ(NotingTransport::notes(), (std::vector<std::string>{
+                                            "1: audio 2 video 1 data 0 buffer 0",
+                                            "1: audio 2 video 1 data 0 buffer 100",
+                                            "1: audio 1 video 1 data 0 buffer 100",
+                                            "1: audio 1 video 0 data 0 buffer 100",
+                                            "close 1",
+                                        }));
+    EXPECT_TRUE(list.closeAllAtShutdown());
+  }
+  rtmp::setPeerTransportFactory(real);
+}
+
 // A NetConnection over "rtmfp:" that goes (its core torn down, as at the
 // player's shutdown) ends its command flow in order before the connection
 // closes: the server sees the flow's final fragment, not only the session
@@ -1393,15 +1592,7 @@ TEST(RtmfpTransport, ANetConnectionThatGoesEndsItsCommandFlowFirst) {
   {
     netconnection::NetConnectionList list;
     StatusClient client;
-    netconnection::ConnectOptions options;
-    options.securityUrl = "http://h.example/m.qpv";
-    bool result = false;
-    ASSERT_TRUE(list.connect(&client, server.uri(), false, {}, options, &result));
-    for (int i = 0; i < 20000 && client.codes.empty(); ++i) {
-      list.serviceAll();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_EQ(client.codes, std::vector<std::string>{"NetConnection.Connect.Success"});
+    ASSERT_TRUE(connectedCore(list, client, server)) << (client.codes.empty() ? "no status" : client.codes[0]);
     EXPECT_TRUE(list.closeAllAtShutdown());
   }
   auto heard = [&] {

@@ -62,7 +62,16 @@ class PeerTransportOverFlows final : public rtmp::PeerTransport, public RtmfpCon
   void networkChanged() override { glue_.onNetworkChange(); }
   void pingSessions() override { glue_.pingSessions(); }
   void closeStreamFlows(uint32_t streamId) override {
-    glue_.post([this, streamId] { glue_.closeStreamFlows(streamId); });
+    // The settings stay for what the stream queued last; a stream that
+    // takes the id afterwards sets its own, which stay.
+    const uint64_t mark = glue_.streamSettingsMark(streamId);
+    glue_.post([this, streamId, mark] {
+      glue_.closeStreamFlows(streamId);
+      glue_.forgetStreamSettings(streamId, mark);
+    });
+  }
+  void setStreamSettings(uint32_t streamId, const rtmp::PeerStreamSettings& settings) override {
+    glue_.setStreamSettings(streamId, settings);
   }
 
   void closeCommandFlow() override {

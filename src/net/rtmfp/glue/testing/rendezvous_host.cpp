@@ -177,6 +177,9 @@ void RendezvousHost::onFlowMessage(Flow*, uint64_t context, const uint8_t* bytes
     std::vector<CommandValue> answer{CommandValue::of("_result"), CommandValue::of(transaction), CommandValue::null()};
     answer.insert(answer.end(), values.begin() + std::min<size_t>(3, values.size()), values.end());
     reply(client, command(answer));
+  } else if (name == "createStream") {
+    reply(client, command({CommandValue::of("_result"), CommandValue::of(transaction), CommandValue::null(),
+                           CommandValue::of(nextStreamId_++)}));
   } else if (name == "drop") {
     dropping_.push_back(context);
   } else if (name == "setPeerInfo") {

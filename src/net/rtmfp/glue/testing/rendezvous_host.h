@@ -87,6 +87,7 @@ class RendezvousHost final : public FlowListener {
   bool damaged_ = false;
   bool opened_ = false;
   std::vector<uint64_t> dropping_;  // sessions to close after this pump
+  double nextStreamId_ = 1;  // "createStream" answers
   std::vector<Flow*> retired_;      // released after this pump
   std::thread thread_;
   std::atomic<bool> running_{false};
