@@ -8,10 +8,13 @@
 
 #include "platform/threads/background_pool.h"
 #include "render/pixels/yuv_picture.h"
+#include "stage/render/stage_test_support.h"
 #include "surface/image/bitmap_image.h"
 
 namespace tq {
 namespace {
+
+using testing::StageTest;
 
 // Writes each pixel as its row number and records which thread converted
 // which rows; a band can be made to fail.
@@ -114,6 +117,42 @@ TEST(SoftwareVideoSinkTest, EachPictureIsConvertedOnceAndFailuresShowNothing) {
   EXPECT_EQ(failing.bands().size(), 2u);
   failing.failing = false;
   EXPECT_TRUE(sink.show(failing, image, nullptr));
+}
+
+// The software paint draws a planes picture through the stage's video pool:
+// the same pixels as the painting thread alone would give, each row
+// converted once; a picture whose planes fail to convert is not drawn.
+TEST_F(StageTest, TheSoftwarePaintConvertsAVideoPictureOverTheStagesPool) {
+  constexpr uint32_t kBackground = 0xffffffff;
+  BackgroundThreadPool pool(8);
+  makeStage(16, 200, 4);
+  stage_->setVideoPool([](void* p) { return static_cast<BackgroundThreadPool*>(p); }, &pool);
+  auto video = std::make_shared<StageUnderlay>();
+  auto picture = std::make_shared<BandPicture>(16, 200);
+  video->picture = picture;
+  video->destination = {0, 16, 0, 200};
+  video->source = {0, 16, 0, 200};
+  video->shown = true;
+  stage_->videoUnderlay = video;
+  stage_->invalidateAll();
+  stage_->renderFrame();
+  for (int y : {0, 1, 63, 64, 130, 199}) EXPECT_EQ(pixel(7, y), 0xFF000000u | uint32_t(y)) << y;
+  std::vector<int> writes(200, 0);
+  for (const BandPicture::Band& b : picture->bands())
+    for (int32_t y = b.y0; y < b.y1; ++y) ++writes[size_t(y)];
+  EXPECT_EQ(writes, std::vector<int>(200, 1));
+  // Drawn again: the picture is not converted again.
+  const size_t converted = picture->bands().size();
+  stage_->invalidateAll();
+  stage_->renderFrame();
+  EXPECT_EQ(picture->bands().size(), converted);
+
+  auto failing = std::make_shared<BandPicture>(16, 200);
+  failing->failing = true;
+  video->picture = failing;
+  stage_->invalidateAll();
+  stage_->renderFrame();
+  EXPECT_EQ(pixel(7, 130), kBackground);
 }
 
 }  // namespace

@@ -1029,7 +1029,7 @@ void StageRoot::paintRegion(const SRECT& pixels, const SRECT& outline) {
   for (StageUnderlay* under : {videoUnderlay.get(), underlay.get()}) {
     if (!under) continue;
     const SRECT d = underlayDestination(*under);
-    if (!under->drawableAt(d) || !under->prepareImage(r.host() ? r.host()->jobPool() : nullptr)) continue;
+    if (!under->drawableAt(d) || !under->prepareImage(videoPool_ ? videoPool_(videoPoolData_) : nullptr)) continue;
     const SRECT& s = under->source;
     const int32_t record[8] = {d.xmin, d.xmax, d.ymin, d.ymax, s.xmin, s.xmax, s.ymin, s.ymax};
     std::copy(record, record + 8, records[underlays]);

@@ -289,6 +289,10 @@ class StageRoot final : public DisplayStage {
   std::shared_ptr<StageUnderlay> underlay;
   // The window's one stage video plane, under the 3D layer (null: none).
   std::shared_ptr<StageUnderlay> videoUnderlay;
+  // The job pool whose idle threads convert the rows of a video picture the
+  // software paint draws, asked for at the first such picture (unset, or
+  // answering null: the painting thread converts alone).
+  void setVideoPool(BackgroundThreadPool* (*pool)(void*), void* data) { videoPool_ = pool, videoPoolData_ = data; }
 
   // ---- frames ----
   void invalidateAll();
@@ -612,6 +616,8 @@ class StageRoot final : public DisplayStage {
   SRECT presented_[4];
   int64_t presentedAreas_[4] = {};
   int presentedCount_ = 0;
+  BackgroundThreadPool* (*videoPool_)(void*) = nullptr;
+  void* videoPoolData_ = nullptr;
   bool viewLaidOut_ = false;
   StageViewWindow* viewWindow_ = nullptr;
   uint32_t drawn_ = 0;
