@@ -1204,6 +1204,8 @@ class TestPlanes final : public YuvPlanePicture {
       t.cbGreen[x] = int16_t((128 - x) / 4), t.cbBlue[x] = int16_t((x - 128) * 2);
     }
   }
+  // Drawn on the GPU only: no software bands.
+  bool toArgbRows(uint8_t*, int32_t, int32_t, int32_t) const override { return false; }
   bool toArgb(uint8_t* pixels, int32_t stride) const override {
     ++conversions;
     YuvConversionTerms t;

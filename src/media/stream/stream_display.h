@@ -68,6 +68,26 @@ class SharedYuvPicture final : public YuvPlanePicture {
     f.matrix = view_.matrix, f.fullRange = view_.fullRange;
     return converter_ && convertYuvFrame(f, f.width, f.height, converter_, pixels, stride);
   }
+  bool toArgbRows(uint8_t* pixels, int32_t stride, int32_t y0, int32_t y1) const override {
+    if (!converter_ || y0 < 0 || y1 > view_.height || y0 >= y1) return false;
+    // A band that starts on an odd row shares its first chroma row with
+    // the row above: that row goes alone, the rest from an even row.
+    auto band = [&](int32_t from, int32_t to) {
+      YuvFrame f;
+      f.width = view_.width, f.height = to - from;
+      f.y = view_.y + int64_t(from) * view_.yStride;
+      f.u = view_.u + int64_t(from >> 1) * view_.uvStride;
+      f.v = view_.v + int64_t(from >> 1) * view_.uvStride;
+      f.yStride = view_.yStride, f.uvStride = view_.uvStride;
+      f.matrix = view_.matrix, f.fullRange = view_.fullRange;
+      return convertYuvFrame(f, f.width, f.height, converter_, pixels + int64_t(from) * stride, stride);
+    };
+    if (y0 & 1) {
+      if (!band(y0, y0 + 1)) return false;
+      if (++y0 == y1) return true;
+    }
+    return band(y0, y1);
+  }
 
  private:
   std::vector<uint8_t> bytes_;

@@ -199,5 +199,29 @@ TEST(StreamDisplayTest, TheTermsAddUpToTheTablesForEveryMatrixAndRange) {
     }
 }
 
+// Bands of rows, split anywhere (odd starts share a chroma row with the row
+// above), give the whole picture's pixels; rows outside are refused.
+TEST(StreamDisplayTest, RowBandsOfAPictureMatchItsWholeConversion) {
+  constexpr int32_t w = 7, h = 9;
+  std::vector<uint8_t> y(w * h), u(4 * 5), v(4 * 5);
+  for (size_t i = 0; i < y.size(); ++i) y[i] = uint8_t(16 + i * 29);
+  for (size_t i = 0; i < u.size(); ++i) u[i] = uint8_t(i * 53), v[i] = uint8_t(250 - i * 41);
+  YuvFrame f;
+  f.width = w, f.height = h;
+  f.y = y.data(), f.u = u.data(), f.v = v.data();
+  f.yStride = w, f.uvStride = 4;
+  f.matrix = 1;
+  SharedYuvPicture picture;
+  ASSERT_TRUE(picture.copyFrom(f));
+  std::vector<uint32_t> whole(w * h), banded(w * h, 0);
+  ASSERT_TRUE(picture.toArgb(reinterpret_cast<uint8_t*>(whole.data()), w * 4));
+  auto* out = reinterpret_cast<uint8_t*>(banded.data());
+  for (auto [y0, y1] : {std::pair{0, 3}, {3, 4}, {4, 7}, {7, 9}})
+    ASSERT_TRUE(picture.toArgbRows(out, w * 4, y0, y1)) << y0;
+  EXPECT_EQ(banded, whole);
+  for (auto [y0, y1] : {std::pair{-1, 2}, {0, 10}, {5, 5}, {6, 2}})
+    EXPECT_FALSE(picture.toArgbRows(out, w * 4, y0, y1)) << y0 << ".." << y1;
+}
+
 }  // namespace
 }  // namespace tq::stream

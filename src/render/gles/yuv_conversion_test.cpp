@@ -72,6 +72,8 @@ class TestPicture final : public YuvPlanePicture {
     if (linear_) linearTerms(out, seed_);
     else testTerms(out, seed_);
   }
+  // Drawn on the GPU only: no software bands.
+  bool toArgbRows(uint8_t*, int32_t, int32_t, int32_t) const override { return false; }
   bool toArgb(uint8_t* pixels, int32_t stride) const override {
     YuvConversionTerms t;
     conversionTerms(t);

@@ -57,6 +57,11 @@ class YuvPlanePicture {
   // The picture as opaque 0xAARRGGBB rows, top first (stride in bytes);
   // false when it cannot be converted.
   virtual bool toArgb(uint8_t* pixels, int32_t stride) const = 0;
+  // Rows [y0, y1) of the same, written at their place below `pixels` (row
+  // 0's start): disjoint bands may be converted on several threads at
+  // once. False when the rows lie outside the picture or cannot be
+  // converted.
+  virtual bool toArgbRows(uint8_t* pixels, int32_t stride, int32_t y0, int32_t y1) const = 0;
   // Different for every picture made, so a holder sees a new one.
   uint64_t serial = 0;
 };

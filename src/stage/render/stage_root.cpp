@@ -248,21 +248,9 @@ bool StageRoot::inverseRasterMatrix(MATRIX& out) {
   return k.invertible;
 }
 
-bool StageUnderlay::prepareImage() {
+bool StageUnderlay::prepareImage(BackgroundThreadPool* pool) {
   if (!picture) return image.bits() != nullptr;
-  if (image.bits() && imageSerial == picture->serial) return true;
-  const YuvPlaneView p = picture->planes();
-  if (!image.bits() || image.width() != p.width || image.height() != p.height) {
-    // The picture of the earlier size is freed first (reset only clears
-    // the fields).
-    image.freeBits(true);
-    image.reset(true);
-    imageSerial = 0;
-    if (!image.create(BitmapImage::kArgb32, p.width, p.height, nullptr, false, true)) return false;
-  }
-  if (!picture->toArgb(image.bits(), image.rowBytes())) return false;
-  imageSerial = picture->serial;
-  return true;
+  return sink.show(*picture, image, pool);
 }
 
 SRECT StageRoot::underlayDestination(const StageUnderlay& u) const {
@@ -1041,7 +1029,7 @@ void StageRoot::paintRegion(const SRECT& pixels, const SRECT& outline) {
   for (StageUnderlay* under : {videoUnderlay.get(), underlay.get()}) {
     if (!under) continue;
     const SRECT d = underlayDestination(*under);
-    if (!under->drawableAt(d) || !under->prepareImage()) continue;
+    if (!under->drawableAt(d) || !under->prepareImage(videoPool_ ? videoPool_(videoPoolData_) : nullptr)) continue;
     const SRECT& s = under->source;
     const int32_t record[8] = {d.xmin, d.xmax, d.ymin, d.ymax, s.xmin, s.xmax, s.ymin, s.ymax};
     std::copy(record, record + 8, records[underlays]);

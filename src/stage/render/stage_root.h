@@ -31,6 +31,7 @@
 #include "gc/collector/gc_object.h"
 #include "gc/lists/managed_lists.h"
 #include "stage/list/display_list.h"
+#include "stage/render/software_video_sink.h"
 #include "surface/image/bitmap_image.h"
 #include "render/pixels/color_transform.h"
 #include "render/pixels/yuv_picture.h"
@@ -126,9 +127,9 @@ struct StageUnderlay {
   BitmapImage image;
   // A video picture shown as its planes instead of `image`: the GPU stage
   // converts it on the GPU as it draws it, the software stage into `image`
-  // the first time it draws it (imageSerial: the picture image holds).
+  // through `sink` the first time it draws it.
   std::shared_ptr<const YuvPlanePicture> picture;
-  uint64_t imageSerial = 0;
+  SoftwareVideoSink sink;
   SRECT destination{0, 0, 0, 0}, source{0, 0, 0, 0};
   bool shown = false;
   // Set: the destination follows the view instead, `stageTwips` (a
@@ -143,9 +144,10 @@ struct StageUnderlay {
            source.ymin < source.ymax;
   }
   bool drawable() const { return drawableAt(destination); }
-  // `image` holds the picture (converted now when it is newer); false
-  // when there is none or it cannot be had.
-  bool prepareImage();
+  // `image` holds the picture (converted now when it is newer, its rows
+  // over the pool's idle threads when it has one); false when there is
+  // none or it cannot be had.
+  bool prepareImage(BackgroundThreadPool* pool);
 };
 
 // What BitmapData.draw asks of a display subtree (stage_draw.cpp). The
@@ -287,6 +289,10 @@ class StageRoot final : public DisplayStage {
   std::shared_ptr<StageUnderlay> underlay;
   // The window's one stage video plane, under the 3D layer (null: none).
   std::shared_ptr<StageUnderlay> videoUnderlay;
+  // The job pool whose idle threads convert the rows of a video picture the
+  // software paint draws, asked for at the first such picture (unset, or
+  // answering null: the painting thread converts alone).
+  void setVideoPool(BackgroundThreadPool* (*pool)(void*), void* data) { videoPool_ = pool, videoPoolData_ = data; }
 
   // ---- frames ----
   void invalidateAll();
@@ -610,6 +616,8 @@ class StageRoot final : public DisplayStage {
   SRECT presented_[4];
   int64_t presentedAreas_[4] = {};
   int presentedCount_ = 0;
+  BackgroundThreadPool* (*videoPool_)(void*) = nullptr;
+  void* videoPoolData_ = nullptr;
   bool viewLaidOut_ = false;
   StageViewWindow* viewWindow_ = nullptr;
   uint32_t drawn_ = 0;

@@ -340,6 +340,8 @@ void StageVideoObject::showPicture(int32_t width, int32_t height, const uint32_t
   for (int32_t y = 0; y < height; ++y)
     std::memcpy(image.bits() + size_t(y) * size_t(image.rowBytes()), pixels + int64_t(y) * stride, size_t(width) * 4);
   underlay_->picture.reset();
+  // The image no longer holds the planes converted last.
+  underlay_->sink.forget();
   pictureShown(width, height, colorSpace);
 }
 

@@ -12,6 +12,7 @@
 #include "surface/window/player_window_host.h"
 
 #include "movie/file/tag_stream.h"
+#include "player/core/globals/core_globals.h"
 #include "player/core/player/core_player.h"
 #include "player/core/player/entry_guard.h"
 #include "player/core/player/stage_platform.h"
@@ -935,6 +936,14 @@ PlayerStage::PlayerStage(CorePlayer& player, std::string captureDir, Window wind
       ops_(list_, stage_.rootObject()) {
   host_.setAbortHandler(abortPlayer, &player_);
   host_.setPlayer(&player_);
+  // Video pictures drawn in software convert over the process's job pool
+  // (made when the first one is drawn).
+  stage_.setVideoPool(
+      [](void* p) -> BackgroundThreadPool* {
+        CoreGlobals* globals = static_cast<CorePlayer*>(p)->globals();
+        return globals ? globals->backgroundPool() : nullptr;
+      },
+      &player_);
   stage_.setButtonParts(&ops_);
   stage_.setRegionSink(&host_);
   // A movie's shared JPEG tables (tag 8) for the bitmaps of tag 6.
