@@ -1964,7 +1964,7 @@ TEST_F(PlayTest, TheScript2TextFieldProgramReadsAndChangesAField) {
       // clip's member, its text wrapped in the 120 x 40 pixel box; a second
       // one at that depth replaces it. The filters take the blur filter and
       // pass the number over.
-      step + "1: created kind 2 member same depth 7 type dynamic text [made here] autoSize none wordWrap false fits "
+      step + "1: created answer kind 2 member kind 2 same depth 7 type dynamic text [made here] autoSize none wordWrap false fits "
              "yes bottomScroll 3\n",
       step + "1: same depth: made undefined over 7 filters 0 set 1 cleared 0\n",
       step + "1: font list filled strings yes hidden no\n",
@@ -1992,6 +1992,16 @@ TEST_F(PlayTest, TheScript2TextFieldProgramReadsAndChangesAField) {
         << run.out;
     EXPECT_FALSE(run.has("Error #")) << run.out;
   }
+  // Below version 8 createTextField answers nothing; the field is made and
+  // found on the clip all the same.
+  put("app/clip.qpv", selectionMovie(7).file(BodyForm::kPlain));
+  PlayRun run = play("app:/clip.qpv", 30,
+                     "--interval 100 --script2-program textfield --capture-dir " + (bundle / "frames7").string());
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_TRUE(run.has(step + "1: created answer kind -1 member kind 2 other depth 7 type dynamic text [made here]"))
+      << run.out;
+  EXPECT_TRUE(run.has("script-2 program textfield: done\n")) << run.out;
+  EXPECT_FALSE(run.has("Error #")) << run.out;
 }
 
 // The binding program: a field bound to "answer" gives the missing

@@ -147,11 +147,14 @@ bool runStep(ProgramContext& p, int step, const Script2Value& clip) {
       // taken depth replaces what was there.
       Script2Value create = p.native(104, 200);
       Script2Value made = p.call(create, clip, {p.s("made"), p.n(7), p.n(10), p.n(20), p.n(120), p.n(40)});
-      Script2Value member = p.clipMember(clip, "made");
+      // Below version 8 the answer is undefined; the clip's member is the field.
+      Script2Value answer = made;
+      made = p.clipMember(clip, "made");
       p.set(made, "text", p.s("made here"));
       Line a;
-      a << "created kind " << std::to_string(made.isObject() ? made.object()->kind() : -1);
-      a << " member " << (member.isObject() && member.object() == made.object() ? "same" : "other");
+      a << "created answer kind " << std::to_string(answer.isObject() ? answer.object()->kind() : -1);
+      a << " member kind " << std::to_string(made.isObject() ? made.object()->kind() : -1);
+      a << (answer.isObject() && made.object() == answer.object() ? " same" : " other");
       a << " depth " << p.text(p.method(made, "getDepth")) << " type " << p.text(p.get(made, "type"));
       a << " text [" << p.text(p.get(made, "text")) << "] autoSize " << p.text(p.get(made, "autoSize"));
       a << " wordWrap " << p.text(p.get(made, "wordWrap"));
@@ -187,8 +190,8 @@ bool runStep(ProgramContext& p, int step, const Script2Value& clip) {
       p.method(over, "removeTextField");
       m2 << " script field " << p.text(p.clipMember(clip, "over"));
       // The highest script depth older roots allow is 0x104000 - 1.
-      Script2Value high = p.call(create, clip, {p.s("high"), p.n(0x104000 - 16384), p.n(0), p.n(0), p.n(5), p.n(5)});
-      p.method(high, "removeTextField");
+      p.call(create, clip, {p.s("high"), p.n(0x104000 - 16384), p.n(0), p.n(0), p.n(5), p.n(5)});
+      p.method(p.clipMember(clip, "high"), "removeTextField");
       m2 << " at 0x104000 " << (p.clipMember(clip, "high").isObject() ? "kept" : "removed");
       say(1, m2.text);
       // Device fonts: strings, none hidden (a leading "."), sorted by
@@ -234,7 +237,8 @@ bool runStep(ProgramContext& p, int step, const Script2Value& clip) {
       c << " depth 2^31-1 " << p.text(p.call(create, clip, {p.s("f"), p.n(2147483647.0), p.n(0), p.n(0), p.n(1), p.n(1)}));
       c << " on a plain object " << p.text(p.call(create, plain, {p.s("f"), p.n(1), p.n(0), p.n(0), p.n(1), p.n(1)}));
       c << " member f " << p.text(p.clipMember(clip, "f"));
-      Script2Value huge = p.call(create, clip, {p.s("huge"), p.n(2), p.n(std::nan("")), p.n(-1e300), p.n(1e300), p.n(-5)});
+      p.call(create, clip, {p.s("huge"), p.n(2), p.n(std::nan("")), p.n(-1e300), p.n(1e300), p.n(-5)});
+      Script2Value huge = p.clipMember(clip, "huge");
       p.set(huge, "text", p.s("still"));
       c << " huge " << p.text(p.get(huge, "text"));
       c << " filters on a plain object " << p.text(p.call(p.native(104, 308), plain));
