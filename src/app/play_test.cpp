@@ -1971,7 +1971,7 @@ TEST_F(PlayTest, TheScript2TextFieldProgramReadsAndChangesAField) {
       step + "2: converted colour 255 text [hix\r] beyond the text false\n",
       step + "2: 10^6 characters length 1048576, on a plain object undefined undefined\n",
       step + "2: create with five undefined name 5 undefined depth 2^31-1 undefined on a plain object undefined "
-             "member f undefined huge still filters on a plain object undefined\n",
+             "member f undefined huge still object name 3 filters on a plain object undefined\n",
       "script-2 program textfield: done\n",
   };
   // Thickness and sharpness are capped from version 9 only; roots below

@@ -241,6 +241,9 @@ bool runStep(ProgramContext& p, int step, const Script2Value& clip) {
       Script2Value huge = p.clipMember(clip, "huge");
       p.set(huge, "text", p.s("still"));
       c << " huge " << p.text(p.get(huge, "text"));
+      // An object name goes through its string conversion.
+      Script2Value named = p.call(create, clip, {Script2Value::newObject(p.rt), p.n(3), p.n(0), p.n(0), p.n(5), p.n(5)});
+      c << " object name " << p.text(p.method(named, "getDepth"));
       c << " filters on a plain object " << p.text(p.call(p.native(104, 308), plain));
       say(2, c.text);
       return false;
