@@ -2002,6 +2002,15 @@ TEST_F(PlayTest, TheScript2TextFieldProgramReadsAndChangesAField) {
       << run.out;
   EXPECT_TRUE(run.has("script-2 program textfield: done\n")) << run.out;
   EXPECT_FALSE(run.has("Error #")) << run.out;
+  // A movie whose character 65529 is a shape gets no script field.
+  MovieWriter taken = selectionMovie(8);
+  taken.rectangleShape(65529, 0, 100, 0, 100, 0x2020d0ff);
+  put("app/clip.qpv", taken.file(BodyForm::kPlain));
+  run = play("app:/clip.qpv", 30,
+             "--interval 100 --script2-program textfield --capture-dir " + (bundle / "frames-taken").string());
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_TRUE(run.has(step + "1: created answer kind -1 member kind -1 other depth undefined")) << run.out;
+  EXPECT_TRUE(run.has("script-2 program textfield: done\n")) << run.out;
 }
 
 // The binding program: a field bound to "answer" gives the missing
