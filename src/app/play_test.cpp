@@ -1960,13 +1960,25 @@ TEST_F(PlayTest, TheScript2TextFieldProgramReadsAndChangesAField) {
       // (the closing paragraph ends the text with "\r")
       step + "1: sheet kind 23 text [hix\r] colour 65280 unstyled 65280 before update 65280 after 255 detached "
              "undefined\n",
+      // createTextField: a dynamic field at the script depth given, the
+      // clip's member, its text wrapped in the 120 x 40 pixel box; a second
+      // one at that depth replaces it. The filters take the blur filter and
+      // pass the number over.
+      step + "1: created answer kind 2 member kind 2 same depth 7 type dynamic text [made here] autoSize none wordWrap false fits "
+             "yes bottomScroll 3\n",
+      step + "1: same depth: made undefined over 7 filters 0 set 1 cleared 0\n",
+      step + "1: font list filled strings yes hidden no\n",
       step + "2: converted colour 255 text [hix\r] beyond the text false\n",
       step + "2: 10^6 characters length 1048576, on a plain object undefined undefined\n",
+      step + "2: create with five undefined name 5 undefined depth 2^31-1 undefined on a plain object undefined "
+             "member f undefined huge still object name 3 filters on a plain object undefined\n",
       "script-2 program textfield: done\n",
   };
-  // Thickness and sharpness are capped from version 9 only.
-  const std::pair<int, const char*> rows[] = {{8, "thickness 300 sharpness -500"}, {9, "thickness 200 sharpness -400"}};
-  for (auto [version, caps] : rows) {
+  // Thickness and sharpness are capped from version 9 only; roots below
+  // version 9 keep script depths from 0x104000 on.
+  const std::tuple<int, const char*, const char*> rows[] = {
+      {8, "thickness 300 sharpness -500", "kept"}, {9, "thickness 200 sharpness -400", "removed"}};
+  for (auto [version, caps, high] : rows) {
     SCOPED_TRACE(version);
     put("app/clip.qpv", selectionMovie(version).file(BodyForm::kPlain));
     PlayRun run = play("app:/clip.qpv", 30, "--interval 100 --script2-program textfield --capture-dir " +
@@ -1975,8 +1987,30 @@ TEST_F(PlayTest, TheScript2TextFieldProgramReadsAndChangesAField) {
     expectInOrder(run.out, common);
     EXPECT_TRUE(run.has(step + "1: " + caps + " grid fit pixel subpixel subpixel anti-alias advanced normal\n"))
         << run.out;
+    // removeTextField leaves the timeline's field (script depth -16382).
+    EXPECT_TRUE(run.has(step + "1: remove timeline field hix\r script field undefined at 0x104000 " + high + "\n"))
+        << run.out;
     EXPECT_FALSE(run.has("Error #")) << run.out;
   }
+  // Below version 8 createTextField answers nothing; the field is made and
+  // found on the clip all the same.
+  put("app/clip.qpv", selectionMovie(7).file(BodyForm::kPlain));
+  PlayRun run = play("app:/clip.qpv", 30,
+                     "--interval 100 --script2-program textfield --capture-dir " + (bundle / "frames7").string());
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_TRUE(run.has(step + "1: created answer kind -1 member kind 2 other depth 7 type dynamic text [made here]"))
+      << run.out;
+  EXPECT_TRUE(run.has("script-2 program textfield: done\n")) << run.out;
+  EXPECT_FALSE(run.has("Error #")) << run.out;
+  // A movie whose character 65529 is a shape gets no script field.
+  MovieWriter taken = selectionMovie(8);
+  taken.rectangleShape(65529, 0, 100, 0, 100, 0x2020d0ff);
+  put("app/clip.qpv", taken.file(BodyForm::kPlain));
+  run = play("app:/clip.qpv", 30,
+             "--interval 100 --script2-program textfield --capture-dir " + (bundle / "frames-taken").string());
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_TRUE(run.has(step + "1: created answer kind -1 member kind -1 other depth undefined")) << run.out;
+  EXPECT_TRUE(run.has("script-2 program textfield: done\n")) << run.out;
 }
 
 // The binding program: a field bound to "answer" gives the missing

@@ -6,6 +6,7 @@
 // Step 2 gives damaged input: an argument whose conversion runs script,
 // ranges outside the text, a format argument that is no format, a long
 // text, and calls on a receiver that is no field.
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -29,7 +30,7 @@ void defineClasses(ProgramContext& p) {
   Script2Value proto = p.get(cls, "prototype");
   const std::pair<const char*, uint32_t> methods[] = {
       {"replaceSel", 100},      {"getTextFormat", 101}, {"setTextFormat", 102}, {"getNewTextFormat", 104},
-      {"setNewTextFormat", 105}, {"getDepth", 106},     {"replaceText", 107}};
+      {"setNewTextFormat", 105}, {"getDepth", 106},     {"replaceText", 107}, {"removeTextField", 103}};
   for (auto [name, index] : methods) p.set(proto, name, p.native(104, index));
   p.set(global, "TextField", cls);
   p.set(global, "TextFormat", p.native(110, 0, true));
@@ -56,6 +57,8 @@ struct Line {
     return *this;
   }
 };
+
+Script2Value cls(ProgramContext& p) { return p.get(Script2Value::fromObject(p.rt, p.global), "TextField"); }
 
 bool runStep(ProgramContext& p, int step, const Script2Value& clip) {
   if (step == 1) defineClasses(p);
@@ -139,6 +142,71 @@ bool runStep(ProgramContext& p, int step, const Script2Value& clip) {
       p.set(field, "styleSheet", p.n(1));
       c << " detached " << p.text(p.get(field, "styleSheet"));
       say(1, c.text);
+      // A field script makes: a dynamic field of the clip's movie at a
+      // script depth, named on the clip, with the box given; one made at a
+      // taken depth replaces what was there.
+      Script2Value create = p.native(104, 200);
+      Script2Value made = p.call(create, clip, {p.s("made"), p.n(7), p.n(10), p.n(20), p.n(120), p.n(40)});
+      // Below version 8 the answer is undefined; the clip's member is the field.
+      Script2Value answer = made;
+      made = p.clipMember(clip, "made");
+      p.set(made, "text", p.s("made here"));
+      Line a;
+      a << "created answer kind " << std::to_string(answer.isObject() ? answer.object()->kind() : -1);
+      a << " member kind " << std::to_string(made.isObject() ? made.object()->kind() : -1);
+      a << (answer.isObject() && made.object() == answer.object() ? " same" : " other");
+      a << " depth " << p.text(p.method(made, "getDepth")) << " type " << p.text(p.get(made, "type"));
+      a << " text [" << p.text(p.get(made, "text")) << "] autoSize " << p.text(p.get(made, "autoSize"));
+      a << " wordWrap " << p.text(p.get(made, "wordWrap"));
+      // The box: wrapped lines no wider than 120 pixels, two of them shown
+      // in 40.
+      p.set(made, "wordWrap", Script2Value::fromBoolean(true));
+      p.set(made, "multiline", Script2Value::fromBoolean(true));
+      p.set(made, "text", p.s("one two three four five six seven eight nine ten eleven twelve thirteen fourteen"));
+      const double wide = tq::script2::script2ToNumber(p.rt, p.get(made, "textWidth"));
+      a << " fits " << (wide > 0 && wide <= 120 ? "yes" : "no") << " bottomScroll " << p.text(p.get(made, "bottomScroll"));
+      say(1, a.text);
+      p.call(create, clip, {p.s("over"), p.n(7), p.n(0), p.n(0), p.n(10), p.n(10)});
+      Line o;
+      o << "same depth: made " << p.text(p.get(p.clipMember(clip, "made"), "text")) << " over ";
+      o << p.text(p.method(p.clipMember(clip, "over"), "getDepth"));
+      // Filters: a copy of each filter given; anything else empties them.
+      Script2Value blur = p.construct(p.native(1102, 0, true), {p.n(4), p.n(4), p.n(1)});
+      Script2Value list = Script2Value::newArray(p.rt);
+      list.object()->push(blur);
+      list.object()->push(p.n(3));
+      Script2Value over = p.clipMember(clip, "over");
+      o << " filters " << p.text(p.get(p.call(p.native(104, 308), over), "length"));
+      p.call(p.native(104, 309), over, {list});
+      Script2Value got = p.call(p.native(104, 308), over);
+      o << " set " << p.text(p.get(got, "length"));
+      p.call(p.native(104, 309), over, {p.s("no list")});
+      o << " cleared " << p.text(p.get(p.call(p.native(104, 308), over), "length"));
+      say(1, o.text);
+      // Removal: only fields at script depths; the timeline's field stays.
+      Line m2;
+      p.method(field, "removeTextField");
+      m2 << "remove timeline field " << p.text(p.get(p.clipMember(clip, "entry"), "text"));
+      p.method(over, "removeTextField");
+      m2 << " script field " << p.text(p.clipMember(clip, "over"));
+      // The highest script depth older roots allow is 0x104000 - 1.
+      p.call(create, clip, {p.s("high"), p.n(0x104000 - 16384), p.n(0), p.n(0), p.n(5), p.n(5)});
+      p.method(p.clipMember(clip, "high"), "removeTextField");
+      m2 << " at 0x104000 " << (p.clipMember(clip, "high").isObject() ? "kept" : "removed");
+      say(1, m2.text);
+      // Device fonts: strings, none hidden (a leading "."), sorted by
+      // the array's own sortOn.
+      Script2Value fonts = p.call(p.native(104, 201), cls(p));
+      int32_t count = fonts.isObject() ? int32_t(fonts.object()->getLength()) : -1;
+      bool hidden = false, strings = true;
+      for (int32_t i = 0; i < count; ++i) {
+        Script2Value e;
+        fonts.object()->getElement(i, &e);
+        strings = strings && e.string() != nullptr;
+        hidden = hidden || p.text(e).rfind(".", 0) == 0;
+      }
+      say(1, std::string("font list ") + (count > 0 ? "filled" : "empty") + " strings " + (strings ? "yes" : "no") +
+                 " hidden " + (hidden ? "yes" : "no"));
       return true;
     }
     case 2: {
@@ -159,6 +227,25 @@ bool runStep(ProgramContext& p, int step, const Script2Value& clip) {
       b << "10^6 characters length " << p.text(p.get(field, "length")) << ", on a plain object ";
       b << p.text(p.call(p.native(104, 15), plain)) << " " << p.text(p.call(p.native(104, 106), plain));
       say(2, b.text);
+      // createTextField refusals: too few arguments, a name that is no
+      // string, a depth past the highest, a receiver that is no clip.
+      // Sizes past the integer range and NaN still make a field.
+      Script2Value create = p.native(104, 200);
+      Line c;
+      c << "create with five " << p.text(p.call(create, clip, {p.s("f"), p.n(1), p.n(0), p.n(0), p.n(1)}));
+      c << " name 5 " << p.text(p.call(create, clip, {p.n(5), p.n(1), p.n(0), p.n(0), p.n(1), p.n(1)}));
+      c << " depth 2^31-1 " << p.text(p.call(create, clip, {p.s("f"), p.n(2147483647.0), p.n(0), p.n(0), p.n(1), p.n(1)}));
+      c << " on a plain object " << p.text(p.call(create, plain, {p.s("f"), p.n(1), p.n(0), p.n(0), p.n(1), p.n(1)}));
+      c << " member f " << p.text(p.clipMember(clip, "f"));
+      p.call(create, clip, {p.s("huge"), p.n(2), p.n(std::nan("")), p.n(-1e300), p.n(1e300), p.n(-5)});
+      Script2Value huge = p.clipMember(clip, "huge");
+      p.set(huge, "text", p.s("still"));
+      c << " huge " << p.text(p.get(huge, "text"));
+      // An object name goes through its string conversion.
+      Script2Value named = p.call(create, clip, {Script2Value::newObject(p.rt), p.n(3), p.n(0), p.n(0), p.n(5), p.n(5)});
+      c << " object name " << p.text(p.method(named, "getDepth"));
+      c << " filters on a plain object " << p.text(p.call(p.native(104, 308), plain));
+      say(2, c.text);
       return false;
     }
     default: return false;

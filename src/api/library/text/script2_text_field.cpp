@@ -11,7 +11,16 @@
 #include "api/library/text/script2_text_format.h"
 #include "api/library/text/text_field_natives.h"
 #include "api/library/text/text_renderer_natives.h"
+#include "netbase/security/context_table.h"
 #include "player/core/player/core_player.h"
+#include "player/core/security/context_privileges.h"
+#include "player/display/player_stage/player_stage.h"
+#include "player/movie/timeline/timeline_thread.h"
+#include "player/script2/clip_operations.h"
+#include "player/script2/render_property_handlers.h"
+#include "player/script2/stage_clip_tree.h"
+#include "script2/core/lookup.h"
+#include "text/fonts/device/device_fonts.h"
 #include "script2/core/coerce.h"
 #include "script2/natives/natives.h"
 #include "script2/objects/convert.h"
@@ -52,7 +61,6 @@ constexpr const char kNames[] =
     "multiline\0selectable\0length\0bottomScroll\0textWidth\0textHeight\0restrict\0condenseWhite\0"
     "mouseWheelEnabled\0styleSheet\0";
 
-constexpr int32_t kScriptDepthOffset = 16384;
 constexpr const char* kAutoSizeNames[4] = {"none", "left", "center", "right"};
 
 // The flag each Boolean property sets (0 for the others).
@@ -334,7 +342,16 @@ void method(NativeCallRecord* r, CoreDisplayObject* n, tq::text::FieldCore& f, u
       applyRecordToParaFormat(*record, &e.paraFormat);
       return;
     }
-    case 106: r->result = Script2Value::fromNumber(rt, double(n->depth()) - kScriptDepthOffset); return;
+    case 103: {  // removeTextField: only fields script depths hold
+      auto* player = dynamic_cast<tq::CorePlayer*>(&rt.host());
+      const int32_t top = player && player->getRootMovieVersion() < 9 ? 0x104000 : 0x7EFFFFF0;
+      CoreDisplayObject* parent = n->parent();
+      auto* tree = player ? dynamic_cast<tq::StageClipTree*>(player->clipTree()) : nullptr;
+      if (!parent || !tree || n->depth() < tq::kScriptDepthOffset || n->depth() >= top) return;
+      tree->stage().ops().removeObjectAtDepth(parent, n->depth());
+      return;
+    }
+    case 106: r->result = Script2Value::fromNumber(rt, double(n->depth()) - tq::kScriptDepthOffset); return;
     case 107: {  // replaceText
       if (r->argc < 3 || sheet) return;
       const int32_t begin = tq::script2::script2ToInt32(rt, r->args[0]);
@@ -415,25 +432,100 @@ void renderSetting(NativeCallRecord* r, CoreDisplayObject* n, tq::text::FieldCor
   }
 }
 
+// The clip a receiver names (a clip reference or a clip object) while its
+// timeline lives.
+tq::script2::Script2Timeline* receiverTimeline(const Script2Value& self) {
+  Script2Object* o = nullptr;
+  if (self.kind() == tq::script2::kKindClip) o = static_cast<tq::script2::ClipHandle*>(self.untaggedPointer())->resolve();
+  else o = self.object();
+  return o ? o->getTimeline() : nullptr;
+}
+
+// createTextField on a clip (name, depth, x, y, width, height): a dynamic
+// field of the clip's movie with the box given in pixels.
+void createTextField(NativeCallRecord* r) {
+  Script2Runtime& rt = *r->rt;
+  if (r->argc < 6 || !r->args[0].string()) return;
+  auto* player = dynamic_cast<tq::CorePlayer*>(&rt.host());
+  auto* tree = player ? dynamic_cast<tq::StageClipTree*>(player->clipTree()) : nullptr;
+  tq::script2::Script2Timeline* d = tree ? receiverTimeline(r->self) : nullptr;
+  if (!d) return;
+  auto* parent = reinterpret_cast<tq::TimelineThread*>(d);
+  const std::string name = tq::script2::toText(rt, r->args[0]);
+  auto twips = [&](int i) { return tq::script2::script2ToInt32(rt, Script2Value::fromNumber(rt, 20 * tq::script2::script2ToNumber(rt, r->args[i]))); };
+  int32_t depth = 0;
+  if (!tq::scriptToInternalDepth(int64_t(tq::script2::script2ToInt32(rt, r->args[1])), true, &depth)) return;
+  const int32_t x = twips(2), y = twips(3), width = twips(4), height = twips(5);
+  auto* node = static_cast<CoreDisplayObject*>(tree->stage().ops().attachTextField(*parent, name, depth, x, y));
+  tq::text::FieldCore* f = node ? tq::text::fieldCoreOf(node) : nullptr;
+  if (!f) return;
+  RichEdit& e = f->edit();
+  e.flags |= tq::text::kEditReadOnly;
+  // The box in twips (script sized it, even to nothing); the text area
+  // lies inside it by the gutter.
+  e.definedBounds[0] = 0;
+  e.definedBounds[1] = width;
+  e.definedBounds[2] = 0;
+  e.definedBounds[3] = height;
+  e.boxSet = 1;
+  tq::text::setTextAreaFromDefinedBounds(e);
+  e.invalidateAllMetrics();
+  e.textWidthCache = -1;
+  e.relayoutFrom(0, 0);
+  changed(node, e);
+  if (tree->nodeMovieVersion(tq::StageClipTree::opaque(node)) >= 8)
+    if (Script2Object* o = tree->textFieldObjectOf(node)) r->result = Script2Value::fromObject(rt, o);
+}
+
+// The device font list: the platform's family names (unless the
+// configuration keeps them from the running code), then the array's own
+// sortOn("fontName").
+void deviceFontList(NativeCallRecord* r) {
+  Script2Runtime& rt = *r->rt;
+  Script2Value list = Script2Value::newArray(rt);
+  r->result = list;
+  auto* player = dynamic_cast<tq::CorePlayer*>(&rt.host());
+  tq::SecurityContextTable* table = player ? player->securityContexts() : nullptr;
+  const tq::ContextPrivileges caller(table ? table->currentContext() : nullptr);
+  if (player && !player->isDeviceFontEnumerationDisabled(caller.query())) {
+    struct Names : tq::fonts::FamilyNameSink {
+      std::vector<std::string> names;
+    } sink;
+    sink.append = [](tq::fonts::FamilyNameSink* self, const char* name) {
+      static_cast<Names*>(self)->names.emplace_back(name);
+    };
+    tq::fonts::listDeviceFontFamilies(&sink);
+    for (const std::string& name : sink.names) list.object()->push(textValue(rt, name));
+  }
+  tq::script2::ValueStack& stack = rt.argumentStack();
+  const uint32_t base = stack.length();
+  if (!stack.reserve(1)) return;
+  stack.push(textValue(rt, "fontName"));
+  tq::script2::callMethodByName(rt, list.object(), "sortOn", 1);
+  if (stack.length() > base) stack.drop(stack.length() - base);
+}
+
 void textFieldDispatch(NativeCallRecord* r) {
   Script2Runtime& rt = *r->rt;
   const uintptr_t m = r->method;
   if (m == 0) return construct(r);
   const bool property = m >= 1 && m <= 2 * kPropertyCount;
-  if (!property && !(m >= 100 && m <= 107) && !(m >= 300 && m <= 307)) return;
+  if (m == 201) return deviceFontList(r);
+  if (!property && !(m >= 100 && m <= 107) && m != 200 && !(m >= 300 && m <= 309)) return;
   // The arguments are converted first (a conversion may run script that
   // removes the field), then the field is looked up.
   Script2Value value = r->argc >= 1 ? r->args[0] : Script2Value();
   if (property && m % 2 == 0 && r->argc >= 1) convertSetterArgument(rt, int((m - 2) / 2), value);
-  if (!property) {
+  if (!property && m != 308 && m != 309) {
     for (int32_t i = 0; i < r->argc; ++i) {
       Script2Value& a = r->args[i];
       if (!a.isObject() || script2TextFormatRecord(a.object()) || a.object()->kind() != 0) continue;
-      const bool text = (m == 100 && i == 0) || (m == 107 && i == 2) || (m >= 300 && m <= 303);
+      const bool text = (m == 100 && i == 0) || (m == 107 && i == 2) || (m == 200 && i == 0) || (m >= 300 && m <= 303);
       if (text) tq::script2::script2ConvertObjectToString(rt, a);
       else tq::script2::script2ConvertObjectToNumber(rt, a);
     }
   }
+  if (m == 200) return createTextField(r);
   CoreDisplayObject* n = nodeOf(r->self.object());
   tq::text::FieldCore* f = n ? tq::text::fieldCoreOf(n) : nullptr;
   if (!f) return;
@@ -442,6 +534,14 @@ void textFieldDispatch(NativeCallRecord* r) {
     const int k = int((m - 1) / 2);
     if (m % 2 == 1) r->result = get(rt, n, *f, k);
     else if (r->argc >= 1) set(rt, n, *f, k, value);
+    return;
+  }
+  if (m == 308 || m == 309) {
+    auto* player = dynamic_cast<tq::CorePlayer*>(&rt.host());
+    auto* tree = player ? dynamic_cast<tq::StageClipTree*>(player->clipTree()) : nullptr;
+    if (!tree) return;
+    if (m == 308) tq::script2GetFilters(*tree, tq::StageClipTree::opaque(n), r->argc, r->args, &r->result);
+    else if (r->argc >= 1) tq::script2SetFilters(*tree, tq::StageClipTree::opaque(n), r->argc, r->args, &r->result);
     return;
   }
   if (m >= 300) return renderSetting(r, n, *f, m);

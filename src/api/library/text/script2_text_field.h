@@ -9,13 +9,24 @@
 //            html, border, background, wordWrap, password, multiline,
 //            selectable, length, bottomScroll, textWidth, textHeight,
 //            restrict, condenseWhite, mouseWheelEnabled, styleSheet;
-//   100..107 replaceSel, getTextFormat, setTextFormat, (103 not served),
+//   100..107 replaceSel, getTextFormat, setTextFormat, removeTextField
+//            (only fields at script depths: from 16384 to below 0x104000
+//            under a root movie below version 9, else below 0x7EFFFFF0),
 //            getNewTextFormat, setNewTextFormat, getDepth, replaceText;
-//   300..307 gridFitType, antiAliasType, thickness, sharpness.
+//   200      createTextField on a clip (name, depth, x, y, width, height;
+//            the name a string): the clip movie's script field (character
+//            65529) at the script depth, replacing what is there, at
+//            (x, y) pixels with a width x height box, dynamic; the field's
+//            object is the answer for movies of version 8 and later;
+//   201      the device font list: the platform's family names (none
+//            hidden, unless the configuration keeps them from the running
+//            code) in a new array, then that array's own sortOn("fontName");
+//   300..307 gridFitType, antiAliasType, thickness, sharpness;
+//   308, 309 the field's filters (copies, as a clip's are).
 // A field placed by a movie's timeline gets its object through the clip
 // tree (named children of clips answer it), made with this construction.
-// Not done yet: createTextField (200), the device font list (201),
-// removeTextField (103) and the filters (308, 309).
+// The display list has no device-font switch: createTextField and
+// embedFonts set none (device fonts are always used when no outlines are).
 #pragma once
 
 #include <cstdint>

@@ -699,6 +699,39 @@ DisplayObjectRef TimelineDisplayList::attachClip(TimelineThread& parent, const C
   return placeObject(p, r);
 }
 
+// The script text field's definition: its id, an empty rectangle, no
+// flags and no variable, so the field takes the defaults of its movie's
+// version (the script sets its box afterwards).
+constexpr uint8_t kScriptTextFieldBody[] = {0xF9, 0xFF, 0x00, 0x00, 0x00, 0x00};
+
+DisplayObjectRef TimelineDisplayList::attachTextField(TimelineThread& parent, const std::string& name,
+                                                      int32_t depth, int32_t x, int32_t y) {
+  DisplayObjectRef p = parent.displayObject();
+  LoadedMovie* movie = parent.movie();
+  if (!p || !movie || parent.destroyed() || depth < 0 || depth > kMaxScriptPlacementDepth) return nullptr;
+  CharacterDef* field = movie->findCharacterById(kTextFieldId);
+  if (!field) {
+    field = movie->defineCharacter(kTextFieldId);
+    if (!field) return nullptr;
+    field->kind = kCharEditText;
+    field->body = kScriptTextFieldBody;
+    field->bodyLength = int32_t(sizeof kScriptTextFieldBody);
+  }
+  if (field->kind != kCharEditText) return nullptr;
+  PlaceObjectRecord r;
+  r.flags = kPlaceCharacter | kPlaceName | kPlaceMatrix | kPlaceScriptCreated;
+  r.character = field;
+  r.source = &parent;
+  r.depth = depth;
+  r.name = name;
+  r.matrix.tx = x;
+  r.matrix.ty = y;
+  r.blendMode = 1;
+  r.movieVersion = movie->movieVersion();
+  removeObjectAtDepth(p, depth);
+  return placeObject(p, r);
+}
+
 DisplayObjectRef TimelineDisplayList::unloadOrRemoveClip(TimelineThread& parent, TimelineThread& clip, bool keep,
                                                          bool match) {
   auto* node = static_cast<CoreDisplayObject*>(clip.displayObject());

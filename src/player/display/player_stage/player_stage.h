@@ -208,6 +208,15 @@ class TimelineDisplayList final : public DisplayListOps, public ButtonParts {
                               int32_t depth, GCTraceableObject* initObject = nullptr);
   // The id of the empty clip character in a movie's dictionary.
   static constexpr uint16_t kEmptyClipId = 65530;
+  // Places the movie's script text field (character 65529, an edit text
+  // without definition data made on first use, so the field starts from
+  // the defaults) named `name` at `depth` (at most 2130706428) of
+  // `parent`'s object at (x, y) twips, as a script-created placement; what
+  // was at that depth goes first. Null when refused: no parent object, a
+  // depth out of range, a character 65529 of another kind.
+  DisplayObjectRef attachTextField(TimelineThread& parent, const std::string& name, int32_t depth, int32_t x,
+                                   int32_t y);
+  static constexpr uint16_t kTextFieldId = 65529;
   // Without keep: removes the object at the clip's depth of `parent`'s
   // object (with match, only when it is the clip's). With keep: replaces
   // the clip by an empty one (a definition of its own, id 0xfffc, a sprite
