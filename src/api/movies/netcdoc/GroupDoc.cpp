@@ -161,7 +161,10 @@ void GroupDoc_onGroupStatus(pc::FrameOf<GroupDoc>& f, NN<GroupDoc> self, api::gl
         set__first(self, f.toString(f.get(info, "neighbor"_n)));
       else
         set__second(self, f.toString(f.get(info, "neighbor"_n)));
-      if (f.toNumber(f.get(g, "neighborCount"_n)) == double(_want(self))) {
+      // The count is read when the event is delivered, and both neighbours
+      // may be there by the first one's event: the router goes by the
+      // addresses its events brought.
+      if (_second(self) != nullptr) {
         set__want(self, -_want(self));
         route(f, self);
       }
