@@ -1447,6 +1447,33 @@ TEST_F(PlayNetGroupTest, ThreeProcessesRouteToTheNearestMember) {
   EXPECT_EQ(owners, sent);
 }
 
+// In "nearest" mode an address nobody owns goes to the member nearest to
+// it: once its neighbour's mode has narrowed its coverage, the router's
+// send one step from its own address stays with it, and one step from the
+// owner's goes to the owner, which answers.
+TEST_F(PlayNetGroupTest, TwoProcessesRouteAnUnownedAddressToTheNearestMember) {
+  const std::string name = "tq-nearby-" + std::to_string(::getpid());
+  Member routerRun, ownerRun;
+  start(ownerRun, "owner.qpv", "nearowner " + name + " " + groupAddress());
+  start(routerRun, "router.qpv", "nearrouter " + name + " " + groupAddress() + " 1");
+  routerRun.waitDone();
+  ownerRun.waitDone();
+  const std::string r = routerRun.run.traced(), o = ownerRun.run.traced();
+  if (r.find("NetGroup.Neighbor.Connect") == std::string::npos)
+    GTEST_SKIP() << "the members never met (no IP multicast on loopback here?)\n" << r;
+  EXPECT_EQ(routerRun.run.status, 0) << r;
+  EXPECT_EQ(ownerRun.run.status, 0) << o;
+  const size_t routeAt = r.find("trace: route ");
+  ASSERT_NE(routeAt, std::string::npos) << r;
+  const std::string own = r.substr(routeAt + 13, 64);
+  EXPECT_NE(r.find("trace: routed sent sent\n"), std::string::npos) << r;
+  EXPECT_NE(r.find("trace: routed-in to-near-self true " + own + "\n"), std::string::npos) << r;
+  EXPECT_NE(r.find("trace: routed-in back false "), std::string::npos) << r;
+  EXPECT_EQ(count(o, "trace: routed-in "), 1u) << o;
+  EXPECT_NE(o.find("trace: routed-in to-near-first false " + own + "\ntrace: answered sent\n"), std::string::npos)
+      << o;
+}
+
 // Objects 0-99 replicate from the holder to two fetchers: each fetcher's
 // hundred results come once each with the holder's object for that index,
 // the holder hears requests only for indices it has, and both fetchers

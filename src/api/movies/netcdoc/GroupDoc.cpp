@@ -54,6 +54,30 @@ void route(pc::FrameOf<GroupDoc>& f, NN<GroupDoc> self) {
                  f.call(g, "sendToNearest"_n, "x"_s, "g0"_s));
 }
 
+// An address one step from the given one (its last digit's low bit
+// flipped): owned by nobody, nearest to the given one's owner.
+String* beside(pc::Frame& f, const std::string& address) {
+  std::string a = address;
+  if (!a.empty()) a.back() = "1032547698badcfe"[std::stoi(a.substr(a.size() - 1), nullptr, 16)];
+  return text(f, a);
+}
+
+// A "nearest" router sends once its neighbour's mode has narrowed its
+// coverage: while no neighbour takes nearby addresses, a member covers the
+// whole ring, starting half the ring from its own address.
+void routeNearby(pc::FrameOf<GroupDoc>& f, NN<GroupDoc> self) {
+  if (_first(self) == nullptr || _want(self) < 0) return;
+  NetGroup g = _group(self);
+  const std::string own = tq::utf8Text(f.toString(ownAddress(f, self)));
+  std::string half = own;
+  half[0] = "89abcdef01234567"[std::stoi(own.substr(0, 1), nullptr, 16)];
+  if (tq::utf8Text(f.toString(f.get(g, "localCoverageFrom"_n))) == half) return;
+  set__want(self, -_want(self));
+  imports::trace(f, "route"_s, text(f, own), _first(self));
+  imports::trace(f, "routed"_s, f.call(g, "sendToNearest"_n, "to-near-self"_s, beside(f, own)),
+                 f.call(g, "sendToNearest"_n, "to-near-first"_s, beside(f, tq::utf8Text(_first(self)))));
+}
+
 void join(pc::FrameOf<GroupDoc>& f, NN<GroupDoc> self) {
   traced(f, "join"_s, [&] {
     NN<NetGroup> g = f.construct<NetGroup>(_nc(self), _spec(self));
@@ -111,8 +135,10 @@ void GroupDoc_onStatus(pc::FrameOf<GroupDoc>& f, NN<GroupDoc> self, api::glint_e
     join(f, self);
   }
   const std::string role = tq::utf8Text(_role(self));
-  if (role == "owner" && c == "NetGroup.Connect.Success")
+  if ((role == "owner" || role == "nearowner") && c == "NetGroup.Connect.Success")
     imports::trace(f, "own"_s, ownAddress(f, self));
+  if ((role == "nearrouter" || role == "nearowner") && c == "NetGroup.Connect.Success")
+    f.set(_group(self), "receiveMode"_n, "nearest"_s);
   // Objects 0-99: the holder has them from the start, each fetcher wants
   // them all.
   if (role == "holder" && c == "NetGroup.Connect.Success")
@@ -121,7 +147,7 @@ void GroupDoc_onStatus(pc::FrameOf<GroupDoc>& f, NN<GroupDoc> self, api::glint_e
     traced(f, "want"_s, [&] { f.call(_group(self), "addWantObjects"_n, 0, 99); });
   // The poster's connection closes after its group: its sessions end, and
   // the other members hear it go.
-  const bool leaves = role == "poster" || role == "router" || role == "fetcher";
+  const bool leaves = role == "poster" || role == "router" || role == "nearrouter" || role == "fetcher";
   if (leaves && c == "NetGroup.Connect.Closed") f.call(_nc(self), "close"_n);
   if (leaves && c == "NetConnection.Connect.Closed") leave(f);
   if (role == "raw" && (c == "NetGroup.Connect.Failed" || c == "NetGroup.Connect.Success")) {
@@ -155,7 +181,11 @@ void GroupDoc_onGroupStatus(pc::FrameOf<GroupDoc>& f, NN<GroupDoc> self, api::gl
                    peer);
     // The neighbour's id is one the group takes back, and its address is
     // the neighbour's.
-    const bool listens = role == "listener" || role == "owner" || role == "holder";
+    const bool listens = role == "listener" || role == "owner" || role == "nearowner" || role == "holder";
+    if (c == "NetGroup.Neighbor.Connect" && role == "nearrouter") {
+      if (_first(self) == nullptr) set__first(self, f.toString(f.get(info, "neighbor"_n)));
+      routeNearby(f, self);
+    }
     if (c == "NetGroup.Neighbor.Connect" && role == "router" && _want(self) > 0) {
       if (_first(self) == nullptr)
         set__first(self, f.toString(f.get(info, "neighbor"_n)));
@@ -186,13 +216,16 @@ void GroupDoc_onGroupStatus(pc::FrameOf<GroupDoc>& f, NN<GroupDoc> self, api::gl
     if (role == "listener")
       imports::trace(f, "answered"_s, f.call(g, "sendToAllNeighbors"_n, "ack"_s),
                      f.call(g, "sendToNeighbor"_n, "x"_s, pc::Value::null()), f.get(g, "receiveMode"_n));
-  } else if (c == "NetGroup.SendTo.Notify" && (role == "router" || role == "owner")) {
+  } else if (c == "NetGroup.LocalCoverage.Notify" && role == "nearrouter") {
+    routeNearby(f, self);
+  } else if (c == "NetGroup.SendTo.Notify" && (role == "router" || role == "owner" || role == "nearrouter" ||
+                                                role == "nearowner")) {
     pc::Value message = f.get(info, "message"_n), from = f.get(info, "from"_n);
     imports::trace(f, "routed-in"_s, message, f.get(info, "fromLocal"_n), from);
     const std::string m = tq::utf8Text(f.toString(message));
-    if (role == "owner" && m.rfind("to-", 0) == 0)
+    if ((role == "owner" || role == "nearowner") && m.rfind("to-", 0) == 0)
       imports::trace(f, "answered"_s, f.call(g, "sendToNearest"_n, "back"_s, from));
-    if (role == "router" && m == "back") {
+    if ((role == "router" || role == "nearrouter") && m == "back") {
       set__acks(self, _acks(self) + 1);
       if (_acks(self) == -_want(self)) f.call(g, "close"_n);
     }
