@@ -11,10 +11,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -1394,6 +1396,122 @@ TEST_F(PlayNetGroupTest, ThreeProcessesShareOnePosting) {
     EXPECT_NE(l.find("trace: group NetGroup.Neighbor.Disconnect 64 "), std::string::npos) << l;
   }
   EXPECT_EQ(posterRun.run.status, 0) << p;
+}
+
+// Routed messages between three processes: the router sends to the
+// nearest member of its own address (taken locally), of each neighbour's
+// address (that member alone hears it, from the router, not locally), of
+// an address nobody owns while each member takes only its own ("no
+// route") and of a damaged address ("error"); each owner routes "back" to
+// the sender's address, and both answers reach the router.
+TEST_F(PlayNetGroupTest, ThreeProcessesRouteToTheNearestMember) {
+  const std::string name = "tq-route-" + std::to_string(::getpid());
+  Member routerRun, firstRun, secondRun;
+  start(firstRun, "first.qpv", "owner " + name + " " + groupAddress());
+  start(secondRun, "second.qpv", "owner " + name + " " + groupAddress());
+  start(routerRun, "router.qpv", "router " + name + " " + groupAddress() + " 2");
+  routerRun.waitDone();
+  firstRun.waitDone();
+  secondRun.waitDone();
+  const std::string r = routerRun.run.traced();
+  if (r.find("NetGroup.Neighbor.Connect") == std::string::npos)
+    GTEST_SKIP() << "the members never met (no IP multicast on loopback here?)\n" << r;
+  EXPECT_EQ(routerRun.run.status, 0) << r;
+  const size_t routeAt = r.find("trace: route ");
+  ASSERT_NE(routeAt, std::string::npos) << r;
+  // "route OWN FIRST SECOND", each 64 hexadecimal digits.
+  const std::string line = r.substr(routeAt + 13, r.find('\n', routeAt) - routeAt - 13);
+  ASSERT_EQ(line.size(), 64u * 3 + 2) << r;
+  const std::string own = line.substr(0, 64), first = line.substr(65, 64), second = line.substr(130, 64);
+  EXPECT_NE(first, second);
+  EXPECT_NE(r.find("trace: routed sent sent sent no route error\n"), std::string::npos) << r;
+  EXPECT_NE(r.find("trace: routed-in self true " + own + "\n"), std::string::npos) << r;
+  EXPECT_EQ(count(r, "trace: routed-in back false "), 2u) << r;
+  EXPECT_EQ(count(r, "trace: routed-in x "), 0u) << r;
+  EXPECT_NE(r.find("trace: nc NetGroup.Connect.Closed status true\ntrace: nc NetConnection.Connect.Closed status\n"),
+            std::string::npos) << r;
+  std::vector<std::string> owners;
+  for (const Member* m : {&firstRun, &secondRun}) {
+    const std::string t = m->run.traced();
+    EXPECT_EQ(m->run.status, 0) << t;
+    const size_t ownAt = t.find("trace: own ");
+    ASSERT_NE(ownAt, std::string::npos) << t;
+    const std::string address = t.substr(ownAt + 11, 64);
+    owners.push_back(address);
+    const std::string expected = address == first ? "to-first" : "to-second";
+    EXPECT_EQ(count(t, "trace: routed-in "), 1u) << t;
+    EXPECT_NE(t.find("trace: routed-in " + expected + " false " + own + "\ntrace: answered sent\n"), std::string::npos)
+        << t;
+    EXPECT_NE(t.find("trace: group NetGroup.Neighbor.Disconnect 64 "), std::string::npos) << t;
+  }
+  // The two addresses the router sent to are the two owners' own.
+  std::sort(owners.begin(), owners.end());
+  std::vector<std::string> sent = {first, second};
+  std::sort(sent.begin(), sent.end());
+  EXPECT_EQ(owners, sent);
+}
+
+// In "nearest" mode an address nobody owns goes to the member nearest to
+// it: once its neighbour's mode has narrowed its coverage, the router's
+// send one step from its own address stays with it, and one step from the
+// owner's goes to the owner, which answers.
+TEST_F(PlayNetGroupTest, TwoProcessesRouteAnUnownedAddressToTheNearestMember) {
+  const std::string name = "tq-nearby-" + std::to_string(::getpid());
+  Member routerRun, ownerRun;
+  start(ownerRun, "owner.qpv", "nearowner " + name + " " + groupAddress());
+  start(routerRun, "router.qpv", "nearrouter " + name + " " + groupAddress() + " 1");
+  routerRun.waitDone();
+  ownerRun.waitDone();
+  const std::string r = routerRun.run.traced(), o = ownerRun.run.traced();
+  if (r.find("NetGroup.Neighbor.Connect") == std::string::npos)
+    GTEST_SKIP() << "the members never met (no IP multicast on loopback here?)\n" << r;
+  EXPECT_EQ(routerRun.run.status, 0) << r;
+  EXPECT_EQ(ownerRun.run.status, 0) << o;
+  const size_t routeAt = r.find("trace: route ");
+  ASSERT_NE(routeAt, std::string::npos) << r;
+  const std::string own = r.substr(routeAt + 13, 64);
+  EXPECT_NE(r.find("trace: routed sent sent\n"), std::string::npos) << r;
+  EXPECT_NE(r.find("trace: routed-in to-near-self true " + own + "\n"), std::string::npos) << r;
+  EXPECT_NE(r.find("trace: routed-in back false "), std::string::npos) << r;
+  EXPECT_EQ(count(o, "trace: routed-in "), 1u) << o;
+  EXPECT_NE(o.find("trace: routed-in to-near-first false " + own + "\ntrace: answered sent\n"), std::string::npos)
+      << o;
+}
+
+// Objects 0-99 replicate from the holder to two fetchers: each fetcher's
+// hundred results come once each with the holder's object for that index,
+// the holder hears requests only for indices it has, and both fetchers
+// leave when they have them all.
+TEST_F(PlayNetGroupTest, ThreeProcessesReplicateAHundredObjects) {
+  const std::string name = "tq-objects-" + std::to_string(::getpid());
+  Member holderRun, firstRun, secondRun;
+  start(holderRun, "holder.qpv", "holder " + name + " " + groupAddress());
+  start(firstRun, "first.qpv", "fetcher " + name + " " + groupAddress());
+  start(secondRun, "second.qpv", "fetcher " + name + " " + groupAddress());
+  firstRun.waitDone();
+  secondRun.waitDone();
+  holderRun.waitDone();
+  const std::string h = holderRun.run.traced();
+  if (h.find("NetGroup.Neighbor.Connect") == std::string::npos)
+    GTEST_SKIP() << "the members never met (no IP multicast on loopback here?)\n" << h;
+  EXPECT_EQ(h.find("trace: have caught"), std::string::npos) << h;
+  EXPECT_EQ(h.find("trace: write caught"), std::string::npos) << h;
+  EXPECT_GE(count(h, "trace: request "), 100u) << h;
+  for (size_t at = h.find("trace: request "); at != std::string::npos; at = h.find("trace: request ", at + 1)) {
+    const int index = std::atoi(h.c_str() + at + 15);
+    EXPECT_TRUE(index >= 0 && index <= 99) << h.substr(at, 40);
+  }
+  for (const Member* m : {&firstRun, &secondRun}) {
+    const std::string t = m->run.traced();
+    EXPECT_EQ(m->run.status, 0) << t;
+    EXPECT_EQ(t.find("trace: want caught"), std::string::npos) << t;
+    EXPECT_EQ(count(t, "trace: fetched "), 100u) << t;
+    for (int i = 0; i < 100; ++i)
+      EXPECT_EQ(count(t, "trace: fetched " + std::to_string(i) + " object " + std::to_string(i) + "\n"), 1u)
+          << i << "\n" << t;
+    EXPECT_NE(t.find("trace: nc NetGroup.Connect.Closed status true\ntrace: nc NetConnection.Connect.Closed status\n"),
+              std::string::npos) << t;
+  }
 }
 
 // Damaged specifiers through the driver: each join fails on the connection

@@ -34,6 +34,50 @@ void traced(pc::Frame& f, pc::StrLit what, F body) {
 // member has seen what it came for.
 void leave(pc::Frame& f) { imports::trace(f, "done"_s); }
 
+// This member's own group address, as its neighbours see it.
+pc::Value ownAddress(pc::FrameOf<GroupDoc>& f, NN<GroupDoc> self) {
+  return f.call(_group(self), "convertPeerIDToGroupAddress"_n, f.get(_nc(self), "nearID"_n));
+}
+
+// The router's sends, once both neighbours are there: to itself (taken
+// locally), to each neighbour's address (that member alone hears it), to an
+// address nobody owns while every member takes only its own (no route), and
+// to a damaged address (refused).
+void route(pc::FrameOf<GroupDoc>& f, NN<GroupDoc> self) {
+  NetGroup g = _group(self);
+  pc::Value own = ownAddress(f, self);
+  imports::trace(f, "route"_s, own, _first(self), _second(self));
+  imports::trace(f, "routed"_s, f.call(g, "sendToNearest"_n, "self"_s, own),
+                 f.call(g, "sendToNearest"_n, "to-first"_s, _first(self)),
+                 f.call(g, "sendToNearest"_n, "to-second"_s, _second(self)),
+                 f.call(g, "sendToNearest"_n, "x"_s, text(f, std::string(64, '0'))),
+                 f.call(g, "sendToNearest"_n, "x"_s, "g0"_s));
+}
+
+// An address one step from the given one (its last digit's low bit
+// flipped): owned by nobody, nearest to the given one's owner.
+String* beside(pc::Frame& f, const std::string& address) {
+  std::string a = address;
+  if (!a.empty()) a.back() = "1032547698badcfe"[std::stoi(a.substr(a.size() - 1), nullptr, 16)];
+  return text(f, a);
+}
+
+// A "nearest" router sends once its neighbour's mode has narrowed its
+// coverage: while no neighbour takes nearby addresses, a member covers the
+// whole ring, starting half the ring from its own address.
+void routeNearby(pc::FrameOf<GroupDoc>& f, NN<GroupDoc> self) {
+  if (_first(self) == nullptr || _want(self) < 0) return;
+  NetGroup g = _group(self);
+  const std::string own = tq::utf8Text(f.toString(ownAddress(f, self)));
+  std::string half = own;
+  half[0] = "89abcdef01234567"[std::stoi(own.substr(0, 1), nullptr, 16)];
+  if (tq::utf8Text(f.toString(f.get(g, "localCoverageFrom"_n))) == half) return;
+  set__want(self, -_want(self));
+  imports::trace(f, "route"_s, text(f, own), _first(self));
+  imports::trace(f, "routed"_s, f.call(g, "sendToNearest"_n, "to-near-self"_s, beside(f, own)),
+                 f.call(g, "sendToNearest"_n, "to-near-first"_s, beside(f, tq::utf8Text(_first(self)))));
+}
+
 void join(pc::FrameOf<GroupDoc>& f, NN<GroupDoc> self) {
   traced(f, "join"_s, [&] {
     NN<NetGroup> g = f.construct<NetGroup>(_nc(self), _spec(self));
@@ -62,6 +106,7 @@ void GroupDoc_ctor(pc::FrameOf<GroupDoc>& f, NN<GroupDoc> self) {
     f.set(spec, "postingEnabled"_n, true);
     f.set(spec, "routingEnabled"_n, true);
     f.set(spec, "ipMulticastMemberUpdatesEnabled"_n, true);
+    if (role == "holder" || role == "fetcher") f.set(spec, "objectReplicationEnabled"_n, true);
     const std::string address = at == std::string::npos ? std::string() : rest.substr(at + 1, count - at - 1);
     f.call(spec, "addIPMulticastAddress"_n, text(f, address));
     set__spec(self, f.toString(f.call(spec, "groupspecWithAuthorizations"_n)));
@@ -90,10 +135,21 @@ void GroupDoc_onStatus(pc::FrameOf<GroupDoc>& f, NN<GroupDoc> self, api::glint_e
     join(f, self);
   }
   const std::string role = tq::utf8Text(_role(self));
+  if ((role == "owner" || role == "nearowner") && c == "NetGroup.Connect.Success")
+    imports::trace(f, "own"_s, ownAddress(f, self));
+  if ((role == "nearrouter" || role == "nearowner") && c == "NetGroup.Connect.Success")
+    f.set(_group(self), "receiveMode"_n, "nearest"_s);
+  // Objects 0-99: the holder has them from the start, each fetcher wants
+  // them all.
+  if (role == "holder" && c == "NetGroup.Connect.Success")
+    traced(f, "have"_s, [&] { f.call(_group(self), "addHaveObjects"_n, 0, 99); });
+  if (role == "fetcher" && c == "NetGroup.Connect.Success")
+    traced(f, "want"_s, [&] { f.call(_group(self), "addWantObjects"_n, 0, 99); });
   // The poster's connection closes after its group: its sessions end, and
   // the other members hear it go.
-  if (role == "poster" && c == "NetGroup.Connect.Closed") f.call(_nc(self), "close"_n);
-  if (role == "poster" && c == "NetConnection.Connect.Closed") leave(f);
+  const bool leaves = role == "poster" || role == "router" || role == "nearrouter" || role == "fetcher";
+  if (leaves && c == "NetGroup.Connect.Closed") f.call(_nc(self), "close"_n);
+  if (leaves && c == "NetConnection.Connect.Closed") leave(f);
   if (role == "raw" && (c == "NetGroup.Connect.Failed" || c == "NetGroup.Connect.Success")) {
     NetGroup g = _group(self);
     imports::trace(f, "failed group"_s, f.call(g, "post"_n, "hi"_s), f.get(g, "neighborCount"_n),
@@ -125,7 +181,25 @@ void GroupDoc_onGroupStatus(pc::FrameOf<GroupDoc>& f, NN<GroupDoc> self, api::gl
                    peer);
     // The neighbour's id is one the group takes back, and its address is
     // the neighbour's.
-    if (c == "NetGroup.Neighbor.Connect" && role == "listener")
+    const bool listens = role == "listener" || role == "owner" || role == "nearowner" || role == "holder";
+    if (c == "NetGroup.Neighbor.Connect" && role == "nearrouter") {
+      if (_first(self) == nullptr) set__first(self, f.toString(f.get(info, "neighbor"_n)));
+      routeNearby(f, self);
+    }
+    if (c == "NetGroup.Neighbor.Connect" && role == "router" && _want(self) > 0) {
+      if (_first(self) == nullptr)
+        set__first(self, f.toString(f.get(info, "neighbor"_n)));
+      else
+        set__second(self, f.toString(f.get(info, "neighbor"_n)));
+      // The count is read when the event is delivered, and both neighbours
+      // may be there by the first one's event: the router goes by the
+      // addresses its events brought.
+      if (_second(self) != nullptr) {
+        set__want(self, -_want(self));
+        route(f, self);
+      }
+    }
+    if (c == "NetGroup.Neighbor.Connect" && listens)
       imports::trace(f, "again"_s, f.call(g, "addNeighbor"_n, peer),
                      f.strictEquals(f.call(g, "convertPeerIDToGroupAddress"_n, peer), f.get(info, "neighbor"_n)));
     if (c == "NetGroup.Neighbor.Connect" && role == "poster" &&
@@ -136,12 +210,37 @@ void GroupDoc_onGroupStatus(pc::FrameOf<GroupDoc>& f, NN<GroupDoc> self, api::gl
       // Once only: the count stays at its goal for later neighbours' events.
       set__want(self, -_want(self));
     }
-    if (c == "NetGroup.Neighbor.Disconnect" && role == "listener") leave(f);
+    if (c == "NetGroup.Neighbor.Disconnect" && listens) leave(f);
   } else if (c == "NetGroup.Posting.Notify") {
     imports::trace(f, "group"_s, code, f.get(f.get(info, "message"_n), "text"_n), f.get(info, "messageID"_n));
     if (role == "listener")
       imports::trace(f, "answered"_s, f.call(g, "sendToAllNeighbors"_n, "ack"_s),
                      f.call(g, "sendToNeighbor"_n, "x"_s, pc::Value::null()), f.get(g, "receiveMode"_n));
+  } else if (c == "NetGroup.LocalCoverage.Notify" && role == "nearrouter") {
+    routeNearby(f, self);
+  } else if (c == "NetGroup.SendTo.Notify" && (role == "router" || role == "owner" || role == "nearrouter" ||
+                                                role == "nearowner")) {
+    pc::Value message = f.get(info, "message"_n), from = f.get(info, "from"_n);
+    imports::trace(f, "routed-in"_s, message, f.get(info, "fromLocal"_n), from);
+    const std::string m = tq::utf8Text(f.toString(message));
+    if ((role == "owner" || role == "nearowner") && m.rfind("to-", 0) == 0)
+      imports::trace(f, "answered"_s, f.call(g, "sendToNearest"_n, "back"_s, from));
+    if ((role == "router" || role == "nearrouter") && m == "back") {
+      set__acks(self, _acks(self) + 1);
+      if (_acks(self) == -_want(self)) f.call(g, "close"_n);
+    }
+  } else if (c == "NetGroup.Replication.Request") {
+    pc::Value index = f.get(info, "index"_n);
+    imports::trace(f, "request"_s, index);
+    traced(f, "write"_s, [&] {
+      f.call(g, "writeRequestedObject"_n, f.get(info, "requestID"_n),
+             text(f, "object " + tq::utf8Text(f.toString(index))));
+    });
+  } else if (c == "NetGroup.Replication.Fetch.Result") {
+    imports::trace(f, "fetched"_s, f.get(info, "index"_n), f.get(info, "object"_n));
+    // The last of the hundred closes the group, then the connection.
+    set__acks(self, _acks(self) + 1);
+    if (_acks(self) == 100) f.call(g, "close"_n);
   } else if (c == "NetGroup.SendTo.Notify") {
     imports::trace(f, "group"_s, code, f.get(info, "message"_n), f.get(info, "fromLocal"_n));
     // Leaving closes the group first: the connection hears it, then the
