@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -1313,6 +1314,81 @@ TEST(DeferredEventsTest, GlueGroupEventsReachTheirGroup) {
   EXPECT_EQ(group.infos[0].memberText("peerID"), "cd");
   EXPECT_EQ(group.infos[1].memberText("message"), "hi");
   EXPECT_EQ(group.infos[1].memberText("messageID"), rtmfp::NetGroupGlue::messageIdOf({0x06, 0x05, 'h', 'i'}));
+}
+
+// The network thread keeps raising group events while the player thread
+// runs its frames, leaves one group, closes the connection and lets its
+// core go: the group that stays hears its postings in order, the group
+// that left hears nothing more from then on, and once the core has gone
+// the sink drops what still comes. Run under the thread sanitizer.
+TEST(DeferredEventsTest, AConnectionClosedWhileGroupEventsAreQueued) {
+  NetConnectionList list;
+  RecordingClient client;
+  ConnectOptions options;
+  options.objectEncoding = 3;
+  bool result = false;
+  auto core = list.connect(&client, "", true, {}, options, &result);
+  ASSERT_TRUE(core);
+  RecordingGroup kept(3), left(4);
+  core->addGroup(&kept);
+  core->addGroup(&left);
+  CoreGroupEvents sink(core);
+  std::atomic<bool> stop{false};
+  // The network thread raises up to 16 events a frame, so the queue stays
+  // small however the two threads are scheduled.
+  std::atomic<uint32_t> frame{0};
+  std::thread network([&] {
+    uint32_t seen = 0;
+    for (uint32_t n = 0; !stop.load(); ++n) {
+      if (n % 16 == 0) {
+        while (!stop.load() && frame.load() == seen) std::this_thread::yield();
+        seen = frame.load();
+      }
+      rtmfp::GroupEvent e;
+      e.kind = rtmfp::GroupEvent::kPosting;
+      e.target = n % 2 ? static_cast<NetGroupTarget*>(&left) : &kept;
+      e.code = "NetGroup.Posting.Notify";
+      // An AMF3 string of the event's number: the order can be read back.
+      const std::string digits = std::to_string(n);
+      e.data = {0x06, uint8_t(digits.size() << 1 | 1)};
+      e.data.insert(e.data.end(), digits.begin(), digits.end());
+      sink.onGroupEvent(std::move(e));
+    }
+  });
+  auto frames = [&](int count) {
+    for (int k = 0; k < count; ++k) {
+      core->dispatchDeferredEvents();
+      frame.fetch_add(1);
+      std::this_thread::yield();
+    }
+  };
+  // Frames until both groups have heard something (bounded, not timed).
+  for (int k = 0; k < 100000 && (kept.infos.size() < 8 || left.infos.empty()); ++k) frames(1);
+  ASSERT_FALSE(left.infos.empty());
+  core->removeGroup(&left);
+  const size_t heardBeforeLeaving = left.infos.size();
+  frames(200);
+  EXPECT_EQ(left.infos.size(), heardBeforeLeaving);
+  core->close();
+  frames(50);
+  EXPECT_EQ(left.infos.size(), heardBeforeLeaving);
+  // The core goes while events keep coming.
+  list.closeAllAtShutdown(0);
+  core.reset();
+  for (int k = 0; k < 100; ++k) {
+    frame.fetch_add(1);
+    std::this_thread::yield();
+  }
+  stop.store(true);
+  network.join();
+  long last = -1;
+  for (const CommandValue& info : kept.infos) {
+    const long n = std::stol(info.memberText("message"));
+    EXPECT_EQ(n % 2, 0);
+    EXPECT_GT(n, last);
+    last = n;
+  }
+  EXPECT_EQ(left.infos.size(), heardBeforeLeaving);
 }
 
 // The glue's flags: a failed server connection fails the NetConnection
