@@ -1267,21 +1267,21 @@ class PlayNetGroupTest : public PlayNetConnectionTest {
       fd = -1;
     }
     // status is 0 once "done" was traced, else 1.
-    void waitDone() {
+    void waitDone() { run.status = waitFor("trace: done\n") ? 0 : 1; }
+    // Reads the member's output until it holds `text` (true) or the
+    // member ends or 120 s of wall time pass (false).
+    bool waitFor(const std::string& text) {
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
       char buffer[4096];
-      run.status = 1;
       while (fd >= 0 && std::chrono::steady_clock::now() < deadline) {
-        if (run.out.find("trace: done\n") != std::string::npos) {
-          run.status = 0;
-          return;
-        }
+        if (run.out.find(text) != std::string::npos) return true;
         pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, 200) <= 0) continue;
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n <= 0) return;
+        if (n <= 0) return false;
         run.out.append(buffer, size_t(n));
       }
+      return false;
     }
   };
   void start(Member& m, const std::string& file, const std::string& line) {
@@ -1364,6 +1364,59 @@ TEST_F(PlayNetGroupTest, TwoProcessesJoinOneGroupAndExchangeAPosting) {
             std::string::npos) << p;
   EXPECT_NE(l.find("trace: group NetGroup.Neighbor.Disconnect 64 0 " + nearId(p) + "\n"), std::string::npos) << l;
   EXPECT_EQ(count(l, "NetGroup.Posting.Notify"), 1u) << l;
+}
+
+// The same two members through a server instead of IP multicast: both
+// connect to the rendezvous host, the listener's group is joined first and
+// the poster's names the listener's peer id as its bootstrap peer; the
+// server's redirect brings the poster to it, they become neighbours and
+// the posting and the answer pass as over multicast.
+TEST_F(PlayNetGroupTest, TwoProcessesMeetThroughTheServerByABootstrapPeer) {
+  const uint8_t kKey[16] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
+                            0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
+  rtmfp::RendezvousHost server(kKey);
+  ASSERT_TRUE(server.start());
+  const std::string name = "tq-group-boot-" + std::to_string(::getpid());
+  Member listenerRun, posterRun;
+  start(listenerRun, "listener.qpv", "listener " + name + " " + server.uri());
+  auto serverLog = [&] {
+    std::string log = "server:\n";
+    for (const std::string& line : server.log()) log += line + "\n";
+    return log;
+  };
+  ASSERT_TRUE(listenerRun.waitFor("trace: nc NetGroup.Connect.Success status true\n"))
+      << listenerRun.run.out << serverLog();
+  const std::string l0 = listenerRun.run.traced();
+  const size_t nearAt = l0.find("trace: near ");
+  ASSERT_NE(nearAt, std::string::npos) << l0;
+  const std::string listenerId = l0.substr(nearAt + 12, 64);
+  start(posterRun, "poster.qpv", "poster " + name + " " + server.uri() + " 1 " + listenerId);
+  ASSERT_TRUE(posterRun.waitFor("NetGroup.Neighbor.Connect")) << posterRun.run.out << serverLog();
+  posterRun.waitDone();
+  listenerRun.waitDone();
+  const std::string p = posterRun.run.traced(), l = listenerRun.run.traced();
+  EXPECT_EQ(posterRun.run.status, 0) << p;
+  EXPECT_EQ(listenerRun.run.status, 0) << l;
+  for (const std::string* t : {&p, &l}) {
+    EXPECT_NE(t->find("trace: nc NetConnection.Connect.Success status\n"), std::string::npos) << *t;
+    EXPECT_NE(t->find("trace: nc NetGroup.Connect.Success status true\n"), std::string::npos) << *t;
+  }
+  EXPECT_NE(p.find("trace: group NetGroup.Neighbor.Connect 64 1 " + listenerId + "\n"), std::string::npos) << p;
+  const size_t postedAt = p.find("trace: posted ");
+  ASSERT_NE(postedAt, std::string::npos) << p;
+  const std::string id = p.substr(postedAt + 14, 64);
+  EXPECT_EQ(count(l, "trace: group NetGroup.Posting.Notify hello " + id + "\n"), 1u) << l;
+  EXPECT_NE(p.find("trace: group NetGroup.SendTo.Notify ack false\n"), std::string::npos) << p;
+  EXPECT_NE(l.find("trace: group NetGroup.Neighbor.Disconnect 64 0 "), std::string::npos) << l;
+  // The server heard both members connect and sent the poster on to the
+  // listener by its id.
+  size_t connects = 0, redirects = 0;
+  for (const std::string& line : server.log()) {
+    connects += line.rfind("cmd connect", 0) == 0;
+    redirects += line == "redirect " + listenerId;
+  }
+  EXPECT_EQ(connects, 2u) << serverLog();
+  EXPECT_GE(redirects, 1u) << serverLog();
 }
 
 // Three processes: the poster posts once both others are its neighbours;

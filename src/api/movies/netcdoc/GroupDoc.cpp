@@ -1,6 +1,9 @@
 // GroupDoc: a peer group member over "rtmfp:", every status event traced.
+#include <algorithm>
 #include <cstdlib>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "bodies/GroupDoc.bodies.h"
 #include "api/glint/net/GroupSpecifier.h"
@@ -96,27 +99,41 @@ void GroupDoc_ctor(pc::FrameOf<GroupDoc>& f, NN<GroupDoc> self) {
   const std::string role = line.substr(0, space);
   const std::string rest = space == std::string::npos ? std::string() : line.substr(space + 1);
   set__role(self, text(f, role));
+  // Serverless by default ("rtmfp:"); an address that is a server's URI
+  // connects there instead, and the members find each other through the
+  // server's channel and a bootstrap peer (the line's fifth word) rather
+  // than by IP multicast.
+  std::string uri = "rtmfp:";
   if (role == "raw") {
     set__spec(self, text(f, rest));
   } else {
-    const size_t at = rest.find(' ');
-    const size_t count = at == std::string::npos ? std::string::npos : rest.find(' ', at + 1);
-    set__want(self, count == std::string::npos ? 1 : std::atoi(rest.c_str() + count + 1));
-    NN<GroupSpecifier> spec = f.construct<GroupSpecifier>(text(f, rest.substr(0, at)));
+    std::vector<std::string> words;
+    std::istringstream in(rest);
+    for (std::string w; in >> w;) words.push_back(w);
+    words.resize(std::max<size_t>(words.size(), 4));
+    set__want(self, words[2].empty() ? 1 : std::atoi(words[2].c_str()));
+    NN<GroupSpecifier> spec = f.construct<GroupSpecifier>(text(f, words[0]));
     f.set(spec, "postingEnabled"_n, true);
     f.set(spec, "routingEnabled"_n, true);
-    f.set(spec, "ipMulticastMemberUpdatesEnabled"_n, true);
     if (role == "holder" || role == "fetcher") f.set(spec, "objectReplicationEnabled"_n, true);
-    const std::string address = at == std::string::npos ? std::string() : rest.substr(at + 1, count - at - 1);
-    f.call(spec, "addIPMulticastAddress"_n, text(f, address));
+    if (words[1].rfind("rtmfp://", 0) == 0) {
+      uri = words[1];
+      f.set(spec, "serverChannelEnabled"_n, true);
+      if (!words[3].empty()) f.call(spec, "addBootstrapPeer"_n, text(f, words[3]));
+    } else {
+      f.set(spec, "ipMulticastMemberUpdatesEnabled"_n, true);
+      f.call(spec, "addIPMulticastAddress"_n, text(f, words[1]));
+    }
     set__spec(self, f.toString(f.call(spec, "groupspecWithAuthorizations"_n)));
   }
   NN<NetConnection> nc = f.construct<NetConnection>();
   f.call(nc, "addEventListener"_n, "netStatus"_s, f.get(self, "onStatus"_n));
   set__nc(self, nc);
+  // The rendezvous test server answers with AMF0 as its encoding.
+  if (uri != "rtmfp:") f.set(nc, "objectEncoding"_n, int32_t(0));
   traced(f, "null connection"_s, [&] { f.construct<NetGroup>(pc::Value::null(), _spec(self)); });
   traced(f, "unconnected"_s, [&] { f.construct<NetGroup>(nc, _spec(self)); });
-  f.call(nc, "connect"_n, "rtmfp:"_s);
+  f.call(nc, "connect"_n, text(f, uri));
 }
 
 void GroupDoc_onStatus(pc::FrameOf<GroupDoc>& f, NN<GroupDoc> self, api::glint_events::Event event) {

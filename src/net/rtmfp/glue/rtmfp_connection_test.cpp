@@ -378,7 +378,10 @@ TEST(RtmfpConnection, GroupsReachBootstrapPeersThroughTheServer) {
     if (!groups || !groups->serverAddress()) return;
     serverPort = ntohs(reinterpret_cast<const sockaddr_in*>(groups->serverAddress()->raw())->sin_port);
     handle = groups->join(spec, nullptr, callbacks);
-    if (handle) known = handle->overlay()->knownPeers().count(Bytes(32, 0xcc));
+    // Known by its endpoint discriminator, the form hellos name peers by.
+    Bytes discriminator{0x21, 0x0f};
+    discriminator.resize(34, 0xcc);
+    if (handle) known = handle->overlay()->knownPeers().count(discriminator);
   }));
   EXPECT_EQ(serverPort, server.host.port());
   EXPECT_EQ(known, 1u);

@@ -18,6 +18,16 @@ bool hexToBytes(const std::string& text, Bytes* out) {
   return true;
 }
 
+// A specifier names a bootstrap peer by its 32-byte peer id; the overlay
+// knows peers by their endpoint discriminator (option 0x0f holding the
+// id), the form a hello names them by and a rendezvous server looks up.
+Bytes peerDiscriminator(const Bytes& peerId) {
+  if (peerId.size() != 32) return peerId;
+  Bytes d{0x21, 0x0f};
+  d.insert(d.end(), peerId.begin(), peerId.end());
+  return d;
+}
+
 }  // namespace
 
 std::string ringAddressText(const RingAddress& address) {
@@ -349,7 +359,7 @@ NetGroupHandle* NetGroupManager::join(const std::string& text, void* userData, G
   if (hasServer_ && !group->isClosing()) {
     for (const Bytes& peer : spec->bootstrapPeers) {
       const int kind = group->overlay()->neighbourCount() < kBootstrapNeighbours ? 0 : 2;
-      group->overlay()->addPeer(peer, {PeerAddress{server_, 3}}, kind);
+      group->overlay()->addPeer(peerDiscriminator(peer), {PeerAddress{server_, 3}}, kind);
     }
   }
 

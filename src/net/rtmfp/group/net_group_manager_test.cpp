@@ -277,7 +277,11 @@ TEST(NetGroupManagerTest, RightsBootstrapPeersAndAddresses) {
   manager.setServerAddress(&server);
   NetGroupHandle* again = m.join(0, text);
   ASSERT_TRUE(again);
-  EXPECT_EQ(again->overlay()->knownPeers().count(Bytes(peer.begin(), peer.end())), 1u);
+  // Known by its endpoint discriminator (option 0x0f holding the id), the
+  // form a hello names it by: as the bare id nobody would answer it.
+  const std::string discriminator = "\x21\x0f" + peer;
+  EXPECT_EQ(again->overlay()->knownPeers().count(Bytes(discriminator.begin(), discriminator.end())), 1u);
+  EXPECT_EQ(again->overlay()->knownPeers().count(Bytes(peer.begin(), peer.end())), 0u);
 
   NetGroupHandle* routed = m.join(0, kOpen);
   ASSERT_TRUE(routed);
