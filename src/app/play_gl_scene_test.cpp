@@ -536,7 +536,13 @@ std::vector<Scene> sceneTable() {
           BitmapScene{"bitmap-smoothed", 4, "shape 1 rect 0 0 1760 1760 bitmap 9 smooth scale 11",
                       "place 1 depth 1 at 200 200", 10, 10, 98, 98, 0},
           BitmapScene{"bitmap-rotated", 4, "shape 1 rect 0 0 1280 1280 bitmap 9 smooth scale 8",
-                      "place 1 depth 1 at 1200 200 rotate 20", 0, 0, 64, 64, 20}}) {
+                      "place 1 depth 1 at 1200 200 rotate 20", 0, 0, 64, 64, 20},
+          // Clipped past the image (its edge texels beyond it), and through
+          // a colour transform (the texels through the rasterizer's table).
+          BitmapScene{"bitmap-clipped", 0, "shape 1 rect 0 0 2400 1600 bitmap 9 scale 3",
+                      "place 1 depth 1 at 200 200", 10, 10, 130, 90, 0},
+          BitmapScene{"bitmap-colour", 2, "shape 1 rect 0 0 1280 1280 bitmap 9 scale 8",
+                      "place 1 depth 1 at 200 200 color 256 128 64 200 0 40 0 0", 10, 10, 74, 74, 0}}) {
       Scene s{b.name, b.bound, bitmap + b.shape + "\n" + b.place + "\nframe\n", {}, {}};
       const double a = b.angle * 3.14159265358979 / 180;
       s.outlines = {a != 0 ? rectOutline(b.x0, b.y0, b.x1, b.y1, a, 60, 10) : rectOutline(b.x0, b.y0, b.x1, b.y1)};
@@ -1083,8 +1089,10 @@ TEST_F(PlayGlScenes, ShapesTakeTheirMeshesAndRefusedOnesStillDraw) {
     return at == std::string::npos ? std::string() : r.out.substr(at, r.out.find('\n', at) - at);
   };
   for (const Scene& s : sceneTable()) {
-    static const std::set<std::string> kCounted = {"strokes",    "masks-8",       "joins-caps",  "linear",
-                                                    "focal",      "radial-repeat", "focal-reflect"};
+    static const std::set<std::string> kCounted = {
+        "strokes",         "masks-8",          "joins-caps",     "linear",          "focal",
+        "radial-repeat",   "focal-reflect",    "bitmap-nearest", "bitmap-scaled",   "bitmap-repeating",
+        "bitmap-smoothed", "bitmap-rotated",   "bitmap-clipped", "bitmap-colour"};
     if (!kCounted.count(s.name)) continue;
     GoldenImage img;
     ASSERT_TRUE(run(s, "", "count_soft", img));
@@ -1119,6 +1127,20 @@ TEST_F(PlayGlScenes, ShapesTakeTheirMeshesAndRefusedOnesStillDraw) {
     expectWithinBounds(wide);
     EXPECT_EQ(shapesLine(wide), cut ? "gl shapes: 0 through meshes, 0 through edge lists"
                                     : "gl shapes: 1 through meshes, 0 through edge lists");
+  }
+  // Bitmap fills the meshes cannot paint: an id naming no bitmap, a bitmap
+  // of no pixels (both painted red by the software path). The whole shape
+  // draws from its edge lists, as the rasterizer draws it.
+  for (const char* damaged : {"bitmap-missing", "bitmap-empty"}) {
+    const bool empty = std::string(damaged) == "bitmap-empty";
+    Scene s{damaged, 2,
+            std::string(empty ? "bitmap 9 size 0 0 pixels\n" : "") + "shape 1 rect 0 0 1280 1280 bitmap " +
+                (empty ? "9" : "77") + " scale 8\nplace 1 depth 1 at 200 200\nframe\n",
+            {},
+            {}};
+    s.outlines = {rectOutline(10, 10, 74, 74)};
+    expectWithinBounds(s);
+    EXPECT_EQ(shapesLine(s), "gl shapes: 0 through meshes, 1 through edge lists") << damaged;
   }
   // The frames the comparison above captured.
   GoldenImage gl, soft;

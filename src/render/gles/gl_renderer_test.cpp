@@ -13,6 +13,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <deque>
 #include <functional>
 #include <map>
 #include <string>
@@ -1335,7 +1336,7 @@ TEST(GLRendererShapeMeshes, AListDrawsWholeOrFallsBackAndMasksTakeTheFills) {
   RendererFixture f(64, 64);
   TQ_NEED_GL(f);
   GLRenderer gpu(GlApi::real());
-  // A bitmap fill: a paint the meshes do not draw yet.
+  // A bitmap fill, and no paints for it given.
   auto bitmap = squareMeshes(0, 0xff0000ff);
   bitmap->meshes()[0]->setFillStyle(1, std::make_shared<BitmapFillStyle>());
   // 600 deep curves, each flattened to 128 pieces at a large scale: past
@@ -1379,6 +1380,125 @@ TEST(GLRendererShapeMeshes, AListDrawsWholeOrFallsBackAndMasksTakeTheFills) {
   EXPECT_EQ(f.pixel(25, 8), kWhite);   // the line is no part of the mask
   EXPECT_EQ(f.pixel(30, 50), kWhite);  // nor the hairline
   EXPECT_EQ(f.pixel(5, 5), kWhite);
+  EXPECT_TRUE(glNoErrorPending(GlApi::real()));
+}
+
+// Bitmap fills' paints for a test: a 2 x 2 image (red, green / blue,
+// yellow) in a frame texture, each texel 8 pixels from (5, 5), turned by
+// `turn`; answers false for every paint when refusing.
+class TestBitmapPaints final : public MeshBitmapPaints {
+ public:
+  explicit TestBitmapPaints(GLRenderer& gpu) : gpu_(gpu) {}
+  bool paintOf(const BitmapFillStyle& style, CoverPaint& out) override {
+    ++asked;
+    lastOrdinal = style.styleOrdinal;
+    if (refusing) return false;
+    static const uint8_t texels[16] = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 0, 255};
+    NamedTexture& t = textures_.emplace_back();
+    t.name = gpu_.frameTexture(2, 2, texels);
+    t.width = t.height = 2;
+    out.kind = CoverPaint::kBitmap;
+    out.texture = &t;
+    out.repeat = style.repeat == 1;
+    out.smooth = style.smoothed;
+    const double k = 1.0 / 8.0, cs = std::cos(turn) * k, sn = std::sin(turn) * k;
+    out.a = cs, out.b = -sn, out.c = sn, out.d = cs;
+    out.tx = -(out.a * 5 + out.c * 5), out.ty = -(out.b * 5 + out.d * 5);
+    return true;
+  }
+  bool refusing = false;
+  double turn = 0;
+  int asked = 0;
+  int32_t lastOrdinal = 0;
+
+ private:
+  GLRenderer& gpu_;
+  std::deque<NamedTexture> textures_;
+};
+
+// Bitmap fills draw through the paints their caller gives, asked once a
+// style before anything is drawn: from the mesh's buffers the same pixels
+// as from client memory (repeating or clipped, smoothed or not, turned),
+// the texels where the map puts them; a paint refused (a bitmap gone, an
+// empty one) leaves the whole list undrawn, and after a lost context the
+// shape draws the same again.
+TEST(GLRendererShapeMeshes, BitmapFillsDrawTheCallersPaintsOrFallBackWhole) {
+  RendererFixture f(80, 64);
+  TQ_NEED_GL(f);
+  GLRenderer gpu(GlApi::real());
+  TestBitmapPaints paints(gpu);
+  const auto withBitmap = [](bool clientArrays, int32_t repeat, bool smoothed) {
+    auto list = discMeshes(clientArrays);
+    auto b = std::make_shared<BitmapFillStyle>();
+    b->repeat = repeat;
+    b->smoothed = smoothed;
+    b->styleOrdinal = 7;
+    list->meshes()[0]->setFillStyle(1, b);
+    return list;
+  };
+  MeshDrawContext ctx = twipsAtOneUnit();
+  ctx.bitmaps = &paints;
+  const auto draw = [&](ShapeMeshList& list, MeshDraw expected) {
+    gpu.beginFrame(f.target(), 1);
+    gpu.clear(1, 1, 1, 1);
+    EXPECT_EQ(drawShapeMeshes(gpu, list, ctx), expected);
+    gpu.endFrame();
+    return allPixels(f, 80, 64);
+  };
+  constexpr uint32_t kYellow = 0xffff00ff;
+  struct Case {
+    int32_t repeat;
+    bool smoothed;
+    double turn;
+    uint32_t at24x30, at8x30;  // 0: not checked
+  };
+  const Case cases[] = {
+      {0, false, 0, kYellow, kBlue},  // clipped: past the image its edge texels
+      {1, false, 0, kBlue, kBlue},    // repeating: the image again every 16 pixels
+      {1, true, 0, 0, 0},
+      {0, true, 0.35, 0, 0},
+      {1, false, -0.8, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "repeat " << c.repeat << " smoothed " << c.smoothed << " turn " << c.turn);
+    paints.turn = c.turn;
+    auto buffered = withBitmap(false, c.repeat, c.smoothed), client = withBitmap(true, c.repeat, c.smoothed);
+    paints.asked = 0;
+    const std::vector<uint32_t> got = draw(*buffered, MeshDraw::kDrawn);
+    EXPECT_EQ(paints.asked, 1);
+    EXPECT_EQ(paints.lastOrdinal, 7);
+    if (c.at24x30) {
+      EXPECT_EQ(f.pixel(24, 30), c.at24x30);
+    }
+    if (c.at8x30) {
+      EXPECT_EQ(f.pixel(8, 30), c.at8x30);
+    }
+    EXPECT_EQ(f.pixel(2, 2), kWhite);  // outside the disc
+    EXPECT_TRUE(buffered->meshes()[0]->buffersCurrent());
+    EXPECT_EQ(got, draw(*client, MeshDraw::kDrawn));
+  }
+  // Refused: nothing of the list, not even the solid square drawn first.
+  paints.turn = 0;
+  auto refused = withBitmap(false, 0, false);
+  auto lead = discMeshes(false);
+  std::vector<ShapeMesh*> both = {lead->meshes()[0].get(), refused->meshes()[0].get()};
+  paints.refusing = true;
+  gpu.beginFrame(f.target(), 1);
+  gpu.clear(1, 1, 1, 1);
+  EXPECT_EQ(drawShapeMeshes(gpu, both.data(), both.size(), ctx), MeshDraw::kFallback);
+  gpu.endFrame();
+  for (uint32_t p : allPixels(f, 80, 64)) ASSERT_EQ(p, kWhite);
+  // No paints at all: the same.
+  MeshDrawContext none = twipsAtOneUnit();
+  EXPECT_EQ(drawShapeMeshes(gpu, *refused, none), MeshDraw::kFallback);
+  // Given again (the bitmap back), and after a lost context: the same pixels.
+  paints.refusing = false;
+  const std::vector<uint32_t> before = draw(*refused, MeshDraw::kDrawn);
+  EXPECT_EQ(f.pixel(24, 30), kYellow);
+  gpu.releaseGL();
+  EXPECT_FALSE(refused->meshes()[0]->positionBuffer()->isValid());
+  EXPECT_EQ(draw(*refused, MeshDraw::kDrawn), before);
+  EXPECT_TRUE(refused->meshes()[0]->positionBuffer()->isValid());
   EXPECT_TRUE(glNoErrorPending(GlApi::real()));
 }
 
