@@ -191,6 +191,48 @@ std::vector<uint8_t> wideIndicesMovie(bool cut) {
   return placedOneEach(w, 1);
 }
 
+// Lines of gradient and bitmap paint (line style form 2): an 8 px linear
+// gradient line with round joins round a square, and an 8 px line of a
+// repeating 8 x 8 bitmap (4 px texels) with miter joins and square caps
+// round another; missing: the bitmap line's id names no bitmap.
+std::vector<uint8_t> linePaintsMovie(bool missing) {
+  using namespace moviewriter;
+  MovieWriter w = sceneMovie(10);
+  std::vector<uint32_t> pixels;
+  for (int i = 0; i < 64; ++i)
+    pixels.push_back(0xff000000u | uint32_t((i * 37) & 255) << 16 | uint32_t((i * 91 + 40) & 255) << 8 |
+                     uint32_t((255 - i * 13) & 255));
+  w.losslessBitmap(9, 8, 8, pixels, false);
+  ShapeStyles styles;
+  ShapeLine gradient;
+  gradient.width = 160;
+  gradient.flags = 0x08;
+  ShapeFill g;
+  g.type = 0x10;
+  g.stops = {{0, 0xff0000ff}, {128, 0x20d020ff}, {255, 0x0000ffff}};
+  g.matrix.scale = std::make_pair(2000, 2000);
+  g.matrix.tx = 900, g.matrix.ty = 900;
+  gradient.fill = g;
+  ShapeLine bitmap;
+  bitmap.width = 160;
+  bitmap.flags = 0x08 | 0x20 | 0x280;
+  ShapeFill b;
+  b.type = 0x42;
+  b.bitmapId = missing ? 77 : 9;
+  b.matrix.scale = std::make_pair(80 * 65536, 80 * 65536);
+  b.matrix.tx = 1800, b.matrix.ty = 400;
+  bitmap.fill = b;
+  styles.lines = {gradient, bitmap};
+  ShapeRecords r(0, 2);
+  r.change(std::make_pair(400, 400), -1, -1, 1);
+  r.line(1000, 0).line(0, 1000).line(-1000, 0).line(0, -1000);
+  r.change(std::make_pair(1800, 400), -1, -1, 2);
+  r.line(1000, 0).line(0, 1200).line(-1000, 0);
+  r.end();
+  w.tag(83, shapeDefinition(1, 83, {0, 3200, 0, 2400}, styles, r));
+  return placedOneEach(w, 1);
+}
+
 // Hostile shapes: 300 fill styles (a grid of squares, one style each), a
 // 255 px line with a miter limit of 0 round a zigzag, a zero-width line with
 // a miter limit of 255, and a square beside one near the 31-bit edge of the
@@ -1127,6 +1169,16 @@ TEST_F(PlayGlScenes, ShapesTakeTheirMeshesAndRefusedOnesStillDraw) {
     expectWithinBounds(wide);
     EXPECT_EQ(shapesLine(wide), cut ? "gl shapes: 0 through meshes, 0 through edge lists"
                                     : "gl shapes: 1 through meshes, 0 through edge lists");
+  }
+  // Lines of gradient and bitmap paint through the meshes; with the
+  // bitmap naming nothing, the whole shape from its edge lists.
+  for (const bool missing : {false, true}) {
+    Scene lines{missing ? "line-paints-missing" : "line-paints", 3, "", {}, {}};
+    lines.movie = missing ? +[] { return linePaintsMovie(true); } : +[] { return linePaintsMovie(false); };
+    lines.edgesFromSoftware = true;
+    expectWithinBounds(lines);
+    EXPECT_EQ(shapesLine(lines), missing ? "gl shapes: 0 through meshes, 1 through edge lists"
+                                         : "gl shapes: 1 through meshes, 0 through edge lists");
   }
   // Bitmap fills the meshes cannot paint: an id naming no bitmap, a bitmap
   // of no pixels (both painted red by the software path). The whole shape

@@ -1502,6 +1502,127 @@ TEST(GLRendererShapeMeshes, BitmapFillsDrawTheCallersPaintsOrFallBackWhole) {
   EXPECT_TRUE(glNoErrorPending(GlApi::real()));
 }
 
+// A square outlined by a 6 px line (width 120 twips, miter joins) of the
+// paint, its inside a solid fill; or (filled) a fill of the paint over
+// the whole target.
+std::unique_ptr<ShapeMeshList> paintedMeshes(std::shared_ptr<FillStyle> paint, bool filled, bool clientArrays) {
+  ShapeMeshBuilder b;
+  b.begin(1, 1);
+  if (filled) {
+    b.setFill1(1, true);
+    b.moveTo(0, 0);
+    for (auto [x, y] : {std::pair{1600, 0}, {1600, 1280}, {0, 1280}, {0, 0}}) b.lineTo(x, y);
+  } else {
+    b.setFill1(1, true);
+    b.setLineStyle(1);
+    b.moveTo(200, 200);
+    for (auto [x, y] : {std::pair{800, 200}, {800, 800}, {200, 800}, {200, 200}}) b.lineTo(x, y);
+  }
+  auto mesh = b.end();
+  if (filled) {
+    mesh->setFillStyle(1, paint);
+  } else {
+    mesh->setFillStyle(1, std::make_shared<ArgbColor>(0xff808080));
+    auto line = std::make_shared<StrokeStyle>();
+    line->setWidth(120);
+    line->join = 2;
+    line->setMiterLimit(3 << 8);
+    // The line owns its paint: a copy of the fill's.
+    if (auto* g = dynamic_cast<GradientFillStyle*>(paint.get())) {
+      auto copy = std::make_unique<GradientFillStyle>();
+      copy->setType(g->record().type);
+      copy->setStops(g->record().count, g->record().colors, g->record().ratios);
+      copy->setSpread(g->record().spread);
+      copy->setMatrix(g->recordMatrix());
+      line->setPaint(std::move(copy));
+    } else if (auto* bm = dynamic_cast<BitmapFillStyle*>(paint.get())) {
+      auto copy = std::make_unique<BitmapFillStyle>();
+      copy->repeat = bm->repeat;
+      copy->smoothed = bm->smoothed;
+      copy->styleOrdinal = bm->styleOrdinal;
+      line->setPaint(std::move(copy));
+    }
+    mesh->setLineStyle(1, line);
+  }
+  if (clientArrays) mesh->useClientArrays();
+  auto list = std::make_unique<ShapeMeshList>();
+  list->add(std::move(mesh));
+  return list;
+}
+
+// Thick lines of gradient and bitmap paint draw through the stroke
+// programs with the paint's own map: along the line, the pixels a fill of
+// the same paint shows there (repeating gradient and bitmap, turned), the
+// same from the mesh's buffers as from client memory; a bitmap line whose
+// paint is refused leaves the whole shape undrawn; a singular gradient map
+// paints the line nothing and the fill still.
+TEST(GLRendererShapeMeshes, GradientAndBitmapLinesPaintAsTheirFillsWould) {
+  RendererFixture f(80, 64);
+  TQ_NEED_GL(f);
+  GLRenderer gpu(GlApi::real());
+  TestBitmapPaints paints(gpu);
+  MeshDrawContext ctx = twipsAtOneUnit();
+  ctx.bitmaps = &paints;
+  const auto draw = [&](ShapeMeshList& list, MeshDraw expected) {
+    gpu.beginFrame(f.target(), 1);
+    gpu.clear(1, 1, 1, 1);
+    EXPECT_EQ(drawShapeMeshes(gpu, list, ctx), expected);
+    gpu.endFrame();
+    return allPixels(f, 80, 64);
+  };
+  const auto gradient = [](int32_t spread) {
+    auto g = std::make_shared<GradientFillStyle>();
+    const uint32_t colours[3] = {0xffff0000, 0xff00ff00, 0xff0000ff};
+    const uint8_t ratios[3] = {0, 128, 255};
+    g->setStops(3, colours, ratios);
+    g->setSpread(spread);
+    // The square onto 20 x 20 px at (10, 10), turned a little.
+    g->setMatrix(FixedMatrix{int32_t(0.0244 * 65536), int32_t(0.005 * 65536), int32_t(-0.005 * 65536),
+                             int32_t(0.0244 * 65536), 400, 400});
+    return g;
+  };
+  const auto bitmap = [](int32_t repeat) {
+    auto b = std::make_shared<BitmapFillStyle>();
+    b->repeat = repeat;
+    b->styleOrdinal = 2;
+    return std::shared_ptr<FillStyle>(b);
+  };
+  struct Case {
+    const char* name;
+    std::shared_ptr<FillStyle> paint;
+    double turn;
+  };
+  const Case cases[] = {{"linear pad", gradient(0), 0},
+                        {"linear repeat", gradient(1), 0},
+                        {"bitmap clipped", bitmap(0), 0},
+                        {"bitmap repeating turned", bitmap(1), 0.4}};
+  // Pixels under the line's middle (its top and left sides, a corner).
+  const std::pair<int, int> along[] = {{25, 10}, {15, 10}, {33, 9}, {10, 25}, {9, 37}, {10, 10}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    paints.turn = c.turn;
+    auto lined = paintedMeshes(c.paint, false, false), client = paintedMeshes(c.paint, false, true);
+    auto filled = paintedMeshes(c.paint, true, false);
+    const std::vector<uint32_t> fill = draw(*filled, MeshDraw::kDrawn);
+    const std::vector<uint32_t> got = draw(*lined, MeshDraw::kDrawn);
+    for (auto [x, y] : along) EXPECT_EQ(got[size_t(y) * 80 + size_t(x)], fill[size_t(y) * 80 + size_t(x)]) << x << " " << y;
+    EXPECT_EQ(f.pixel(25, 25), 0x808080ffu);  // the fill inside
+    EXPECT_EQ(f.pixel(60, 50), kWhite);
+    EXPECT_EQ(got, draw(*client, MeshDraw::kDrawn));
+  }
+  paints.refusing = true;
+  auto refused = paintedMeshes(bitmap(0), false, false);
+  for (uint32_t p : draw(*refused, MeshDraw::kFallback)) ASSERT_EQ(p, kWhite);
+  paints.refusing = false;
+  auto singular = gradient(0);
+  singular->setMatrix(FixedMatrix{0, 0, 0, 0, 400, 400});
+  auto flat = paintedMeshes(singular, false, false);
+  draw(*flat, MeshDraw::kDrawn);
+  EXPECT_EQ(f.pixel(25, 8), kWhite);
+  EXPECT_EQ(f.pixel(25, 25), 0x808080ffu);
+  EXPECT_TRUE(glNoErrorPending(GlApi::real()));
+}
+
 // A morph shape draws its mesh for the ratio asked, built again only when
 // the ratio changes; NaN draws the start shape, ratios past the end the end.
 TEST(GLRendererShapeMeshes, MorphsDrawAtTheirRatioBuildingOnceARatio) {

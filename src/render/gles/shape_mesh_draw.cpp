@@ -28,6 +28,9 @@ struct PreparedStroke {
   const StrokeStyle* style = nullptr;
   StrokePaint paint;
   bool hairline = false;
+  // A gradient or bitmap paint (paint.cover points at it for the draw).
+  bool covered = false;
+  CoverPaint cover;
 };
 
 struct PreparedMesh {
@@ -194,19 +197,31 @@ bool prepare(GLRenderer& gpu, ShapeMesh& mesh, const MeshDrawContext& ctx, bool 
     if (!set || set->edgeIndices().empty()) continue;
     const StrokeStyle* style = mesh.lineStyle(set->lineIndex());
     if (!style || !style->paint()) continue;
-    const ArgbColor* colour = solidOf(style->paint());
-    if (!colour) return false;
     PreparedStroke p;
     p.set = set.get();
     p.style = style;
-    meshSolidColor(colour->color(), ctx.colorTransform, p.paint.color);
+    if (const ArgbColor* colour = solidOf(style->paint())) {
+      meshSolidColor(colour->color(), ctx.colorTransform, p.paint.color);
+    } else if (const GradientFillStyle* g = gradientOf(style->paint())) {
+      // A singular map paints nothing, as a fill's does.
+      if (!meshGradientPaint(*g, ctx, p.cover)) continue;
+      p.covered = true;
+    } else if (const BitmapFillStyle* b = bitmapOf(style->paint())) {
+      if (!ctx.bitmaps || !ctx.bitmaps->paintOf(*b, p.cover) || p.cover.kind != CoverPaint::kBitmap ||
+          !p.cover.texture)
+        return false;
+      p.covered = true;
+    } else {
+      return false;
+    }
     p.paint.width = style->width();
     p.paint.scaleFlags = style->scaleFlags;
     p.paint.miterLimit = style->miterLimit();
     p.paint.a = ctx.a, p.paint.b = ctx.b, p.paint.c = ctx.c, p.paint.d = ctx.d, p.paint.tx = ctx.tx,
     p.paint.ty = ctx.ty;
     p.hairline = ShapeMesh::isHairline(p.paint, ctx.unitsPerPixel);
-    if (p.hairline && !ctx.hairlines) return false;
+    // GL lines take colours only.
+    if (p.hairline && (!ctx.hairlines || p.covered)) return false;
     try {
       if (!mesh.buildStrokeIndices(const_cast<StrokeSet&>(*set), *style, rebuilt, p.hairline,
                                   ShapeMesh::toleranceOfKey(key)))
@@ -260,9 +275,13 @@ void drawFills(GLRenderer& gpu, const PreparedMesh& prepared, const MeshDrawCont
   }
 }
 
-void drawStroke(GLRenderer& gpu, const ShapeMesh& mesh, const PreparedStroke& p, int32_t units) {
+void drawStroke(GLRenderer& gpu, const ShapeMesh& mesh, const PreparedStroke& prepared, int32_t units) {
   const std::vector<float>&pos = mesh.positions(), &nor = mesh.normals();
-  const bool once = p.paint.color[3] < 1.0f;
+  PreparedStroke p = prepared;
+  if (p.covered) p.paint.cover = &p.cover;
+  // A gradient or bitmap line is painted once where its pieces overlap
+  // too, whatever its alpha: its texels may be translucent anywhere.
+  const bool once = p.covered || p.paint.color[3] < 1.0f;
   std::vector<float> v;
   const auto put = [&](const float* xy, const float* n) { v.insert(v.end(), {xy[0], xy[1], n[0], n[1]}); };
   const std::vector<MeshIndex>& ix = p.hairline ? p.set->hairlineIndices() : p.set->thickIndices();

@@ -14,10 +14,10 @@
 // refused or disabled, a paint the meshes do not draw yet) draws nothing
 // and answers kFallback, and the caller draws the shape another way.
 //
-// Paints drawn so far: solid colours, for fills and lines, gradient
-// fills, through the draw's colour transform, and bitmap fills through
-// the paints the caller gives (MeshBitmapPaints). Shapes with lines of
-// gradient or bitmap paint fall back.
+// Paints: solid colours and gradients, through the draw's colour
+// transform, and bitmaps through the paints the caller gives
+// (MeshBitmapPaints), for fills and thick lines alike; a hairline takes
+// colours only (a gradient or bitmap one falls back).
 #pragma once
 
 #include <cstdint>
