@@ -329,6 +329,48 @@ std::vector<uint8_t> morphRatiosMovie() {
   return w.file(BodyForm::kPlain);
 }
 
+// A morph of a smoothed, repeating bitmap fill (8 x 8 texels, 4 px each
+// from 10 px before the shape at the start, 6 px and moved at the end)
+// from a square to a kite, at four ratios, placed on whole pixels.
+std::vector<uint8_t> morphBitmapMovie() {
+  using namespace moviewriter;
+  MovieWriter w = sceneMovie(8);
+  std::vector<uint32_t> pixels;
+  for (int i = 0; i < 64; ++i)
+    pixels.push_back(0xff000000u | uint32_t((i * 37) & 255) << 16 | uint32_t((i * 91 + 40) & 255) << 8 |
+                     uint32_t((255 - i * 13) & 255));
+  w.losslessBitmap(9, 8, 8, pixels, false);
+  MorphStyles styles;
+  ShapeFill start, end;
+  start.type = end.type = 0x40;
+  start.bitmapId = end.bitmapId = 9;
+  start.matrix.scale = std::make_pair(80 * 65536, 80 * 65536);
+  start.matrix.tx = start.matrix.ty = -200;
+  end.matrix.scale = std::make_pair(80 * 65536, 80 * 65536);
+  end.matrix.tx = -100, end.matrix.ty = -260;
+  styles.fills.push_back({start, end});
+  ShapeRecords from(1, 0), to(0, 0);
+  from.change(std::make_pair(0, 0), 1, -1, -1);
+  from.line(800, 0).line(0, 800).line(-800, 0).line(0, -800).end();
+  to.moveTo(100, 0);
+  to.line(900, 300).line(-300, 600).line(-600, -200).line(0, -700).end();
+  w.tag(46, morphDefinition(1, 46, {0, 800, 0, 800}, {100, 1000, 0, 900}, styles, from, to));
+  const uint16_t ratios[4] = {0, 16384, 40000, 65535};
+  for (int i = 0; i < 4; ++i) {
+    MovieWriter::Placement p;
+    p.depth = uint16_t(i + 1);
+    p.character = 1;
+    p.ratio = ratios[i];
+    TagBody::Matrix m;
+    m.tx = 200 + 1500 * (i % 2);
+    m.ty = 200 + 1200 * (i / 2);
+    p.matrix = m;
+    w.placeObject2(p);
+  }
+  w.showFrame().end();
+  return w.file(BodyForm::kPlain);
+}
+
 Outline rectOutline(double x0, double y0, double x1, double y1, double angle = 0, double ox = 0, double oy = 0) {
   const double c = std::cos(angle), s = std::sin(angle);
   Outline o;
@@ -579,8 +621,11 @@ std::vector<Scene> sceneTable() {
                       "place 1 depth 1 at 200 200", 10, 10, 98, 98, 0},
           BitmapScene{"bitmap-rotated", 4, "shape 1 rect 0 0 1280 1280 bitmap 9 smooth scale 8",
                       "place 1 depth 1 at 1200 200 rotate 20", 0, 0, 64, 64, 20},
-          // Clipped past the image (its edge texels beyond it), and through
-          // a colour transform (the texels through the rasterizer's table).
+          // Smoothed across the repeat's seams, clipped past the image (its
+          // edge texels beyond it), and through a colour transform (the
+          // texels through the rasterizer's table).
+          BitmapScene{"bitmap-smoothed-repeating", 4, "shape 1 rect 0 0 2400 1600 bitmap 9 smooth repeat scale 4",
+                      "place 1 depth 1 at 200 200", 10, 10, 130, 90, 0},
           BitmapScene{"bitmap-clipped", 0, "shape 1 rect 0 0 2400 1600 bitmap 9 scale 3",
                       "place 1 depth 1 at 200 200", 10, 10, 130, 90, 0},
           BitmapScene{"bitmap-colour", 2, "shape 1 rect 0 0 1280 1280 bitmap 9 scale 8",
@@ -1134,7 +1179,7 @@ TEST_F(PlayGlScenes, ShapesTakeTheirMeshesAndRefusedOnesStillDraw) {
     static const std::set<std::string> kCounted = {
         "strokes",         "masks-8",          "joins-caps",     "linear",          "focal",
         "radial-repeat",   "focal-reflect",    "bitmap-nearest", "bitmap-scaled",   "bitmap-repeating",
-        "bitmap-smoothed", "bitmap-rotated",   "bitmap-clipped", "bitmap-colour"};
+        "bitmap-smoothed", "bitmap-rotated",   "bitmap-clipped", "bitmap-colour",    "bitmap-smoothed-repeating"};
     if (!kCounted.count(s.name)) continue;
     GoldenImage img;
     ASSERT_TRUE(run(s, "", "count_soft", img));
@@ -1145,12 +1190,18 @@ TEST_F(PlayGlScenes, ShapesTakeTheirMeshesAndRefusedOnesStillDraw) {
                                                         : " through meshes, 0 through edge lists";
     EXPECT_NE(line.find(rest), std::string::npos) << s.name << ": " << line;
   }
-  // A morph at four ratios, each through its mesh for the ratio.
+  // A morph at four ratios, each through its mesh for the ratio; and one
+  // of a bitmap fill, its map morphed too.
   Scene morph{"morph-ratios", 2, "", {}, {}};
   morph.movie = morphRatiosMovie;
   morph.edgesFromSoftware = true;
   expectWithinBounds(morph);
   EXPECT_EQ(shapesLine(morph), "gl shapes: 4 through meshes, 0 through edge lists");
+  Scene morphBitmap{"morph-bitmap", 4, "", {}, {}};
+  morphBitmap.movie = morphBitmapMovie;
+  morphBitmap.edgesFromSoftware = true;
+  expectWithinBounds(morphBitmap);
+  EXPECT_EQ(shapesLine(morphBitmap), "gl shapes: 4 through meshes, 0 through edge lists");
   // The rectangle and the square are compared as the table compares; the
   // star's thousands of crossings are edge pixels all through, so it is
   // held to covering what the rasterizer covers.

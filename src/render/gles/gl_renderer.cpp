@@ -677,6 +677,7 @@ bool GLRenderer::useProgram(const CoverPaint& paint) {
     case CoverPaint::kBitmap:
       key.family = kFamilyBitmap;
       if (paint.repeat) key.flags |= kKeyRepeat;
+      if (paint.repeat && paint.smooth && !paint.projective && !paint.meshCoordinates) key.flags |= kKeySmoothWrap;
       if (paint.opaque) key.flags |= kKeyOpaqueTexels;
       if (paint.transformed) key.flags |= kKeyColorTransform;
       if (paint.meshCoordinates) key.flags |= kKeyProjective | kKeyVertexUvt;
@@ -771,8 +772,14 @@ bool GLRenderer::useProgram(const CoverPaint& paint) {
     m[2] = float(paint.px), m[6] = float(paint.py), m[14] = float(paint.pw);
   }
   p->setUniformMatrix4("u_textureMatrix", m, 1);
-  if (!paint.texture->bind(*this, 0, 0, paint.smooth ? 0 : 1)) return false;
-  const GLint filter = paint.smooth ? kGlLinear : kGlNearest;
+  // A smoothed repeat blends its texels in the program, read nearest.
+  const bool blended = paint.smooth && !(key.flags & kKeySmoothWrap);
+  if (key.flags & kKeySmoothWrap) {
+    const float size[2] = {float(w), float(h)};
+    p->setUniform2fv("u_textureSize", size, 1);
+  }
+  if (!paint.texture->bind(*this, 0, 0, blended ? 0 : 1)) return false;
+  const GLint filter = blended ? kGlLinear : kGlNearest;
   gl_.texParameteri(kGlTexture2D, kGlTextureMinFilter, filter);
   gl_.texParameteri(kGlTexture2D, kGlTextureMagFilter, filter);
   gl_.texParameteri(kGlTexture2D, kGlTextureWrapS, kGlClampToEdge);

@@ -1477,8 +1477,19 @@ TEST(GLRendererShapeMeshes, BitmapFillsDrawTheCallersPaintsOrFallBackWhole) {
     EXPECT_TRUE(buffered->meshes()[0]->buffersCurrent());
     EXPECT_EQ(got, draw(*client, MeshDraw::kDrawn));
   }
-  // Refused: nothing of the list, not even the solid square drawn first.
+  // Smoothed across the repeat's seam (x 21): pixel (20, 30) blends the
+  // image's last column with its first, and its last row with its first
+  // (GL's own filter, clamped at the edge, gave green and yellow alone).
   paints.turn = 0;
+  {
+    auto seam = withBitmap(false, 1, true);
+    draw(*seam, MeshDraw::kDrawn);
+    const uint32_t p = f.pixel(20, 30);
+    EXPECT_NEAR(int(p >> 24), 133, 3);
+    EXPECT_NEAR(int((p >> 16) & 255), 143, 3);
+    EXPECT_NEAR(int((p >> 8) & 255), 77, 3);
+  }
+  // Refused: nothing of the list, not even the solid square drawn first.
   auto refused = withBitmap(false, 0, false);
   auto lead = discMeshes(false);
   std::vector<ShapeMesh*> both = {lead->meshes()[0].get(), refused->meshes()[0].get()};
