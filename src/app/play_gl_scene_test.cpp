@@ -191,6 +191,34 @@ std::vector<uint8_t> wideIndicesMovie(bool cut) {
   return placedOneEach(w, 1);
 }
 
+// The 8 x 8 image of distinct colours the bitmap scenes fill with.
+std::vector<uint32_t> distinctTexels() {
+  std::vector<uint32_t> pixels;
+  for (int i = 0; i < 64; ++i)
+    pixels.push_back(0xff000000u | uint32_t((i * 37) & 255) << 16 | uint32_t((i * 91 + 40) & 255) << 8 |
+                     uint32_t((255 - i * 13) & 255));
+  return pixels;
+}
+
+// Character 1 (a morph) placed at four ratios in a 2 x 2 grid from
+// (origin, origin) twips, one frame.
+std::vector<uint8_t> placedAtRatios(moviewriter::MovieWriter& w, const std::array<uint16_t, 4>& ratios,
+                                    int32_t origin) {
+  for (int i = 0; i < 4; ++i) {
+    moviewriter::MovieWriter::Placement p;
+    p.depth = uint16_t(i + 1);
+    p.character = 1;
+    p.ratio = ratios[size_t(i)];
+    moviewriter::TagBody::Matrix m;
+    m.tx = origin + 1500 * (i % 2);
+    m.ty = origin + 1200 * (i / 2);
+    p.matrix = m;
+    w.placeObject2(p);
+  }
+  w.showFrame().end();
+  return w.file(moviewriter::BodyForm::kPlain);
+}
+
 // Lines of gradient and bitmap paint (line style form 2): an 8 px linear
 // gradient line with round joins round a square, and an 8 px line of a
 // repeating 8 x 8 bitmap (4 px texels) with miter joins and square caps
@@ -198,11 +226,7 @@ std::vector<uint8_t> wideIndicesMovie(bool cut) {
 std::vector<uint8_t> linePaintsMovie(bool missing) {
   using namespace moviewriter;
   MovieWriter w = sceneMovie(10);
-  std::vector<uint32_t> pixels;
-  for (int i = 0; i < 64; ++i)
-    pixels.push_back(0xff000000u | uint32_t((i * 37) & 255) << 16 | uint32_t((i * 91 + 40) & 255) << 8 |
-                     uint32_t((255 - i * 13) & 255));
-  w.losslessBitmap(9, 8, 8, pixels, false);
+  w.losslessBitmap(9, 8, 8, distinctTexels(), false);
   ShapeStyles styles;
   ShapeLine gradient;
   gradient.width = 160;
@@ -313,20 +337,7 @@ std::vector<uint8_t> morphRatiosMovie() {
   end.moveTo(100, 200);
   end.line(900, -200).line(-200, 700).curve(-300, 0, -300, 100).line(-100, -600).end();
   w.tag(46, morphDefinition(1, 46, {-100, 900, -100, 1000}, {0, 1100, -100, 900}, styles, start, end));
-  const uint16_t ratios[4] = {0, 16384, 32768, 65535};
-  for (int i = 0; i < 4; ++i) {
-    MovieWriter::Placement p;
-    p.depth = uint16_t(i + 1);
-    p.character = 1;
-    p.ratio = ratios[i];
-    TagBody::Matrix m;
-    m.tx = 210 + 1500 * (i % 2);
-    m.ty = 210 + 1200 * (i / 2);
-    p.matrix = m;
-    w.placeObject2(p);
-  }
-  w.showFrame().end();
-  return w.file(BodyForm::kPlain);
+  return placedAtRatios(w, {0, 16384, 32768, 65535}, 210);
 }
 
 // A morph of a smoothed, repeating bitmap fill (8 x 8 texels, 4 px each
@@ -335,11 +346,7 @@ std::vector<uint8_t> morphRatiosMovie() {
 std::vector<uint8_t> morphBitmapMovie() {
   using namespace moviewriter;
   MovieWriter w = sceneMovie(8);
-  std::vector<uint32_t> pixels;
-  for (int i = 0; i < 64; ++i)
-    pixels.push_back(0xff000000u | uint32_t((i * 37) & 255) << 16 | uint32_t((i * 91 + 40) & 255) << 8 |
-                     uint32_t((255 - i * 13) & 255));
-  w.losslessBitmap(9, 8, 8, pixels, false);
+  w.losslessBitmap(9, 8, 8, distinctTexels(), false);
   MorphStyles styles;
   ShapeFill start, end;
   start.type = end.type = 0x40;
@@ -355,20 +362,7 @@ std::vector<uint8_t> morphBitmapMovie() {
   to.moveTo(100, 0);
   to.line(900, 300).line(-300, 600).line(-600, -200).line(0, -700).end();
   w.tag(46, morphDefinition(1, 46, {0, 800, 0, 800}, {100, 1000, 0, 900}, styles, from, to));
-  const uint16_t ratios[4] = {0, 16384, 40000, 65535};
-  for (int i = 0; i < 4; ++i) {
-    MovieWriter::Placement p;
-    p.depth = uint16_t(i + 1);
-    p.character = 1;
-    p.ratio = ratios[i];
-    TagBody::Matrix m;
-    m.tx = 200 + 1500 * (i % 2);
-    m.ty = 200 + 1200 * (i / 2);
-    p.matrix = m;
-    w.placeObject2(p);
-  }
-  w.showFrame().end();
-  return w.file(BodyForm::kPlain);
+  return placedAtRatios(w, {0, 16384, 40000, 65535}, 200);
 }
 
 Outline rectOutline(double x0, double y0, double x1, double y1, double angle = 0, double ox = 0, double oy = 0) {

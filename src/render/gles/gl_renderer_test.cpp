@@ -992,6 +992,14 @@ std::unique_ptr<ShapeMeshList> squareMeshes(uint32_t fill, uint32_t line, bool g
   return list;
 }
 
+// A list of the one mesh, drawn from client memory when asked.
+std::unique_ptr<ShapeMeshList> meshListOf(std::unique_ptr<ShapeMesh> mesh, bool clientArrays) {
+  if (clientArrays) mesh->useClientArrays();
+  auto list = std::make_unique<ShapeMeshList>();
+  list->add(std::move(mesh));
+  return list;
+}
+
 MeshDrawContext twipsAtOneUnit() {
   MeshDrawContext c;
   c.a = c.d = 1.0f / 20.0f;
@@ -1048,10 +1056,7 @@ std::unique_ptr<ShapeMeshList> discMeshes(bool clientArrays) {
   auto mesh = b.end();
   mesh->setFillStyle(1, std::make_shared<ArgbColor>(0xffff0000));
   mesh->setFillStyle(2, std::make_shared<ArgbColor>(0x8000ff00));
-  if (clientArrays) mesh->useClientArrays();
-  auto list = std::make_unique<ShapeMeshList>();
-  list->add(std::move(mesh));
-  return list;
+  return meshListOf(std::move(mesh), clientArrays);
 }
 
 std::vector<uint32_t> allPixels(const RendererFixture& f, int w, int h) {
@@ -1260,10 +1265,7 @@ std::unique_ptr<ShapeMeshList> spikeMeshes(bool clientArrays) {
   line->setWidth(100);
   line->setPaint(std::make_unique<ArgbColor>(0x800000ff));
   mesh->setLineStyle(1, line);
-  if (clientArrays) mesh->useClientArrays();
-  auto list = std::make_unique<ShapeMeshList>();
-  list->add(std::move(mesh));
-  return list;
+  return meshListOf(std::move(mesh), clientArrays);
 }
 
 // Index widths: a mesh within 65,535 vertices goes to GL in 16 bits; one
@@ -1555,10 +1557,7 @@ std::unique_ptr<ShapeMeshList> paintedMeshes(std::shared_ptr<FillStyle> paint, b
     }
     mesh->setLineStyle(1, line);
   }
-  if (clientArrays) mesh->useClientArrays();
-  auto list = std::make_unique<ShapeMeshList>();
-  list->add(std::move(mesh));
-  return list;
+  return meshListOf(std::move(mesh), clientArrays);
 }
 
 // Thick lines of gradient and bitmap paint draw through the stroke
