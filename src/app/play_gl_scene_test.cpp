@@ -629,6 +629,22 @@ std::vector<Scene> sceneTable() {
       s.outlines = {a != 0 ? rectOutline(b.x0, b.y0, b.x1, b.y1, a, 60, 10) : rectOutline(b.x0, b.y0, b.x1, b.y1)};
       t.push_back(s);
     }
+    // Bitmap fills in groups: under a multiply group, an image of
+    // translucent texels (repeating) over a gradient, the same at half
+    // alpha, and one under a clip layer.
+    Scene g{"bitmap-groups", 3,
+            bitmap +
+                "bitmap 8 size 2 2 alpha pixels 80ff0000 ff00ff00 400000ff 00000000\n"
+                "shape 1 rect 0 0 3200 2400 linear 0:ff2000 128:20e020 255:2040ff\n"
+                "shape 2 rect 0 0 800 800 bitmap 9 scale 5\nshape 3 rect 0 0 800 800 bitmap 8 repeat scale 10\n"
+                "shape 5 rect 0 0 900 700 color ffffff\n"
+                "place 1 depth 1\nplace 2 depth 2 at 200 200 blend 4\nplace 3 depth 3 at 1200 200\n"
+                "place 3 depth 4 at 2200 200 color 256 256 256 128 0 0 0 0\n"
+                "place 5 depth 5 at 200 1400 clip 6\nplace 2 depth 6 at 100 1300\nframe\n",
+            {},
+            {}};
+    g.edgesFromSoftware = true;
+    t.push_back(g);
   }
   // Masks: clip layers, each 5 px inside the last, content under them all.
   // 100 levels: past the stencil's counts (the renderer intersects them).
@@ -1173,7 +1189,8 @@ TEST_F(PlayGlScenes, ShapesTakeTheirMeshesAndRefusedOnesStillDraw) {
     static const std::set<std::string> kCounted = {
         "strokes",         "masks-8",          "joins-caps",     "linear",          "focal",
         "radial-repeat",   "focal-reflect",    "bitmap-nearest", "bitmap-scaled",   "bitmap-repeating",
-        "bitmap-smoothed", "bitmap-rotated",   "bitmap-clipped", "bitmap-colour",    "bitmap-smoothed-repeating"};
+        "bitmap-smoothed", "bitmap-rotated",   "bitmap-clipped", "bitmap-colour",    "bitmap-smoothed-repeating",
+        "bitmap-groups"};
     if (!kCounted.count(s.name)) continue;
     GoldenImage img;
     ASSERT_TRUE(run(s, "", "count_soft", img));
