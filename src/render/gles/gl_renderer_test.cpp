@@ -1385,6 +1385,17 @@ TEST(GLRendererShapeMeshes, AListDrawsWholeOrFallsBackAndMasksTakeTheFills) {
   EXPECT_TRUE(glNoErrorPending(GlApi::real()));
 }
 
+// The list drawn alone on white into the fixture's 80 x 64 target (the
+// draw's answer checked), and the pixels.
+std::vector<uint32_t> drawnPixels(GLRenderer& gpu, const RendererFixture& f, ShapeMeshList& list,
+                                  const MeshDrawContext& ctx, MeshDraw expected) {
+  gpu.beginFrame(f.target(), 1);
+  gpu.clear(1, 1, 1, 1);
+  EXPECT_EQ(drawShapeMeshes(gpu, list, ctx), expected);
+  gpu.endFrame();
+  return allPixels(f, 80, 64);
+}
+
 // Bitmap fills' paints for a test: a 2 x 2 image (red, green / blue,
 // yellow) in a frame texture, each texel 8 pixels from (5, 5), turned by
 // `turn`; answers false for every paint when refusing.
@@ -1440,13 +1451,7 @@ TEST(GLRendererShapeMeshes, BitmapFillsDrawTheCallersPaintsOrFallBackWhole) {
   };
   MeshDrawContext ctx = twipsAtOneUnit();
   ctx.bitmaps = &paints;
-  const auto draw = [&](ShapeMeshList& list, MeshDraw expected) {
-    gpu.beginFrame(f.target(), 1);
-    gpu.clear(1, 1, 1, 1);
-    EXPECT_EQ(drawShapeMeshes(gpu, list, ctx), expected);
-    gpu.endFrame();
-    return allPixels(f, 80, 64);
-  };
+  const auto draw = [&](ShapeMeshList& list, MeshDraw expected) { return drawnPixels(gpu, f, list, ctx, expected); };
   constexpr uint32_t kYellow = 0xffff00ff;
   struct Case {
     int32_t repeat;
@@ -1573,13 +1578,7 @@ TEST(GLRendererShapeMeshes, GradientAndBitmapLinesPaintAsTheirFillsWould) {
   TestBitmapPaints paints(gpu);
   MeshDrawContext ctx = twipsAtOneUnit();
   ctx.bitmaps = &paints;
-  const auto draw = [&](ShapeMeshList& list, MeshDraw expected) {
-    gpu.beginFrame(f.target(), 1);
-    gpu.clear(1, 1, 1, 1);
-    EXPECT_EQ(drawShapeMeshes(gpu, list, ctx), expected);
-    gpu.endFrame();
-    return allPixels(f, 80, 64);
-  };
+  const auto draw = [&](ShapeMeshList& list, MeshDraw expected) { return drawnPixels(gpu, f, list, ctx, expected); };
   const auto gradient = [](int32_t spread) {
     auto g = std::make_shared<GradientFillStyle>();
     const uint32_t colours[3] = {0xffff0000, 0xff00ff00, 0xff0000ff};
