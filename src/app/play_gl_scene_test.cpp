@@ -191,6 +191,72 @@ std::vector<uint8_t> wideIndicesMovie(bool cut) {
   return placedOneEach(w, 1);
 }
 
+// The 8 x 8 image of distinct colours the bitmap scenes fill with.
+std::vector<uint32_t> distinctTexels() {
+  std::vector<uint32_t> pixels;
+  for (int i = 0; i < 64; ++i)
+    pixels.push_back(0xff000000u | uint32_t((i * 37) & 255) << 16 | uint32_t((i * 91 + 40) & 255) << 8 |
+                     uint32_t((255 - i * 13) & 255));
+  return pixels;
+}
+
+// Character 1 (a morph) placed at four ratios in a 2 x 2 grid from
+// (origin, origin) twips, one frame.
+std::vector<uint8_t> placedAtRatios(moviewriter::MovieWriter& w, const std::array<uint16_t, 4>& ratios,
+                                    int32_t origin) {
+  for (int i = 0; i < 4; ++i) {
+    moviewriter::MovieWriter::Placement p;
+    p.depth = uint16_t(i + 1);
+    p.character = 1;
+    p.ratio = ratios[size_t(i)];
+    moviewriter::TagBody::Matrix m;
+    m.tx = origin + 1500 * (i % 2);
+    m.ty = origin + 1200 * (i / 2);
+    p.matrix = m;
+    w.placeObject2(p);
+  }
+  w.showFrame().end();
+  return w.file(moviewriter::BodyForm::kPlain);
+}
+
+// Lines of gradient and bitmap paint (line style form 2): an 8 px linear
+// gradient line with round joins round a square, and an 8 px line of a
+// repeating 8 x 8 bitmap (4 px texels) with miter joins and square caps
+// round another; missing: the bitmap line's id names no bitmap.
+std::vector<uint8_t> linePaintsMovie(bool missing) {
+  using namespace moviewriter;
+  MovieWriter w = sceneMovie(10);
+  w.losslessBitmap(9, 8, 8, distinctTexels(), false);
+  ShapeStyles styles;
+  ShapeLine gradient;
+  gradient.width = 160;
+  gradient.flags = 0x08;
+  ShapeFill g;
+  g.type = 0x10;
+  g.stops = {{0, 0xff0000ff}, {128, 0x20d020ff}, {255, 0x0000ffff}};
+  g.matrix.scale = std::make_pair(2000, 2000);
+  g.matrix.tx = 900, g.matrix.ty = 900;
+  gradient.fill = g;
+  ShapeLine bitmap;
+  bitmap.width = 160;
+  bitmap.flags = 0x08 | 0x20 | 0x280;
+  ShapeFill b;
+  b.type = 0x42;
+  b.bitmapId = missing ? 77 : 9;
+  b.matrix.scale = std::make_pair(80 * 65536, 80 * 65536);
+  b.matrix.tx = 1800, b.matrix.ty = 400;
+  bitmap.fill = b;
+  styles.lines = {gradient, bitmap};
+  ShapeRecords r(0, 2);
+  r.change(std::make_pair(400, 400), -1, -1, 1);
+  r.line(1000, 0).line(0, 1000).line(-1000, 0).line(0, -1000);
+  r.change(std::make_pair(1800, 400), -1, -1, 2);
+  r.line(1000, 0).line(0, 1200).line(-1000, 0);
+  r.end();
+  w.tag(83, shapeDefinition(1, 83, {0, 3200, 0, 2400}, styles, r));
+  return placedOneEach(w, 1);
+}
+
 // Hostile shapes: 300 fill styles (a grid of squares, one style each), a
 // 255 px line with a miter limit of 0 round a zigzag, a zero-width line with
 // a miter limit of 255, and a square beside one near the 31-bit edge of the
@@ -271,20 +337,32 @@ std::vector<uint8_t> morphRatiosMovie() {
   end.moveTo(100, 200);
   end.line(900, -200).line(-200, 700).curve(-300, 0, -300, 100).line(-100, -600).end();
   w.tag(46, morphDefinition(1, 46, {-100, 900, -100, 1000}, {0, 1100, -100, 900}, styles, start, end));
-  const uint16_t ratios[4] = {0, 16384, 32768, 65535};
-  for (int i = 0; i < 4; ++i) {
-    MovieWriter::Placement p;
-    p.depth = uint16_t(i + 1);
-    p.character = 1;
-    p.ratio = ratios[i];
-    TagBody::Matrix m;
-    m.tx = 210 + 1500 * (i % 2);
-    m.ty = 210 + 1200 * (i / 2);
-    p.matrix = m;
-    w.placeObject2(p);
-  }
-  w.showFrame().end();
-  return w.file(BodyForm::kPlain);
+  return placedAtRatios(w, {0, 16384, 32768, 65535}, 210);
+}
+
+// A morph of a smoothed, repeating bitmap fill (8 x 8 texels, 4 px each
+// from 10 px before the shape at the start, 6 px and moved at the end)
+// from a square to a kite, at four ratios, placed on whole pixels.
+std::vector<uint8_t> morphBitmapMovie() {
+  using namespace moviewriter;
+  MovieWriter w = sceneMovie(8);
+  w.losslessBitmap(9, 8, 8, distinctTexels(), false);
+  MorphStyles styles;
+  ShapeFill start, end;
+  start.type = end.type = 0x40;
+  start.bitmapId = end.bitmapId = 9;
+  start.matrix.scale = std::make_pair(80 * 65536, 80 * 65536);
+  start.matrix.tx = start.matrix.ty = -200;
+  end.matrix.scale = std::make_pair(80 * 65536, 80 * 65536);
+  end.matrix.tx = -100, end.matrix.ty = -260;
+  styles.fills.push_back({start, end});
+  ShapeRecords from(1, 0), to(0, 0);
+  from.change(std::make_pair(0, 0), 1, -1, -1);
+  from.line(800, 0).line(0, 800).line(-800, 0).line(0, -800).end();
+  to.moveTo(100, 0);
+  to.line(900, 300).line(-300, 600).line(-600, -200).line(0, -700).end();
+  w.tag(46, morphDefinition(1, 46, {0, 800, 0, 800}, {100, 1000, 0, 900}, styles, from, to));
+  return placedAtRatios(w, {0, 16384, 40000, 65535}, 200);
 }
 
 Outline rectOutline(double x0, double y0, double x1, double y1, double angle = 0, double ox = 0, double oy = 0) {
@@ -536,12 +614,37 @@ std::vector<Scene> sceneTable() {
           BitmapScene{"bitmap-smoothed", 4, "shape 1 rect 0 0 1760 1760 bitmap 9 smooth scale 11",
                       "place 1 depth 1 at 200 200", 10, 10, 98, 98, 0},
           BitmapScene{"bitmap-rotated", 4, "shape 1 rect 0 0 1280 1280 bitmap 9 smooth scale 8",
-                      "place 1 depth 1 at 1200 200 rotate 20", 0, 0, 64, 64, 20}}) {
+                      "place 1 depth 1 at 1200 200 rotate 20", 0, 0, 64, 64, 20},
+          // Smoothed across the repeat's seams, clipped past the image (its
+          // edge texels beyond it), and through a colour transform (the
+          // texels through the rasterizer's table).
+          BitmapScene{"bitmap-smoothed-repeating", 4, "shape 1 rect 0 0 2400 1600 bitmap 9 smooth repeat scale 4",
+                      "place 1 depth 1 at 200 200", 10, 10, 130, 90, 0},
+          BitmapScene{"bitmap-clipped", 0, "shape 1 rect 0 0 2400 1600 bitmap 9 scale 3",
+                      "place 1 depth 1 at 200 200", 10, 10, 130, 90, 0},
+          BitmapScene{"bitmap-colour", 2, "shape 1 rect 0 0 1280 1280 bitmap 9 scale 8",
+                      "place 1 depth 1 at 200 200 color 256 128 64 200 0 40 0 0", 10, 10, 74, 74, 0}}) {
       Scene s{b.name, b.bound, bitmap + b.shape + "\n" + b.place + "\nframe\n", {}, {}};
       const double a = b.angle * 3.14159265358979 / 180;
       s.outlines = {a != 0 ? rectOutline(b.x0, b.y0, b.x1, b.y1, a, 60, 10) : rectOutline(b.x0, b.y0, b.x1, b.y1)};
       t.push_back(s);
     }
+    // Bitmap fills in groups: under a multiply group, an image of
+    // translucent texels (repeating) over a gradient, the same at half
+    // alpha, and one under a clip layer.
+    Scene g{"bitmap-groups", 3,
+            bitmap +
+                "bitmap 8 size 2 2 alpha pixels 80ff0000 ff00ff00 400000ff 00000000\n"
+                "shape 1 rect 0 0 3200 2400 linear 0:ff2000 128:20e020 255:2040ff\n"
+                "shape 2 rect 0 0 800 800 bitmap 9 scale 5\nshape 3 rect 0 0 800 800 bitmap 8 repeat scale 10\n"
+                "shape 5 rect 0 0 900 700 color ffffff\n"
+                "place 1 depth 1\nplace 2 depth 2 at 200 200 blend 4\nplace 3 depth 3 at 1200 200\n"
+                "place 3 depth 4 at 2200 200 color 256 256 256 128 0 0 0 0\n"
+                "place 5 depth 5 at 200 1400 clip 6\nplace 2 depth 6 at 100 1300\nframe\n",
+            {},
+            {}};
+    g.edgesFromSoftware = true;
+    t.push_back(g);
   }
   // Masks: clip layers, each 5 px inside the last, content under them all.
   // 100 levels: past the stencil's counts (the renderer intersects them).
@@ -1083,8 +1186,11 @@ TEST_F(PlayGlScenes, ShapesTakeTheirMeshesAndRefusedOnesStillDraw) {
     return at == std::string::npos ? std::string() : r.out.substr(at, r.out.find('\n', at) - at);
   };
   for (const Scene& s : sceneTable()) {
-    static const std::set<std::string> kCounted = {"strokes",    "masks-8",       "joins-caps",  "linear",
-                                                    "focal",      "radial-repeat", "focal-reflect"};
+    static const std::set<std::string> kCounted = {
+        "strokes",         "masks-8",          "joins-caps",     "linear",          "focal",
+        "radial-repeat",   "focal-reflect",    "bitmap-nearest", "bitmap-scaled",   "bitmap-repeating",
+        "bitmap-smoothed", "bitmap-rotated",   "bitmap-clipped", "bitmap-colour",    "bitmap-smoothed-repeating",
+        "bitmap-groups"};
     if (!kCounted.count(s.name)) continue;
     GoldenImage img;
     ASSERT_TRUE(run(s, "", "count_soft", img));
@@ -1095,12 +1201,18 @@ TEST_F(PlayGlScenes, ShapesTakeTheirMeshesAndRefusedOnesStillDraw) {
                                                         : " through meshes, 0 through edge lists";
     EXPECT_NE(line.find(rest), std::string::npos) << s.name << ": " << line;
   }
-  // A morph at four ratios, each through its mesh for the ratio.
+  // A morph at four ratios, each through its mesh for the ratio; and one
+  // of a bitmap fill, its map morphed too.
   Scene morph{"morph-ratios", 2, "", {}, {}};
   morph.movie = morphRatiosMovie;
   morph.edgesFromSoftware = true;
   expectWithinBounds(morph);
   EXPECT_EQ(shapesLine(morph), "gl shapes: 4 through meshes, 0 through edge lists");
+  Scene morphBitmap{"morph-bitmap", 4, "", {}, {}};
+  morphBitmap.movie = morphBitmapMovie;
+  morphBitmap.edgesFromSoftware = true;
+  expectWithinBounds(morphBitmap);
+  EXPECT_EQ(shapesLine(morphBitmap), "gl shapes: 4 through meshes, 0 through edge lists");
   // The rectangle and the square are compared as the table compares; the
   // star's thousands of crossings are edge pixels all through, so it is
   // held to covering what the rasterizer covers.
@@ -1119,6 +1231,30 @@ TEST_F(PlayGlScenes, ShapesTakeTheirMeshesAndRefusedOnesStillDraw) {
     expectWithinBounds(wide);
     EXPECT_EQ(shapesLine(wide), cut ? "gl shapes: 0 through meshes, 0 through edge lists"
                                     : "gl shapes: 1 through meshes, 0 through edge lists");
+  }
+  // Lines of gradient and bitmap paint through the meshes; with the
+  // bitmap naming nothing, the whole shape from its edge lists.
+  for (const bool missing : {false, true}) {
+    Scene lines{missing ? "line-paints-missing" : "line-paints", 3, "", {}, {}};
+    lines.movie = missing ? +[] { return linePaintsMovie(true); } : +[] { return linePaintsMovie(false); };
+    lines.edgesFromSoftware = true;
+    expectWithinBounds(lines);
+    EXPECT_EQ(shapesLine(lines), missing ? "gl shapes: 0 through meshes, 1 through edge lists"
+                                         : "gl shapes: 1 through meshes, 0 through edge lists");
+  }
+  // Bitmap fills the meshes cannot paint: an id naming no bitmap, a bitmap
+  // of no pixels (both painted red by the software path). The whole shape
+  // draws from its edge lists, as the rasterizer draws it.
+  for (const char* damaged : {"bitmap-missing", "bitmap-empty"}) {
+    const bool empty = std::string(damaged) == "bitmap-empty";
+    Scene s{damaged, 2,
+            std::string(empty ? "bitmap 9 size 0 0 pixels\n" : "") + "shape 1 rect 0 0 1280 1280 bitmap " +
+                (empty ? "9" : "77") + " scale 8\nplace 1 depth 1 at 200 200\nframe\n",
+            {},
+            {}};
+    s.outlines = {rectOutline(10, 10, 74, 74)};
+    expectWithinBounds(s);
+    EXPECT_EQ(shapesLine(s), "gl shapes: 0 through meshes, 1 through edge lists") << damaged;
   }
   // The frames the comparison above captured.
   GoldenImage gl, soft;

@@ -104,6 +104,11 @@ class BitmapFillStyle : public FillStyle {
   // The image has no alpha: its texels read opaque and replace what lies
   // below, as the rasterizer draws such an image.
   bool opaqueTexels = false;
+  // The style's number in its shape definition, as the software fill
+  // lists number theirs: each style group's base (the fill and line
+  // styles of the groups before it) plus its 1-based index, a line's
+  // paint after the group's fills. 0: not from a definition.
+  int32_t styleOrdinal = 0;
 
   // The three matrix setters select their form and drop the cached
   // texture matrix.

@@ -672,15 +672,19 @@ bool GLRenderer::useProgram(const CoverPaint& paint) {
     case CoverPaint::kGradient:
       key.family = kFamilyGradient;
       key.flags = uint32_t(std::clamp(paint.gradient.type, 0, 2)) << kKeyGradientShift;
+      if (paint.strokeKind >= 3 && paint.strokeKind <= 6) key.flags |= uint32_t(paint.strokeKind) << kKeyStrokeShift;
       break;
     case CoverPaint::kBitmap:
       key.family = kFamilyBitmap;
       if (paint.repeat) key.flags |= kKeyRepeat;
+      if (paint.repeat && paint.smooth && !paint.projective && !paint.meshCoordinates) key.flags |= kKeySmoothWrap;
       if (paint.opaque) key.flags |= kKeyOpaqueTexels;
       if (paint.transformed) key.flags |= kKeyColorTransform;
       if (paint.meshCoordinates) key.flags |= kKeyProjective | kKeyVertexUvt;
       else if (paint.projective) key.flags |= kKeyProjective;
       if (paint.blendMode > 2) key.flags |= uint32_t(std::min(paint.blendMode, kBlendModes)) << kKeyBlendShift;
+      if (paint.strokeKind >= 3 && paint.strokeKind <= 6 && !paint.meshCoordinates && !paint.projective)
+        key.flags |= uint32_t(paint.strokeKind) << kKeyStrokeShift;
       break;
     default:
       key.family = kFamilySolid;
@@ -693,7 +697,9 @@ bool GLRenderer::useProgram(const CoverPaint& paint) {
   if (paint.model && !(key.flags & (kKeyScale9 | (0xfu << kKeyStrokeShift)))) key.flags |= kKeyWholeUnits;
   glsl::GLProgram* p = nullptr;
   std::vector<Loaded>::iterator known;
+  usedProgram_ = nullptr;
   if (!useKeyedProgram(key, p, known)) return false;
+  usedProgram_ = p;
   if (key.flags & kKeyWholeUnits) {
     // Only these programs take a model matrix for fills, loaded for every
     // draw (the others keep the identity useKeyedProgram gave them).
@@ -766,8 +772,14 @@ bool GLRenderer::useProgram(const CoverPaint& paint) {
     m[2] = float(paint.px), m[6] = float(paint.py), m[14] = float(paint.pw);
   }
   p->setUniformMatrix4("u_textureMatrix", m, 1);
-  if (!paint.texture->bind(*this, 0, 0, paint.smooth ? 0 : 1)) return false;
-  const GLint filter = paint.smooth ? kGlLinear : kGlNearest;
+  // A smoothed repeat blends its texels in the program, read nearest.
+  const bool blended = paint.smooth && !(key.flags & kKeySmoothWrap);
+  if (key.flags & kKeySmoothWrap) {
+    const float size[2] = {float(w), float(h)};
+    p->setUniform2fv("u_textureSize", size, 1);
+  }
+  if (!paint.texture->bind(*this, 0, 0, blended ? 0 : 1)) return false;
+  const GLint filter = blended ? kGlLinear : kGlNearest;
   gl_.texParameteri(kGlTexture2D, kGlTextureMinFilter, filter);
   gl_.texParameteri(kGlTexture2D, kGlTextureMagFilter, filter);
   gl_.texParameteri(kGlTexture2D, kGlTextureWrapS, kGlClampToEdge);
@@ -905,8 +917,16 @@ void GLRenderer::drawStroke(const float* v, int32_t count, GLenum mode, const St
   const float det = sp.a * sp.d - sp.b * sp.c;
   // A mask being formed takes no strokes (only its paths).
   if (targets_.empty() || maskOpen_ || count < 2 || !(std::isfinite(det) && det != 0)) return;
+  // A line's gradient or bitmap paint goes through the same extrusion (not
+  // as GL lines, nor under a grid, whose programs are the solid family's).
+  const bool covered = sp.cover && (sp.cover->kind == CoverPaint::kGradient || sp.cover->kind == CoverPaint::kBitmap);
+  if (covered && (hairline || sp.scale9)) return;
   flushClear();
   CoverPaint paint;
+  if (covered) {
+    paint = *sp.cover;
+    paint.model = nullptr;
+  }
   std::copy(sp.color, sp.color + 4, paint.color);
   paint.strokeKind = uint8_t(kind);
   paint.scale9 = sp.scale9 != nullptr;
@@ -920,10 +940,7 @@ void GLRenderer::drawStroke(const float* v, int32_t count, GLenum mode, const St
   }
   // Only strokes use the stroke programs: their matrix is loaded for every
   // stroke (positions are in the line's space).
-  ShaderKey key;
-  key.family = kFamilySolid, key.flags = uint32_t(paint.strokeKind) << kKeyStrokeShift, key.owner = id_;
-  if (sp.scale9) key.flags |= kKeyScale9;
-  glsl::GLProgram* p = findProgram(key);
+  glsl::GLProgram* p = usedProgram_;
   if (!p) return;
   if (const Scale9Transform* g = sp.scale9) {
     auto toMat4 = [](const float* m, float* out) {

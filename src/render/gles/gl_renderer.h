@@ -116,6 +116,9 @@ struct StrokePaint {
   float a = 1, b = 0, c = 0, d = 1, tx = 0, ty = 0;
   const Scale9Transform* scale9 = nullptr;
   float miterLimit = 4.0f;  // the miter kind's bound on its tip's reach (StrokeStyle's)
+  // A gradient or bitmap paint of an extruded line (its map from raster
+  // units), painted instead of the colour; not under a scaling grid.
+  const CoverPaint* cover = nullptr;
 };
 
 // How a popped layer lands on the target below: its blend mode and the
@@ -521,6 +524,8 @@ class GLRenderer final : public TextureContext, public MeshDrawTarget {
   void blendFor(const CoverPaint& paint);
   void setBlendFunc(GLenum srcRgb, GLenum dstRgb, GLenum srcA, GLenum dstA, GLenum equation);
   bool useProgram(const CoverPaint& paint);
+  // The program the last useProgram put in use.
+  glsl::GLProgram* usedProgram_ = nullptr;
   void drawTriangles(const float* xy, int32_t vertices, GLenum mode);
   // The stencil state content is drawn under: at the current mask level.
   StencilState contentStencil() const;

@@ -13,6 +13,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <deque>
 #include <functional>
 #include <map>
 #include <string>
@@ -991,6 +992,14 @@ std::unique_ptr<ShapeMeshList> squareMeshes(uint32_t fill, uint32_t line, bool g
   return list;
 }
 
+// A list of the one mesh, drawn from client memory when asked.
+std::unique_ptr<ShapeMeshList> meshListOf(std::unique_ptr<ShapeMesh> mesh, bool clientArrays) {
+  if (clientArrays) mesh->useClientArrays();
+  auto list = std::make_unique<ShapeMeshList>();
+  list->add(std::move(mesh));
+  return list;
+}
+
 MeshDrawContext twipsAtOneUnit() {
   MeshDrawContext c;
   c.a = c.d = 1.0f / 20.0f;
@@ -1047,10 +1056,7 @@ std::unique_ptr<ShapeMeshList> discMeshes(bool clientArrays) {
   auto mesh = b.end();
   mesh->setFillStyle(1, std::make_shared<ArgbColor>(0xffff0000));
   mesh->setFillStyle(2, std::make_shared<ArgbColor>(0x8000ff00));
-  if (clientArrays) mesh->useClientArrays();
-  auto list = std::make_unique<ShapeMeshList>();
-  list->add(std::move(mesh));
-  return list;
+  return meshListOf(std::move(mesh), clientArrays);
 }
 
 std::vector<uint32_t> allPixels(const RendererFixture& f, int w, int h) {
@@ -1259,10 +1265,7 @@ std::unique_ptr<ShapeMeshList> spikeMeshes(bool clientArrays) {
   line->setWidth(100);
   line->setPaint(std::make_unique<ArgbColor>(0x800000ff));
   mesh->setLineStyle(1, line);
-  if (clientArrays) mesh->useClientArrays();
-  auto list = std::make_unique<ShapeMeshList>();
-  list->add(std::move(mesh));
-  return list;
+  return meshListOf(std::move(mesh), clientArrays);
 }
 
 // Index widths: a mesh within 65,535 vertices goes to GL in 16 bits; one
@@ -1335,7 +1338,7 @@ TEST(GLRendererShapeMeshes, AListDrawsWholeOrFallsBackAndMasksTakeTheFills) {
   RendererFixture f(64, 64);
   TQ_NEED_GL(f);
   GLRenderer gpu(GlApi::real());
-  // A bitmap fill: a paint the meshes do not draw yet.
+  // A bitmap fill, and no paints for it given.
   auto bitmap = squareMeshes(0, 0xff0000ff);
   bitmap->meshes()[0]->setFillStyle(1, std::make_shared<BitmapFillStyle>());
   // 600 deep curves, each flattened to 128 pieces at a large scale: past
@@ -1379,6 +1382,253 @@ TEST(GLRendererShapeMeshes, AListDrawsWholeOrFallsBackAndMasksTakeTheFills) {
   EXPECT_EQ(f.pixel(25, 8), kWhite);   // the line is no part of the mask
   EXPECT_EQ(f.pixel(30, 50), kWhite);  // nor the hairline
   EXPECT_EQ(f.pixel(5, 5), kWhite);
+  EXPECT_TRUE(glNoErrorPending(GlApi::real()));
+}
+
+// The list drawn alone on white into the fixture's 80 x 64 target (the
+// draw's answer checked), and the pixels.
+std::vector<uint32_t> drawnPixels(GLRenderer& gpu, const RendererFixture& f, ShapeMeshList& list,
+                                  const MeshDrawContext& ctx, MeshDraw expected) {
+  gpu.beginFrame(f.target(), 1);
+  gpu.clear(1, 1, 1, 1);
+  EXPECT_EQ(drawShapeMeshes(gpu, list, ctx), expected);
+  gpu.endFrame();
+  return allPixels(f, 80, 64);
+}
+
+// Bitmap fills' paints for a test: a 2 x 2 image (red, green / blue,
+// yellow) in a frame texture, each texel 8 pixels from (5, 5), turned by
+// `turn`; answers false for every paint when refusing.
+class TestBitmapPaints final : public MeshBitmapPaints {
+ public:
+  explicit TestBitmapPaints(GLRenderer& gpu) : gpu_(gpu) {}
+  bool paintOf(const BitmapFillStyle& style, CoverPaint& out) override {
+    ++asked;
+    lastOrdinal = style.styleOrdinal;
+    if (refusing) return false;
+    static const uint8_t texels[16] = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 0, 255};
+    NamedTexture& t = textures_.emplace_back();
+    t.name = gpu_.frameTexture(2, 2, texels);
+    t.width = t.height = 2;
+    out.kind = CoverPaint::kBitmap;
+    out.texture = &t;
+    out.repeat = style.repeat == 1;
+    out.smooth = style.smoothed;
+    const double k = 1.0 / 8.0, cs = std::cos(turn) * k, sn = std::sin(turn) * k;
+    out.a = cs, out.b = -sn, out.c = sn, out.d = cs;
+    out.tx = -(out.a * 5 + out.c * 5), out.ty = -(out.b * 5 + out.d * 5);
+    return true;
+  }
+  bool refusing = false;
+  double turn = 0;
+  int asked = 0;
+  int32_t lastOrdinal = 0;
+
+ private:
+  GLRenderer& gpu_;
+  std::deque<NamedTexture> textures_;
+};
+
+// Bitmap fills draw through the paints their caller gives, asked once a
+// style before anything is drawn: from the mesh's buffers the same pixels
+// as from client memory (repeating or clipped, smoothed or not, turned),
+// the texels where the map puts them; a paint refused (a bitmap gone, an
+// empty one) leaves the whole list undrawn, and after a lost context the
+// shape draws the same again.
+TEST(GLRendererShapeMeshes, BitmapFillsDrawTheCallersPaintsOrFallBackWhole) {
+  RendererFixture f(80, 64);
+  TQ_NEED_GL(f);
+  GLRenderer gpu(GlApi::real());
+  TestBitmapPaints paints(gpu);
+  const auto withBitmap = [](bool clientArrays, int32_t repeat, bool smoothed) {
+    auto list = discMeshes(clientArrays);
+    auto b = std::make_shared<BitmapFillStyle>();
+    b->repeat = repeat;
+    b->smoothed = smoothed;
+    b->styleOrdinal = 7;
+    list->meshes()[0]->setFillStyle(1, b);
+    return list;
+  };
+  MeshDrawContext ctx = twipsAtOneUnit();
+  ctx.bitmaps = &paints;
+  const auto draw = [&](ShapeMeshList& list, MeshDraw expected) { return drawnPixels(gpu, f, list, ctx, expected); };
+  constexpr uint32_t kYellow = 0xffff00ff;
+  struct Case {
+    int32_t repeat;
+    bool smoothed;
+    double turn;
+    uint32_t at24x30, at8x30;  // 0: not checked
+  };
+  const Case cases[] = {
+      {0, false, 0, kYellow, kBlue},  // clipped: past the image its edge texels
+      {1, false, 0, kBlue, kBlue},    // repeating: the image again every 16 pixels
+      {1, true, 0, 0, 0},
+      {0, true, 0.35, 0, 0},
+      {1, false, -0.8, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "repeat " << c.repeat << " smoothed " << c.smoothed << " turn " << c.turn);
+    paints.turn = c.turn;
+    auto buffered = withBitmap(false, c.repeat, c.smoothed), client = withBitmap(true, c.repeat, c.smoothed);
+    paints.asked = 0;
+    const std::vector<uint32_t> got = draw(*buffered, MeshDraw::kDrawn);
+    EXPECT_EQ(paints.asked, 1);
+    EXPECT_EQ(paints.lastOrdinal, 7);
+    if (c.at24x30) {
+      EXPECT_EQ(f.pixel(24, 30), c.at24x30);
+    }
+    if (c.at8x30) {
+      EXPECT_EQ(f.pixel(8, 30), c.at8x30);
+    }
+    EXPECT_EQ(f.pixel(2, 2), kWhite);  // outside the disc
+    EXPECT_TRUE(buffered->meshes()[0]->buffersCurrent());
+    EXPECT_EQ(got, draw(*client, MeshDraw::kDrawn));
+  }
+  // Smoothed across the repeat's seam (x 21): pixel (20, 30) blends the
+  // image's last column with its first, and its last row with its first
+  // (GL's own filter, clamped at the edge, gave green and yellow alone).
+  paints.turn = 0;
+  {
+    auto seam = withBitmap(false, 1, true);
+    draw(*seam, MeshDraw::kDrawn);
+    const uint32_t p = f.pixel(20, 30);
+    EXPECT_NEAR(int(p >> 24), 133, 3);
+    EXPECT_NEAR(int((p >> 16) & 255), 143, 3);
+    EXPECT_NEAR(int((p >> 8) & 255), 77, 3);
+  }
+  // Refused: nothing of the list, not even the solid square drawn first.
+  auto refused = withBitmap(false, 0, false);
+  auto lead = discMeshes(false);
+  std::vector<ShapeMesh*> both = {lead->meshes()[0].get(), refused->meshes()[0].get()};
+  paints.refusing = true;
+  gpu.beginFrame(f.target(), 1);
+  gpu.clear(1, 1, 1, 1);
+  EXPECT_EQ(drawShapeMeshes(gpu, both.data(), both.size(), ctx), MeshDraw::kFallback);
+  gpu.endFrame();
+  for (uint32_t p : allPixels(f, 80, 64)) ASSERT_EQ(p, kWhite);
+  // No paints at all: the same.
+  MeshDrawContext none = twipsAtOneUnit();
+  EXPECT_EQ(drawShapeMeshes(gpu, *refused, none), MeshDraw::kFallback);
+  // Given again (the bitmap back), and after a lost context: the same pixels.
+  paints.refusing = false;
+  const std::vector<uint32_t> before = draw(*refused, MeshDraw::kDrawn);
+  EXPECT_EQ(f.pixel(24, 30), kYellow);
+  gpu.releaseGL();
+  EXPECT_FALSE(refused->meshes()[0]->positionBuffer()->isValid());
+  EXPECT_EQ(draw(*refused, MeshDraw::kDrawn), before);
+  EXPECT_TRUE(refused->meshes()[0]->positionBuffer()->isValid());
+  EXPECT_TRUE(glNoErrorPending(GlApi::real()));
+}
+
+// A square outlined by a 6 px line (width 120 twips, miter joins) of the
+// paint, its inside a solid fill; or (filled) a fill of the paint over
+// the whole target.
+std::unique_ptr<ShapeMeshList> paintedMeshes(std::shared_ptr<FillStyle> paint, bool filled, bool clientArrays) {
+  ShapeMeshBuilder b;
+  b.begin(1, 1);
+  if (filled) {
+    b.setFill1(1, true);
+    b.moveTo(0, 0);
+    for (auto [x, y] : {std::pair{1600, 0}, {1600, 1280}, {0, 1280}, {0, 0}}) b.lineTo(x, y);
+  } else {
+    b.setFill1(1, true);
+    b.setLineStyle(1);
+    b.moveTo(200, 200);
+    for (auto [x, y] : {std::pair{800, 200}, {800, 800}, {200, 800}, {200, 200}}) b.lineTo(x, y);
+  }
+  auto mesh = b.end();
+  if (filled) {
+    mesh->setFillStyle(1, paint);
+  } else {
+    mesh->setFillStyle(1, std::make_shared<ArgbColor>(0xff808080));
+    auto line = std::make_shared<StrokeStyle>();
+    line->setWidth(120);
+    line->join = 2;
+    line->setMiterLimit(3 << 8);
+    // The line owns its paint: a copy of the fill's.
+    if (auto* g = dynamic_cast<GradientFillStyle*>(paint.get())) {
+      auto copy = std::make_unique<GradientFillStyle>();
+      copy->setType(g->record().type);
+      copy->setStops(g->record().count, g->record().colors, g->record().ratios);
+      copy->setSpread(g->record().spread);
+      copy->setMatrix(g->recordMatrix());
+      line->setPaint(std::move(copy));
+    } else if (auto* bm = dynamic_cast<BitmapFillStyle*>(paint.get())) {
+      auto copy = std::make_unique<BitmapFillStyle>();
+      copy->repeat = bm->repeat;
+      copy->smoothed = bm->smoothed;
+      copy->styleOrdinal = bm->styleOrdinal;
+      line->setPaint(std::move(copy));
+    }
+    mesh->setLineStyle(1, line);
+  }
+  return meshListOf(std::move(mesh), clientArrays);
+}
+
+// Thick lines of gradient and bitmap paint draw through the stroke
+// programs with the paint's own map: along the line, the pixels a fill of
+// the same paint shows there (repeating gradient and bitmap, turned), the
+// same from the mesh's buffers as from client memory; a bitmap line whose
+// paint is refused leaves the whole shape undrawn; a singular gradient map
+// paints the line nothing and the fill still.
+TEST(GLRendererShapeMeshes, GradientAndBitmapLinesPaintAsTheirFillsWould) {
+  RendererFixture f(80, 64);
+  TQ_NEED_GL(f);
+  GLRenderer gpu(GlApi::real());
+  TestBitmapPaints paints(gpu);
+  MeshDrawContext ctx = twipsAtOneUnit();
+  ctx.bitmaps = &paints;
+  const auto draw = [&](ShapeMeshList& list, MeshDraw expected) { return drawnPixels(gpu, f, list, ctx, expected); };
+  const auto gradient = [](int32_t spread) {
+    auto g = std::make_shared<GradientFillStyle>();
+    const uint32_t colours[3] = {0xffff0000, 0xff00ff00, 0xff0000ff};
+    const uint8_t ratios[3] = {0, 128, 255};
+    g->setStops(3, colours, ratios);
+    g->setSpread(spread);
+    // The square onto 20 x 20 px at (10, 10), turned a little.
+    g->setMatrix(FixedMatrix{int32_t(0.0244 * 65536), int32_t(0.005 * 65536), int32_t(-0.005 * 65536),
+                             int32_t(0.0244 * 65536), 400, 400});
+    return g;
+  };
+  const auto bitmap = [](int32_t repeat) {
+    auto b = std::make_shared<BitmapFillStyle>();
+    b->repeat = repeat;
+    b->styleOrdinal = 2;
+    return std::shared_ptr<FillStyle>(b);
+  };
+  struct Case {
+    const char* name;
+    std::shared_ptr<FillStyle> paint;
+    double turn;
+  };
+  const Case cases[] = {{"linear pad", gradient(0), 0},
+                        {"linear repeat", gradient(1), 0},
+                        {"bitmap clipped", bitmap(0), 0},
+                        {"bitmap repeating turned", bitmap(1), 0.4}};
+  // Pixels under the line's middle (its top and left sides, a corner).
+  const std::pair<int, int> along[] = {{25, 10}, {15, 10}, {33, 9}, {10, 25}, {9, 37}, {10, 10}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    paints.turn = c.turn;
+    auto lined = paintedMeshes(c.paint, false, false), client = paintedMeshes(c.paint, false, true);
+    auto filled = paintedMeshes(c.paint, true, false);
+    const std::vector<uint32_t> fill = draw(*filled, MeshDraw::kDrawn);
+    const std::vector<uint32_t> got = draw(*lined, MeshDraw::kDrawn);
+    for (auto [x, y] : along) EXPECT_EQ(got[size_t(y) * 80 + size_t(x)], fill[size_t(y) * 80 + size_t(x)]) << x << " " << y;
+    EXPECT_EQ(f.pixel(25, 25), 0x808080ffu);  // the fill inside
+    EXPECT_EQ(f.pixel(60, 50), kWhite);
+    EXPECT_EQ(got, draw(*client, MeshDraw::kDrawn));
+  }
+  paints.refusing = true;
+  auto refused = paintedMeshes(bitmap(0), false, false);
+  for (uint32_t p : draw(*refused, MeshDraw::kFallback)) ASSERT_EQ(p, kWhite);
+  paints.refusing = false;
+  auto singular = gradient(0);
+  singular->setMatrix(FixedMatrix{0, 0, 0, 0, 400, 400});
+  auto flat = paintedMeshes(singular, false, false);
+  draw(*flat, MeshDraw::kDrawn);
+  EXPECT_EQ(f.pixel(25, 8), kWhite);
+  EXPECT_EQ(f.pixel(25, 25), 0x808080ffu);
   EXPECT_TRUE(glNoErrorPending(GlApi::real()));
 }
 

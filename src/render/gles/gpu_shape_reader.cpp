@@ -20,6 +20,18 @@ bool ranOut(TagStream& s, int32_t length) {
   return s.hasError() || s.position() > length;
 }
 
+// Each bitmap style (a fill, or a line's paint) gets its number in the
+// definition: the group's base plus its index, lines after the fills.
+void numberBitmapStyles(const std::vector<std::unique_ptr<FillStyle>>& fills,
+                        const std::vector<std::unique_ptr<StrokeStyle>>& lines, int32_t base) {
+  const auto number = [](FillStyle* f, int32_t ordinal) {
+    if (f && f->kind() == FillStyleKind::Bitmap) static_cast<BitmapFillStyle*>(f)->styleOrdinal = ordinal;
+  };
+  for (size_t i = 0; i < fills.size(); ++i) number(fills[i].get(), base + int32_t(i) + 1);
+  for (size_t i = 0; i < lines.size(); ++i)
+    if (lines[i]) number(lines[i]->paint(), base + int32_t(fills.size() + i) + 1);
+}
+
 }  // namespace
 
 void ShapeMeshList::add(std::unique_ptr<ShapeMesh> mesh) {
@@ -190,8 +202,11 @@ std::unique_ptr<ShapeMeshList> GpuShapeReader::readShape(ShapeMeshBuilder& build
   const bool evenOdd = !shape.nonZeroWinding;
   auto list = std::make_unique<ShapeMeshList>();
   carried_ = {};
+  int32_t styleBase = 0;
   for (;;) {
     if (!readStyleArrays(s, shape, lineStyle2)) return nullptr;
+    numberBitmapStyles(fills_, lines_, styleBase);
+    styleBase += int32_t(fills_.size() + lines_.size());
     const End end = readRecords(s, builder, int32_t(fills_.size()), int32_t(lines_.size()), evenOdd, wide, shape.length);
     auto mesh = builder.end();
     if (end == End::kRanOut || !mesh) return nullptr;
@@ -387,6 +402,7 @@ std::unique_ptr<MorphShapeList> GpuShapeReader::readMorphShape(MorphEdgeSink& si
   }
   auto recorder = sink.take();
   if (!recorder) return nullptr;
+  numberBitmapStyles(fills, lines, 0);
   for (size_t i = 0; i < fills.size(); ++i) recorder->setFillStyle(int32_t(i + 1), std::move(fills[i]));
   for (size_t i = 0; i < lines.size(); ++i) recorder->setLineStyle(int32_t(i + 1), std::move(lines[i]));
   return std::make_unique<MorphShapeList>(std::move(recorder));

@@ -12,8 +12,8 @@
 // opaque red. A new-styles record's own fill, line and move changes apply
 // to the group it starts, whose styles they name.
 //
-// Morph shapes read into a MorphEdgeSink (morph_shape.h). Not here yet:
-// the draws of the lists.
+// Morph shapes read into a MorphEdgeSink (morph_shape.h). The lists draw
+// through shape_mesh_draw.h.
 #pragma once
 
 #include <cstdint>

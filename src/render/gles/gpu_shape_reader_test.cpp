@@ -169,6 +169,7 @@ TEST(GpuShapeReader, StyleRecordsOfEveryKind) {
   EXPECT_TRUE(clipped->translucent());
   EXPECT_EQ(clipped->repeat, 0);
   EXPECT_TRUE(clipped->smoothed);
+  EXPECT_EQ(clipped->styleOrdinal, 4);
   auto* tiled = dynamic_cast<BitmapFillStyle*>(m.fillStyle(5));
   ASSERT_TRUE(tiled);
   EXPECT_EQ(tiled->repeat, 1);
@@ -194,16 +195,19 @@ TEST(GpuShapeReader, StyleRecordsOfEveryKind) {
 }
 
 // A new-styles record ends a group; its own style changes and move name
-// the new arrays and apply to the group it starts.
+// the new arrays and apply to the group it starts. Bitmap styles are
+// numbered through the groups as the software fill lists number theirs
+// (each group's fills and lines after the groups before it).
 TEST(GpuShapeReader, NewStylesStartAGroupWithTheRecordsOwnChanges) {
   RecordWriter w;
-  w.u8(1).u8(0x00).rgb(0x111111).u8(0);
+  w.u8(1).u8(0x00).rgb(0x111111).u8(1).u16(20).rgb(0);
   w.records().styles(0, 0, -1, 1, -1).line(500, 0).line(0, 500).line(-500, -500);
   w.styles(2000, 0, -1, 1, -1, true);
-  w.u8(1).u8(0x00).rgb(0x222222).u8(0);
+  w.u8(2).u8(0x00).rgb(0x222222).u8(0x41).u16(7).identity().u8(0);
   w.records().line(500, 0).line(0, 500).line(-500, -500).end();
   ShapeMeshBuilder b;
-  GpuShapeReader reader;
+  OneBitmap host;
+  GpuShapeReader reader(&host);
   auto list = reader.readShape(b, w.data(), false);
   ASSERT_TRUE(list);
   ASSERT_EQ(list->meshes().size(), 2u);
@@ -215,6 +219,9 @@ TEST(GpuShapeReader, NewStylesStartAGroupWithTheRecordsOwnChanges) {
     EXPECT_EQ(m.edges()[0].x0, g == 0 ? 0 : 2000) << g;
   }
   EXPECT_EQ(dynamic_cast<ArgbColor*>(list->meshes()[1]->fillStyle(1))->color(), 0xff222222u);
+  auto* bitmap = dynamic_cast<BitmapFillStyle*>(list->meshes()[1]->fillStyle(2));
+  ASSERT_TRUE(bitmap);
+  EXPECT_EQ(bitmap->styleOrdinal, 4);
 }
 
 TEST(GpuShapeReader, ABitCountByteOfZeroBuildsNoEdgesAndOutlinesHaveOneFill) {

@@ -345,6 +345,15 @@ void bitmapLookup(ProgramSource& p, uint32_t flags, const ProgramOptions& option
       c += "vec2 tmptexCoord = fract(v_texCoord.xy/v_texCoord.z);\ncur_color = texture2D(u_texture, tmptexCoord);\n";
     } else if (projective) {
       c += "cur_color = texture2DProj(u_texture, v_texCoord.xyz);\n";
+    } else if (repeat && (flags & kKeySmoothWrap)) {
+      // GL's own filter would clamp at the image's edge where the wrap
+      // puts the other side's texels (a seam across every repeat).
+      d += "uniform highp vec2 u_textureSize;\n";
+      c += "highp vec2 tpos = v_texCoord * u_textureSize - 0.5;\nhighp vec2 tbase = floor(tpos);\n"
+           "highp vec2 tw = tpos - tbase;\nhighp vec2 t0 = fract((tbase + 0.5) / u_textureSize);\n"
+           "highp vec2 t1 = fract((tbase + 1.5) / u_textureSize);\n"
+           "cur_color = mix(mix(texture2D(u_texture, t0), texture2D(u_texture, vec2(t1.x, t0.y)), tw.x),\n"
+           "                mix(texture2D(u_texture, vec2(t0.x, t1.y)), texture2D(u_texture, t1), tw.x), tw.y);\n";
     } else if (repeat) {
       c += "vec2 tmptexCoord = fract(v_texCoord);\ncur_color = texture2D(u_texture, tmptexCoord);\n";
     } else {

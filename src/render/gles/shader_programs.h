@@ -37,6 +37,9 @@ inline constexpr uint32_t kFamilySolid = 0x00010000, kFamilyBitmap = 0x00020000,
 inline constexpr uint32_t kKeyColorTransform = 1u << 0, kKeyScale9 = 1u << 1, kKeyProjective = 1u << 2,
                           kKeyRepeat = 1u << 3, kKeySwapRedBlue = 1u << 4, kKeyScale9Mapping = 1u << 5,
                           kKeyYuv = 1u << 6, kKeyYuvAlpha = 1u << 7, kKeyYuvFullRange = 1u << 8,
+                          // A repeating bitmap smoothed across its seam: the
+                          // four texels read nearest, wrapped, blended here.
+                          kKeySmoothWrap = 1u << 9,
                           kKeyVertexUvt = 1u << 12, kKeyAlphaOnly = 1u << 13,
                           kKeyOpaqueTexels = 1u << 14,  // an image without alpha: texels read opaque
                           // Positions in a shape's own space (vertex buffers kept

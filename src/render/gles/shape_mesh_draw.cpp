@@ -28,11 +28,17 @@ struct PreparedStroke {
   const StrokeStyle* style = nullptr;
   StrokePaint paint;
   bool hairline = false;
+  // A gradient or bitmap paint (paint.cover points at it for the draw).
+  bool covered = false;
+  CoverPaint cover;
 };
 
 struct PreparedMesh {
   ShapeMesh* mesh = nullptr;
   std::vector<PreparedStroke> strokes;
+  // The bitmap fills' paints, by style index (resolved before anything
+  // is drawn, so a paint that cannot be had leaves the whole shape).
+  std::vector<std::pair<int32_t, CoverPaint>> bitmaps;
 };
 
 const ArgbColor* solidOf(const FillStyle* style) {
@@ -41,6 +47,10 @@ const ArgbColor* solidOf(const FillStyle* style) {
 
 const GradientFillStyle* gradientOf(const FillStyle* style) {
   return style && style->kind() == FillStyleKind::Gradient ? static_cast<const GradientFillStyle*>(style) : nullptr;
+}
+
+const BitmapFillStyle* bitmapOf(const FillStyle* style) {
+  return style && style->kind() == FillStyleKind::Bitmap ? static_cast<const BitmapFillStyle*>(style) : nullptr;
 }
 
 }  // namespace
@@ -164,9 +174,19 @@ bool prepare(GLRenderer& gpu, ShapeMesh& mesh, const MeshDrawContext& ctx, bool 
   if (mesh.disabled()) return false;
   if (mesh.isEmpty()) return true;
   if (!mask) {
-    for (const auto& r : mesh.regions())
-      if (const FillStyle* style = mesh.fillStyle(r->styleIndex()); style && !solidOf(style) && !gradientOf(style))
-        return false;
+    for (const auto& r : mesh.regions()) {
+      const FillStyle* style = mesh.fillStyle(r->styleIndex());
+      if (!style || solidOf(style) || gradientOf(style)) continue;
+      const BitmapFillStyle* bitmap = bitmapOf(style);
+      if (!bitmap || !ctx.bitmaps) return false;
+      const int32_t index = r->styleIndex();
+      const auto known = std::find_if(out.bitmaps.begin(), out.bitmaps.end(),
+                                      [&](const auto& p) { return p.first == index; });
+      if (known != out.bitmaps.end()) continue;
+      CoverPaint paint;
+      if (!ctx.bitmaps->paintOf(*bitmap, paint) || paint.kind != CoverPaint::kBitmap || !paint.texture) return false;
+      out.bitmaps.emplace_back(index, paint);
+    }
   }
   const int32_t key = mesh.toleranceKey(ctx.a, ctx.b, ctx.c, ctx.d, ctx.unitsPerPixel);
   mesh.setVertexLimit(gpu.uint32Indices() ? ShapeMesh::kMaxVertices32 : ShapeMesh::kMaxVertices);
@@ -177,19 +197,31 @@ bool prepare(GLRenderer& gpu, ShapeMesh& mesh, const MeshDrawContext& ctx, bool 
     if (!set || set->edgeIndices().empty()) continue;
     const StrokeStyle* style = mesh.lineStyle(set->lineIndex());
     if (!style || !style->paint()) continue;
-    const ArgbColor* colour = solidOf(style->paint());
-    if (!colour) return false;
     PreparedStroke p;
     p.set = set.get();
     p.style = style;
-    meshSolidColor(colour->color(), ctx.colorTransform, p.paint.color);
+    if (const ArgbColor* colour = solidOf(style->paint())) {
+      meshSolidColor(colour->color(), ctx.colorTransform, p.paint.color);
+    } else if (const GradientFillStyle* g = gradientOf(style->paint())) {
+      // A singular map paints nothing, as a fill's does.
+      if (!meshGradientPaint(*g, ctx, p.cover)) continue;
+      p.covered = true;
+    } else if (const BitmapFillStyle* b = bitmapOf(style->paint())) {
+      if (!ctx.bitmaps || !ctx.bitmaps->paintOf(*b, p.cover) || p.cover.kind != CoverPaint::kBitmap ||
+          !p.cover.texture)
+        return false;
+      p.covered = true;
+    } else {
+      return false;
+    }
     p.paint.width = style->width();
     p.paint.scaleFlags = style->scaleFlags;
     p.paint.miterLimit = style->miterLimit();
     p.paint.a = ctx.a, p.paint.b = ctx.b, p.paint.c = ctx.c, p.paint.d = ctx.d, p.paint.tx = ctx.tx,
     p.paint.ty = ctx.ty;
     p.hairline = ShapeMesh::isHairline(p.paint, ctx.unitsPerPixel);
-    if (p.hairline && !ctx.hairlines) return false;
+    // GL lines take colours only.
+    if (p.hairline && (!ctx.hairlines || p.covered)) return false;
     try {
       if (!mesh.buildStrokeIndices(const_cast<StrokeSet&>(*set), *style, rebuilt, p.hairline,
                                   ShapeMesh::toleranceOfKey(key)))
@@ -202,7 +234,8 @@ bool prepare(GLRenderer& gpu, ShapeMesh& mesh, const MeshDrawContext& ctx, bool 
   return uploadBuffers(gpu, mesh, out.strokes);
 }
 
-void drawFills(GLRenderer& gpu, const ShapeMesh& mesh, const MeshDrawContext& ctx, bool mask) {
+void drawFills(GLRenderer& gpu, const PreparedMesh& prepared, const MeshDrawContext& ctx, bool mask) {
+  const ShapeMesh& mesh = *prepared.mesh;
   const std::vector<float>& pos = mesh.positions();
   GLBuffer* positions = mesh.positionBuffer();
   const bool buffered = !mask && mesh.buffersCurrent() && positions && positions->isValid();
@@ -214,9 +247,18 @@ void drawFills(GLRenderer& gpu, const ShapeMesh& mesh, const MeshDrawContext& ct
     const std::vector<MeshIndex>& ix = r->triangleIndices();
     if (ix.size() < 3) continue;
     CoverPaint paint;
-    if (const ArgbColor* solid = solidOf(style)) meshSolidColor(solid->color(), ctx.colorTransform, paint.color);
-    else if (const GradientFillStyle* g = gradientOf(style); g && !mask && !meshGradientPaint(*g, ctx, paint))
-      continue;  // a singular map paints nothing
+    if (const ArgbColor* solid = solidOf(style)) {
+      meshSolidColor(solid->color(), ctx.colorTransform, paint.color);
+    } else if (mask) {
+      // Coverage only.
+    } else if (const GradientFillStyle* g = gradientOf(style)) {
+      if (!meshGradientPaint(*g, ctx, paint)) continue;  // a singular map paints nothing
+    } else {
+      const auto known = std::find_if(prepared.bitmaps.begin(), prepared.bitmaps.end(),
+                                      [&](const auto& p) { return p.first == r->styleIndex(); });
+      if (known == prepared.bitmaps.end()) continue;
+      paint = known->second;
+    }
     if (GLBuffer* indices = r->indexBuffer(); buffered && indices && indices->isValid()) {
       paint.model = model;
       if (gpu.drawBufferedTriangles(*positions, *indices, paint)) continue;
@@ -233,9 +275,13 @@ void drawFills(GLRenderer& gpu, const ShapeMesh& mesh, const MeshDrawContext& ct
   }
 }
 
-void drawStroke(GLRenderer& gpu, const ShapeMesh& mesh, const PreparedStroke& p, int32_t units) {
+void drawStroke(GLRenderer& gpu, const ShapeMesh& mesh, const PreparedStroke& prepared, int32_t units) {
   const std::vector<float>&pos = mesh.positions(), &nor = mesh.normals();
-  const bool once = p.paint.color[3] < 1.0f;
+  PreparedStroke p = prepared;
+  if (p.covered) p.paint.cover = &p.cover;
+  // A gradient or bitmap line is painted once where its pieces overlap
+  // too, whatever its alpha: its texels may be translucent anywhere.
+  const bool once = p.covered || p.paint.color[3] < 1.0f;
   std::vector<float> v;
   const auto put = [&](const float* xy, const float* n) { v.insert(v.end(), {xy[0], xy[1], n[0], n[1]}); };
   const std::vector<MeshIndex>& ix = p.hairline ? p.set->hairlineIndices() : p.set->thickIndices();
@@ -301,7 +347,7 @@ MeshDraw drawShapeMeshes(GLRenderer& gpu, ShapeMesh* const* meshes, size_t count
     if (!meshes[i] || !prepare(gpu, *meshes[i], ctx, mask, ready[i])) return MeshDraw::kFallback;
   for (const PreparedMesh& m : ready) {
     if (m.mesh->isEmpty()) continue;
-    drawFills(gpu, *m.mesh, ctx, mask);
+    drawFills(gpu, m, ctx, mask);
     // A singular matrix leaves the lines no width to be pushed out by.
     if (mask || det == 0) continue;
     for (const PreparedStroke& s : m.strokes) drawStroke(gpu, *m.mesh, s, ctx.unitsPerPixel);

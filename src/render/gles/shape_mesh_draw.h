@@ -14,9 +14,10 @@
 // refused or disabled, a paint the meshes do not draw yet) draws nothing
 // and answers kFallback, and the caller draws the shape another way.
 //
-// Paints drawn so far: solid colours, for fills and lines, and gradient
-// fills, through the draw's colour transform. Bitmap fills fall back, and
-// so do shapes with lines of gradient or bitmap paint.
+// Paints: solid colours and gradients, through the draw's colour
+// transform, and bitmaps through the paints the caller gives
+// (MeshBitmapPaints), for fills and thick lines alike; a hairline takes
+// colours only (a gradient or bitmap one falls back).
 #pragma once
 
 #include <cstdint>
@@ -28,6 +29,23 @@
 
 namespace tq::gles {
 
+// The paints of a shape's bitmap fills for one draw, given by whoever
+// places the shape: its image and the map from raster units to texels are
+// the placement's (the bitmap character the id names now, the colour
+// transform, the stage's smoothing), not the mesh's, so a bitmap freed or
+// replaced while the mesh is kept is never read through it.
+class MeshBitmapPaints {
+ public:
+  // The paint of the style (by its styleOrdinal), its texture kept alive
+  // by this object until the draw ends; false when it cannot be painted
+  // (no such bitmap now, an empty one, one past the texture size): the
+  // shape is then drawn another way.
+  virtual bool paintOf(const BitmapFillStyle& style, CoverPaint& out) = 0;
+
+ protected:
+  ~MeshBitmapPaints() = default;
+};
+
 struct MeshDrawContext {
   // The shape's twips to raster units.
   float a = 1, b = 0, c = 0, d = 1, tx = 0, ty = 0;
@@ -38,6 +56,8 @@ struct MeshDrawContext {
   // other pixels than a rasterizer's smoothed thin lines, up to 191/255
   // apart on a rotated rectangle).
   bool hairlines = true;
+  // Where bitmap fills get their paints; null: a shape with one falls back.
+  MeshBitmapPaints* bitmaps = nullptr;
 };
 
 enum class MeshDraw { kDrawn, kFallback };

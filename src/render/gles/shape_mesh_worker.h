@@ -37,8 +37,11 @@ enum class MeshBuild {
 };
 
 // A shape definition's records (style arrays on) read into meshes, under
-// the work bound. Bitmap fills are kept as bitmap fills of a stand-in
-// source (no meshes draw them yet). Arrays that cannot grow reject it.
+// the work bound. Arrays that cannot grow reject it. Bitmap fills are kept
+// as bitmap fills numbered by their place in the definition
+// (BitmapFillStyle::styleOrdinal); their paints come at each draw from
+// whoever places the shape (MeshBitmapPaints), never from the build, which
+// may run on the worker and whose meshes may outlive any bitmap.
 // The bitmap host of those builds: every id a stand-in source naming no
 // texture (stateless; it outlives the meshes that point at it).
 GpuShapeHost& standInBitmapHost();

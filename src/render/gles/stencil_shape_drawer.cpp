@@ -225,7 +225,7 @@ bool StencilShapeDrawer::paintOf(const FillSource* fill, int32_t units, CoverPai
 }
 
 bool StencilShapeDrawer::bitmapPaint(const FillSource* fill, CoverPaint& out, NamedTexture& texture) {
-  const BitmapFillData* d = fill->bitmapData();
+  const BitmapFillData* d = fill ? fill->bitmapData() : nullptr;
   BitmapImage* image = d ? d->image : nullptr;
   if (!image) return false;
   const int32_t w = image->width(), h = image->height();

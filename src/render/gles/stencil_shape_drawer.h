@@ -86,12 +86,16 @@ class StencilShapeDrawer {
   // when the GPU path cannot paint its kind.
   static bool paintOf(const FillSource* fill, int32_t units, CoverPaint& out);
 
- private:
-  // A bitmap fill's texture: the image's kept one, or with a colour
-  // transform its texels transformed (as the rasterizer's colour table
-  // does) into a frame texture of the renderer; false when the image has
-  // no pixels or passes the texture limit.
+  // A bitmap fill's paint as this drawer covers it (also a shape mesh's,
+  // from the fill the software path made for the same style): its texture
+  // the image's kept one, or with a colour transform its texels
+  // transformed (as the rasterizer's colour table does) into a frame
+  // texture of the renderer, the mapping, filter and wrap the
+  // rasterizer's; false when the fill is no bitmap, the image has no
+  // pixels or passes the texture limit.
   bool bitmapPaint(const FillSource* fill, CoverPaint& out, NamedTexture& texture);
+
+ private:
   bool framePixels(BitmapImage* image, const ColorTransformRecord& ct, const ColorLookupTable* prepared,
                    NamedTexture& texture);
   // A projected bitmap fill (a 3D object's image): its rows as the

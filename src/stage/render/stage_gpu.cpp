@@ -10,6 +10,7 @@
 // which lands on what lies below in the object's mode and colour
 // transform when the subtree ends, as the rasterizer composites its groups.
 #include <algorithm>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -220,10 +221,38 @@ void drawGlyphFills(gles::GLRenderer& gpu, CoreDisplayObject* n, int f) {
   }
 }
 
+// A shape's bitmap fills painted from the fills the shape code made for
+// the node this frame (the same definition's styles, numbered alike): the
+// bitmap the id names now, its mapping, smoothing and colour transform as
+// the edge lists would paint it. A style whose fill is no bitmap now (the
+// id names nothing, an empty image: the software path paints it red) or
+// whose image cannot be a texture answers false, and the edge lists draw
+// the whole shape.
+class NodeBitmapPaints final : public gles::MeshBitmapPaints {
+ public:
+  NodeBitmapPaints(gles::StencilShapeDrawer& drawer, FillSource* fills) : drawer_(drawer), fills_(fills) {}
+  bool paintOf(const gles::BitmapFillStyle& style, gles::CoverPaint& out) override {
+    if (style.styleOrdinal <= 0) return false;
+    for (FillSource* fill = fills_; fill; fill = fill->nextFill) {
+      const auto* shaped = dynamic_cast<const ShapeFillSource*>(fill);
+      if (!shaped || shaped->styleIndex != style.styleOrdinal) continue;
+      return drawer_.bitmapPaint(fill, out, textures_.emplace_back());
+    }
+    return false;
+  }
+
+ private:
+  gles::StencilShapeDrawer& drawer_;
+  FillSource* fills_;
+  // Each paint's texture, alive until the draw ends (addresses kept).
+  std::deque<gles::NamedTexture> textures_;
+};
+
 // Draws a plain shape (no grid) through its meshes; false when it has to
 // be drawn from its edge lists (nothing drawn then). A mask forming on the
 // renderer takes the fills' coverage.
-bool drawShapeMeshes(gles::GLRenderer& gpu, CoreDisplayObject* n, const RenderContext& ctx, int f) {
+bool drawShapeMeshes(gles::GLRenderer& gpu, gles::StencilShapeDrawer& drawer, CoreDisplayObject* n,
+                     const RenderContext& ctx, int f) {
   const DisplayCharacterDef* d = n->character();
   if (!d) return false;
   const bool morph = d->kind == DisplayCharacterDef::kMorphShape;
@@ -239,6 +268,8 @@ bool drawShapeMeshes(gles::GLRenderer& gpu, CoreDisplayObject* n, const RenderCo
   // Thin lines stay the rasterizer's outlines, drawn from the edge lists:
   // the GPU's own lines are not smoothed as the rasterizer's are.
   m.hairlines = false;
+  NodeBitmapPaints bitmaps(drawer, n->fillList());
+  m.bitmaps = &bitmaps;
   // The ratio as the rasterizer morphs (65,535 is the end shape).
   if (morphs)
     return gles::drawMorphAtRatio(gpu, *morphs, float(n->morphPosition()) / 65536.0f, m) == gles::MeshDraw::kDrawn;
@@ -531,7 +562,7 @@ void StageRoot::gpuFrame(void* rendererWord) {
     FillSource* first = m->fillList();
     if (!first || first->kind != FillKind::ClipMask) return false;
     gpu.beginMask();
-    if (!(drawsShapeAlone(m) && drawShapeMeshes(gpu, m, ctx, f))) drawer.addMask(m->edgeList(), m->fillList());
+    if (!(drawsShapeAlone(m) && drawShapeMeshes(gpu, drawer, m, ctx, f))) drawer.addMask(m->edgeList(), m->fillList());
     gpu.endMask();
     return true;
   };
@@ -743,7 +774,7 @@ void StageRoot::gpuFrame(void* rendererWord) {
           // A plain shape draws through its meshes, the edge lists being
           // the path of a grid's mapping and of meshes that cannot draw it.
           const bool shape = drawsShape(n);
-          if (drawsShapeAlone(n) && !map && drawShapeMeshes(gpu, n, child.ctx, f)) {
+          if (drawsShapeAlone(n) && !map && drawShapeMeshes(gpu, drawer, n, child.ctx, f)) {
             gpu.countShape(gles::GLRenderer::ShapePath::kMesh);
           } else {
             drawer.drawShape(n->edgeList(), n->fillList(), sets ? &*sets : nullptr,
