@@ -14,6 +14,7 @@
 #include "vm/builtins/vector/vector_object.h"
 #include "vm/core/model/class_closure.h"
 #include "vm/core/model/toplevel.h"
+#include "vm/core/objects/atom_conversions.h"
 #include "vm/core/values/atom.h"
 
 namespace tq {
@@ -64,12 +65,50 @@ TEST_F(FileSourceNativesTest, AConnectedUrlOutputHandsOneBufferToTheSinkAtTheNex
   ASSERT_EQ(sink->inputQueue()->length(), 1u);
   auto* buffer = static_cast<api::natives::MediaBufferObject*>(atomPointer(sink->inputQueue()->elementAtom(0)));
   EXPECT_EQ(buffer->format(), "raw/url");
-  EXPECT_EQ(buffer->stringFormat(), "");
+  // No file was set: a buffer without string data.
+  EXPECT_EQ(buffer->get_stringData(), nullptr);
   // Nothing more owed: a second poll delivers nothing.
   source->framePoll();
   EXPECT_EQ(sink->inputQueue()->length(), 1u);
   source->release();
   EXPECT_FALSE(source->element().threadRunning());
+}
+
+// Queued items become buffers in queue order, each made by MediaBuffer's
+// own constructor; an item that makes no buffer delivers nothing and is
+// released all the same.
+TEST_F(FileSourceNativesTest, QueuedItemsBecomeBuffersInOrderAndAnItemOfNoBufferIsOnlyReleased) {
+  struct Silent final : MediaDataItem {
+    explicit Silent(int* gone) : gone_(gone) {}
+    ~Silent() override { ++*gone_; }
+    int* gone_;
+  };
+  GCRootRC<ScriptObject> sourceHold(player_->collector(), make(832));
+  GCRootRC<ScriptObject> sinkHold(player_->collector(), make(479));
+  auto* source = dynamic_cast<api::natives::FileSourceObject*>(sourceHold.get());
+  auto* sink = dynamic_cast<api::natives::MediaElementObject*>(sinkHold.get());
+  ASSERT_NE(source, nullptr);
+  ASSERT_NE(sink, nullptr);
+  String* url = core()->internStringUTF8("raw/url");
+  sink->_addInputType(url);
+  ASSERT_TRUE(source->connectOutput(url, sink));
+  int gone = 0;
+  source->element().queueOutput(new UrlMediaItem("/data/a b/\xc3\xa9t\xc3\xa9.mp3"));
+  source->element().queueOutput(new Silent(&gone));
+  source->element().queueOutput(new UrlMediaItem());
+  source->element().queueOutput(new UrlMediaItem("/data/second.mp3"));
+  source->framePoll();
+  EXPECT_EQ(gone, 1);
+  EXPECT_EQ(source->element().outputCount(), 0u);
+  ASSERT_EQ(sink->inputQueue()->length(), 3u);
+  auto at = [&](uint32_t i) {
+    return static_cast<api::natives::MediaBufferObject*>(atomPointer(sink->inputQueue()->elementAtom(i)));
+  };
+  for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(at(i)->format(), "raw/url");
+  EXPECT_EQ(utf8Text(at(0)->get_stringData()), "/data/a b/\xc3\xa9t\xc3\xa9.mp3");
+  EXPECT_EQ(at(1)->get_stringData(), nullptr);
+  EXPECT_EQ(utf8Text(at(2)->get_stringData()), "/data/second.mp3");
+  source->release();
 }
 
 }  // namespace
