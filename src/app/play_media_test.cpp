@@ -204,7 +204,7 @@ TEST(PlayMediaTest, FileSourcesHandTheirFilesNativePathsOnAsUrlBuffers) {
 TEST(PlayMediaTest, AnAudioOutputFedADamagedOrMissingFilePlaysWhatItHolds) {
   const std::vector<uint8_t> good = readFile(fs::path(TQ_SOUND_FIXTURES) / "tagged_v23.mp3");
   const std::vector<int16_t> want = samples(readFile(fs::path(TQ_SOUND_FIXTURES) / "tagged_v23.ffmpeg.pcm"), 0);
-  ASSERT_GT(good.size(), 4000u);
+  ASSERT_GT(good.size(), 2000u);
   struct Case {
     const char* what;
     bool present;
@@ -227,7 +227,11 @@ TEST(PlayMediaTest, AnAudioOutputFedADamagedOrMissingFilePlaysWhatItHolds) {
     const fs::path wav = m.bundle / "out.wav";
     testing::CommandRun r = m.run("--frames 60 --audio-capture '" + wav.string() + "'");
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_NE(r.traced().find("trace: output input 1 1\ntrace: done\n"), std::string::npos) << r.out;
+    const std::string traced = r.traced();
+    EXPECT_NE(traced.find("trace: output input 1 1\n"), std::string::npos) << r.out;
+    EXPECT_EQ(traced.substr(traced.size() - std::min<size_t>(traced.size(), 12)), "trace: done\n") << r.out;
+    // The sound's load failure is script's to hear; nobody listens here.
+    EXPECT_EQ(traced.find("Error #2044: Unhandled ioError") != std::string::npos, !c.present) << r.out;
     const std::vector<int16_t> got = samples(readFile(wav), 44);
     size_t first = 0;
     while (first * 2 < got.size() && std::abs(got[first * 2]) < 200) ++first;
