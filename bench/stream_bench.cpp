@@ -286,13 +286,21 @@ std::string makeMp4(int seconds, const char* size, int rate) {
                           " -pix_fmt yuv420p -c:a aac -b:a 32k -movflags +faststart '" + out + "'";
   return std::system(cmd.c_str()) == 0 ? out : std::string();
 }
+// A file made for the run, removed when the run ends (the 2-hour one is
+// about 70 MB).
+struct RunFile {
+  std::string path;
+  ~RunFile() {
+    if (!path.empty()) std::remove(path.c_str());
+  }
+};
 const std::string& tenMinuteMp4() {
-  static const std::string file = makeMp4(600, "320x240", 24);
-  return file;
+  static const RunFile file{makeMp4(600, "320x240", 24)};
+  return file.path;
 }
 const std::string& twoHourMp4() {
-  static const std::string file = makeMp4(7200, "64x48", 10);
-  return file;
+  static const RunFile file{makeMp4(7200, "64x48", 10)};
+  return file.path;
 }
 
 // The CPU time of one child run of the command line (its threads' too).
