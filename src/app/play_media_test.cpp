@@ -149,7 +149,8 @@ double bestSnrDb(const std::vector<int16_t>& got, const std::vector<int16_t>& wa
 // sees them.
 TEST(PlayMediaTest, AnAudioOutputPlaysTheFileItIsFedIntoTheMixer) {
   MediaRun m("tq.mediadoc.AudioDoc");
-  fs::copy_file(fs::path(TQ_SOUND_FIXTURES) / "tagged_v23.mp3", m.bundle / "app" / "tone.mp3");
+  fs::create_directories(m.bundle / "app" / "sound files");
+  fs::copy_file(fs::path(TQ_SOUND_FIXTURES) / "tagged_v23.mp3", m.bundle / "app" / "sound files" / "the tone.mp3");
   const fs::path wav = m.bundle / "out.wav";
   testing::CommandRun r = m.run("--frames 60 --audio-capture '" + wav.string() + "'");
   EXPECT_EQ(r.status, 0) << r.out;
@@ -221,8 +222,9 @@ TEST(PlayMediaTest, AnAudioOutputFedADamagedOrMissingFilePlaysWhatItHolds) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     MediaRun m("tq.mediadoc.AudioDoc");
+    fs::create_directories(m.bundle / "app" / "sound files");
     if (c.present)
-      std::ofstream(m.bundle / "app" / "tone.mp3", std::ios::binary)
+      std::ofstream(m.bundle / "app" / "sound files" / "the tone.mp3", std::ios::binary)
           .write(reinterpret_cast<const char*>(c.bytes.data()), std::streamsize(c.bytes.size()));
     const fs::path wav = m.bundle / "out.wav";
     testing::CommandRun r = m.run("--frames 60 --audio-capture '" + wav.string() + "'");

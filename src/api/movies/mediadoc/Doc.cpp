@@ -151,7 +151,9 @@ void AudioDoc_ctor(pc::FrameOf<AudioDoc>& f, NN<AudioDoc> self) {
   // connected.
   NN<FileSource> source = f.construct<FileSource>();
   NN<File> app = f.deref(f.classOf<File>().applicationDirectory());
-  f.set(pc::Value::ofObject(source.p), "file"_n, pc::Value::ofObject(f.deref(app.resolvePath(f.str("tone.mp3"_s))).p));
+  // A path with a space: handed on as the native path, loaded by its URL.
+  f.set(pc::Value::ofObject(source.p), "file"_n,
+        pc::Value::ofObject(f.deref(app.resolvePath(f.str("sound files/the tone.mp3"_s))).p));
   pc::Value p = f.call(pipelines(f), "createPipeline"_n, source, out);
   set__pipeline(self, NN<Pipeline>(p.object()));
   f.call(p, "addEventListener"_n, "tick"_s, f.get(self, "onTick"_n));
