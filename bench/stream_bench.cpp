@@ -28,6 +28,11 @@
 // 16.67 ms budget (goal: under 20 %). Two plays a row: the iteration time
 // is per frame, so the usual minimum time would ask for thousands.
 //
+// BM_Mp4Demux_Ours / _Ffmpeg, BM_MovieBox2h_Ours / _Ffprobe,
+// BM_RandomSeeks_Ours / _Ffmpeg: the file playback source against ffmpeg
+// and ffprobe on files ffmpeg writes once per run (see each row), CPU
+// time of every thread on both sides.
+//
 // BM_FrameQueue: the decode host's sample queue in its steady state: 30
 // samples a round (a key frame every 10) pushed, a skip to the time of the
 // 15th, the rest popped. Time per sample, and the queue nodes allocated
@@ -37,6 +42,7 @@
 // BM_AppendBytes need neither).
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -49,6 +55,7 @@
 #include <vector>
 
 #include "media/codecs/yuv_converter.h"
+#include "media/stream/file_playback_source.h"
 #include "media/stream/local_playback.h"
 #include "media/video/media_frame_queue.h"
 #include "media/video/media_stage.h"
@@ -255,6 +262,187 @@ void BM_FrameQueue(benchmark::State& state) {
   for (tq::MediaSample* s : samples) s->release();
 }
 BENCHMARK(BM_FrameQueue);
+
+// ---- file playback source against ffmpeg and ffprobe ------------------------------
+
+// Process CPU time of every thread (the source reads on a thread of its
+// own), to the nanosecond.
+double processCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// An H.264 + AAC MP4 of that many seconds from ffmpeg's test sources (a
+// key frame every 2 s, the movie box first), made once per run; "" when
+// ffmpeg cannot make it.
+std::string makeMp4(int seconds, const char* size, int rate) {
+  const std::string out =
+      "/tmp/tq-stream-bench-" + std::to_string(getpid()) + "-" + std::to_string(seconds) + "s.mp4";
+  const std::string cmd = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=" + std::string(size) +
+                          ":rate=" + std::to_string(rate) + ":duration=" + std::to_string(seconds) +
+                          " -f lavfi -i sine=frequency=440:sample_rate=22050:duration=" + std::to_string(seconds) +
+                          " -c:v libx264 -preset ultrafast -g " + std::to_string(rate * 2) +
+                          " -pix_fmt yuv420p -c:a aac -b:a 32k -movflags +faststart '" + out + "'";
+  return std::system(cmd.c_str()) == 0 ? out : std::string();
+}
+// A file made for the run, removed when the run ends (the 2-hour one is
+// about 70 MB).
+struct RunFile {
+  std::string path;
+  ~RunFile() {
+    if (!path.empty()) std::remove(path.c_str());
+  }
+};
+const std::string& tenMinuteMp4() {
+  static const RunFile file{makeMp4(600, "320x240", 24)};
+  return file.path;
+}
+const std::string& twoHourMp4() {
+  static const RunFile file{makeMp4(7200, "64x48", 10)};
+  return file.path;
+}
+
+// The CPU time of one child run of the command line (its threads' too).
+double childCpu(std::vector<std::string> args) {
+  const double start = cpuSeconds(RUSAGE_CHILDREN);
+  const pid_t child = fork();
+  if (child == 0) {
+    // What the peer prints is not the figure.
+    const int null = ::open("/dev/null", O_WRONLY);
+    if (null >= 0) dup2(null, 1);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return cpuSeconds(RUSAGE_CHILDREN) - start;
+}
+
+void openFile(tq::stream::FilePlaybackSource& s, const std::string& file) {
+  s.openPath(tq::PathString(), ::open(file.c_str(), O_RDONLY));
+  s.settle();
+}
+
+// BM_Mp4Demux: every sample of a 10-minute 320 x 240 H.264 + AAC MP4 taken
+// through the file playback source (its reading thread and the player's
+// take), beside `ffmpeg -c copy -f null` on the same file. Goal: ours below
+// 0.7x ffmpeg's CPU time.
+void BM_Mp4Demux_Ours(benchmark::State& state) {
+  const std::string& file = tenMinuteMp4();
+  if (file.empty()) return state.SkipWithError("ffmpeg missing");
+  size_t samples = 0;
+  for (auto _ : state) {
+    const double start = processCpuSeconds();
+    tq::stream::FilePlaybackSource s(51, true);
+    openFile(s, file);
+    size_t n = 0;
+    for (tq::rtmp::MediaMessage* m = nullptr; s.take(&m) == tq::stream::FilePlaybackSource::Take::kMessage; m = nullptr) {
+      benchmark::DoNotOptimize(m->data());
+      m->release();
+      ++n;
+    }
+    state.SetIterationTime(processCpuSeconds() - start);
+    samples = n;
+  }
+  state.counters["messages"] = double(samples);
+}
+BENCHMARK(BM_Mp4Demux_Ours)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_Mp4Demux_Ffmpeg(benchmark::State& state) {
+  const std::string& file = tenMinuteMp4();
+  if (file.empty()) return state.SkipWithError("ffmpeg missing");
+  for (auto _ : state)
+    state.SetIterationTime(
+        childCpu({"ffmpeg", "-hide_banner", "-loglevel", "error", "-i", file, "-c", "copy", "-f", "null", "-"}));
+}
+BENCHMARK(BM_Mp4Demux_Ffmpeg)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// BM_MovieBox2h: a 2-hour MP4's movie box (about 100 000 samples in its
+// tables) read until the source has its sample index and says it plays,
+// beside `ffprobe -show_format` reading the same box. Goal: below 1.0x.
+void BM_MovieBox2h_Ours(benchmark::State& state) {
+  const std::string& file = twoHourMp4();
+  if (file.empty()) return state.SkipWithError("ffmpeg missing");
+  for (auto _ : state) {
+    const double start = processCpuSeconds();
+    tq::stream::FilePlaybackSource s(51, true);
+    openFile(s, file);
+    if (!(s.takeEvents() & tq::stream::FilePlaybackSource::kPlayStart)) state.SkipWithError("no start");
+    s.close();
+    state.SetIterationTime(processCpuSeconds() - start);
+  }
+}
+BENCHMARK(BM_MovieBox2h_Ours)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_MovieBox2h_Ffprobe(benchmark::State& state) {
+  const std::string& file = twoHourMp4();
+  if (file.empty()) return state.SkipWithError("ffmpeg missing");
+  for (auto _ : state)
+    state.SetIterationTime(childCpu({"ffprobe", "-hide_banner", "-loglevel", "error", "-show_format", file}));
+}
+BENCHMARK(BM_MovieBox2h_Ffprobe)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// BM_RandomSeeks: 100 seeks to random times (the same 100 both sides) of
+// the 10-minute file, each taken to its first picture's sample, beside 100
+// runs of `ffmpeg -ss T -i F -map 0:v -c copy -frames:v 1 -f null` (each a
+// process of its own: its start-up and movie box are in its figure, as the
+// source's open is in ours). Goal: below 1.0x.
+std::vector<uint32_t> seekTimes() {
+  std::vector<uint32_t> t;
+  uint32_t x = 12345;
+  for (int i = 0; i < 100; ++i) {
+    x = x * 1103515245u + 12345u;
+    t.push_back((x >> 8) % 590000);
+  }
+  return t;
+}
+
+void BM_RandomSeeks_Ours(benchmark::State& state) {
+  const std::string& file = tenMinuteMp4();
+  if (file.empty()) return state.SkipWithError("ffmpeg missing");
+  const std::vector<uint32_t> times = seekTimes();
+  size_t landed = 0;
+  for (auto _ : state) {
+    const double start = processCpuSeconds();
+    landed = 0;
+    for (uint32_t at : times) {
+      tq::stream::FilePlaybackSource s(51, true);
+      openFile(s, file);
+      s.seek(at);
+      s.settle();
+      for (tq::rtmp::MediaMessage* m = nullptr; s.take(&m) == tq::stream::FilePlaybackSource::Take::kMessage; m = nullptr) {
+        // A picture, not the decoder configuration before it.
+        const bool picture = m->type() == 9 && m->length() > 1 && m->data()[1] == 1;
+        m->release();
+        if (picture) {
+          ++landed;
+          break;
+        }
+      }
+    }
+    state.SetIterationTime(processCpuSeconds() - start);
+  }
+  state.counters["pictures"] = double(landed);
+}
+BENCHMARK(BM_RandomSeeks_Ours)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_RandomSeeks_Ffmpeg(benchmark::State& state) {
+  const std::string& file = tenMinuteMp4();
+  if (file.empty()) return state.SkipWithError("ffmpeg missing");
+  const std::vector<uint32_t> times = seekTimes();
+  for (auto _ : state) {
+    double cpu = 0;
+    for (uint32_t at : times)
+      cpu += childCpu({"ffmpeg", "-hide_banner", "-loglevel", "error", "-ss", std::to_string(at / 1000.0), "-i", file,
+                       "-map", "0:v", "-c", "copy", "-frames:v", "1", "-f", "null", "-"});
+    state.SetIterationTime(cpu);
+  }
+}
+BENCHMARK(BM_RandomSeeks_Ffmpeg)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

@@ -24,15 +24,12 @@ using tq::fuzz::check;
 
 std::atomic<int> liveItems{0};
 
-class CountedItem final : public tq::MediaOutputItem {
+class CountedItem final : public tq::MediaDataItem {
  public:
   CountedItem() { liveItems.fetch_add(1); }
-  const char* format() const override { return "raw/url"; }
-  const std::string& text() const override { return text_; }
 
  private:
   ~CountedItem() override { liveItems.fetch_sub(1); }
-  std::string text_ = "app:/f";
 };
 
 constexpr uint32_t kOwedBits = MediaElementCore::kNotifyStateChange | MediaElementCore::kNotifyConnectionChange |
@@ -52,7 +49,7 @@ void takeOwed(Element& e) {
   e.core->publishState();
   check((owed & ~kOwedBits) == 0);
   if (owed & MediaElementCore::kNotifyInputAvailable)
-    for (tq::MediaOutputItem* item : e.core->takeOutput()) item->release();
+    for (tq::MediaDataItem* item : e.core->takeOutput()) item->release();
 }
 
 }  // namespace

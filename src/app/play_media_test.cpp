@@ -149,7 +149,8 @@ double bestSnrDb(const std::vector<int16_t>& got, const std::vector<int16_t>& wa
 // sees them.
 TEST(PlayMediaTest, AnAudioOutputPlaysTheFileItIsFedIntoTheMixer) {
   MediaRun m("tq.mediadoc.AudioDoc");
-  fs::copy_file(fs::path(TQ_SOUND_FIXTURES) / "tagged_v23.mp3", m.bundle / "app" / "tone.mp3");
+  fs::create_directories(m.bundle / "app" / "sound files");
+  fs::copy_file(fs::path(TQ_SOUND_FIXTURES) / "tagged_v23.mp3", m.bundle / "app" / "sound files" / "the tone.mp3");
   const fs::path wav = m.bundle / "out.wav";
   testing::CommandRun r = m.run("--frames 60 --audio-capture '" + wav.string() + "'");
   EXPECT_EQ(r.status, 0) << r.out;
@@ -175,6 +176,76 @@ TEST(PlayMediaTest, AnAudioOutputPlaysTheFileItIsFedIntoTheMixer) {
   while (first * 2 < got.size() && std::abs(got[first * 2]) < 200) ++first;
   ASSERT_LT((first + 13230) * 2, got.size() + 2 * 2048) << r.out;
   EXPECT_GT(bestSnrDb(got, want, first, 2048), 40);
+}
+
+// What file sources hand on, as a script sink sees it: the native path
+// of a file set before the connection, no string data for a source
+// connected with no file (and nothing more once a file is set later), and
+// the path of a file that is not there all the same.
+TEST(PlayMediaTest, FileSourcesHandTheirFilesNativePathsOnAsUrlBuffers) {
+  MediaRun m("tq.mediadoc.UrlDoc");
+  fs::copy_file(fs::path(TQ_SOUND_FIXTURES) / "tagged_v23.mp3", m.bundle / "app" / "tone.mp3");
+  testing::CommandRun r = m.run();
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::string app = (m.bundle / "app").string();
+  EXPECT_EQ(r.traced(),
+            "trace: native " + app + "/tone.mp3\n"
+            "trace: native " + app + "/missing.mp3\n"
+            "trace: buffer raw/url " + app + "/tone.mp3\n"
+            "trace: buffer raw/url null\n"
+            "trace: buffer raw/url " + app + "/missing.mp3\n"
+            "trace: late file set\n"
+            "trace: done\n")
+      << r.out;
+}
+
+// The audio output fed by a file source on damaged input: a file that is
+// not there and one that holds no sound play nothing; a cut MP3 plays the
+// frames it holds. Each run ends as the good one does.
+TEST(PlayMediaTest, AnAudioOutputFedADamagedOrMissingFilePlaysWhatItHolds) {
+  const std::vector<uint8_t> good = readFile(fs::path(TQ_SOUND_FIXTURES) / "tagged_v23.mp3");
+  const std::vector<int16_t> want = samples(readFile(fs::path(TQ_SOUND_FIXTURES) / "tagged_v23.ffmpeg.pcm"), 0);
+  ASSERT_GT(good.size(), 2000u);
+  struct Case {
+    const char* what;
+    bool present;
+    std::vector<uint8_t> bytes;
+    bool sound;
+  };
+  const std::string text = "<html><body>not found</body></html>\n";
+  const Case cases[] = {
+      {"missing", false, {}, false},
+      {"a text body", true, std::vector<uint8_t>(text.begin(), text.end()), false},
+      {"empty", true, {}, false},
+      {"cut in half", true, std::vector<uint8_t>(good.begin(), good.begin() + long(good.size() / 2)), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MediaRun m("tq.mediadoc.AudioDoc");
+    fs::create_directories(m.bundle / "app" / "sound files");
+    if (c.present)
+      std::ofstream(m.bundle / "app" / "sound files" / "the tone.mp3", std::ios::binary)
+          .write(reinterpret_cast<const char*>(c.bytes.data()), std::streamsize(c.bytes.size()));
+    const fs::path wav = m.bundle / "out.wav";
+    testing::CommandRun r = m.run("--frames 60 --audio-capture '" + wav.string() + "'");
+    EXPECT_EQ(r.status, 0) << r.out;
+    const std::string traced = r.traced();
+    EXPECT_NE(traced.find("trace: output input 1 1\n"), std::string::npos) << r.out;
+    EXPECT_EQ(traced.substr(traced.size() - std::min<size_t>(traced.size(), 12)), "trace: done\n") << r.out;
+    // The sound's load failure is script's to hear; nobody listens here.
+    EXPECT_EQ(traced.find("Error #2044: Unhandled ioError") != std::string::npos, !c.present) << r.out;
+    const std::vector<int16_t> got = samples(readFile(wav), 44);
+    size_t first = 0;
+    while (first * 2 < got.size() && std::abs(got[first * 2]) < 200) ++first;
+    if (!c.sound) {
+      EXPECT_EQ(first * 2, got.size()) << "sound where none should be";
+      continue;
+    }
+    // The first quarter of ffmpeg's decode of the whole file.
+    ASSERT_LT(first * 2 + want.size() / 4, got.size()) << r.out;
+    const std::vector<int16_t> head(want.begin(), want.begin() + long(want.size() / 4));
+    EXPECT_GT(bestSnrDb(got, head, first, 2048), 40);
+  }
 }
 
 // A pipeline disposed inside its own tick, by the first sink's listener:

@@ -145,8 +145,11 @@ class MediaElementObject : public EventDispatcherObject {
   void wakeThread(uint32_t reasons);
   // A plain Event of the type, when anything listens for it.
   void dispatchPlain(const char* type);
-  // A queued item as a buffer for the outputs (_setOutputBuffer).
-  void deliver(tq::MediaOutputItem* item);
+  // The queued items in queue order, each made into its buffer on this
+  // (the player's) thread and handed to the outputs (_setOutputBuffer); an
+  // item that makes none delivers nothing. Every item is released, also
+  // when a buffer's construction throws (the error goes on to the caller).
+  void deliverQueuedItems();
 
  private:
   void addType(tq::String* format, tq::GCMemberRC<tq::VectorInstanceBase>& types,
@@ -176,11 +179,12 @@ class MediaElementClass : public tq::ClassClosure {
   tq::MediaThreadRegistry threadBodies_;  // names and functions: nothing collected
 };
 
-// The file source: `file` stores the file's path and URL for the element's
-// thread (file_source.h), which checks it and queues the URL for the
-// "raw/url" output; each frame, while its thread runs, the player's thread
-// turns what the thread raised into "stateChange" and "inputAvailable" and
-// the queued URLs into "raw/url" buffers for the elements the output feeds.
+// The file source: `file` stores the file's native path for the element's
+// thread (file_source.h), which checks it and queues it for the "raw/url"
+// output as a UrlMediaItem; each frame, while its thread runs, the
+// player's thread turns what the thread raised into "stateChange" and
+// "inputAvailable" and the queued items into "raw/url" buffers (through
+// MediaBuffer's constructor) for the elements the output feeds.
 // The thread starts with the first file set. While a pass is due the
 // virtual clock waits for it, so a run on that clock sees each event at
 // the same frame. The object polls (and holds itself) only from a wake of
@@ -259,8 +263,8 @@ class PlatformAudioOutput {
 };
 
 // The audio output: the platform output it was made with, its volume
-// (kept only) and descriptor. A "raw/url" buffer's sound is loaded as a
-// script Sound and played once its samples are there: the object polls
+// (kept only) and descriptor. A "raw/url" buffer's sound (a native path
+// by the file's URL, other text as a URL) is loaded as a script Sound and played once its samples are there: the object polls
 // once per frame (the file services' frame clients), holding itself and
 // the loading sounds, until none is left (a load that ends without
 // samples plays nothing).

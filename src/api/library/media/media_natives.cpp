@@ -272,7 +272,7 @@ bool MediaElementObject::hasOutputConnection(String* format) {
 void MediaElementObject::disconnectAll() {
   // Joined first: nothing below races the thread.
   stop();
-  for (MediaOutputItem* item : core_.takeOutput()) item->release();
+  for (MediaDataItem* item : core_.takeOutput()) item->release();
   auto unlink = [this](GCMemberRC<VectorInstanceBase>& types, GCMemberRC<VectorInstanceBase>& lists, bool inputs) {
     for (uint32_t i = 0; types.get() && i < types->length(); ++i) {
       VectorInstanceBase* list = listAt(lists.get(), int32_t(i));
@@ -312,11 +312,46 @@ void MediaElementObject::dispatchPlain(const char* type) {
   dispatchFromPlayer(files::kEventClass, 3, argv);
 }
 
-void MediaElementObject::deliver(MediaOutputItem* item) {
-  auto* core = static_cast<PlayerScriptCore*>(this->core());
-  auto* buffers = static_cast<MediaBufferClass*>(core->apiClass(toplevel(), kMediaBufferClassNumber));
-  MediaBufferObject* buffer = buffers->createWithText(item->format(), item->text());
-  _setOutputBuffer(pc::handleOf<api::zoa_media::MediaBuffer>(buffer));
+namespace {
+
+// The script side of an item's conversion: the MediaBuffer class's own
+// constructor with the format (interned) and the string data.
+class ScriptBufferMaker final : public MediaBufferMaker {
+ public:
+  ScriptBufferMaker(PlayerScriptCore* core, Toplevel* top) : core_(core), top_(top) {}
+  ScriptObject* makeBuffer(const char* format, const std::string* stringData) override {
+    Atom argv[3] = {kNullObjectAtom, core_->internStringUTF8(format)->toAtom(),
+                    stringData ? core_->newStringUTF8(stringData->data(), int32_t(stringData->size()))->toAtom()
+                               : kNullObjectAtom};
+    const Atom made = core_->apiClass(top_, kMediaBufferClassNumber)->construct(2, argv);
+    return atomIsObject(made) ? static_cast<ScriptObject*>(atomPointer(made)) : nullptr;
+  }
+
+ private:
+  PlayerScriptCore* core_;
+  Toplevel* top_;
+};
+
+}  // namespace
+
+void MediaElementObject::deliverQueuedItems() {
+  std::vector<MediaDataItem*> items = core_.takeOutput();
+  ScriptBufferMaker maker(static_cast<PlayerScriptCore*>(core()), toplevel());
+  size_t next = 0;
+  try {
+    for (; next < items.size(); ++next) {
+      // Held on the stack until handed on: the buffer is new and nothing
+      // else reaches it yet.
+      ScriptObject* buffer = items[next]->toScriptValue(maker);
+      if (buffer) _setOutputBuffer(pc::handleOf<api::zoa_media::MediaBuffer>(buffer));
+      items[next]->release();
+    }
+  } catch (...) {
+    // A construction that threw goes on to the caller; no item is left
+    // held, the one that threw included.
+    for (; next < items.size(); ++next) items[next]->release();
+    throw;
+  }
 }
 
 void MediaElementObject::pumpEvents() {
@@ -325,10 +360,7 @@ void MediaElementObject::pumpEvents() {
   if (owed & MediaElementCore::kNotifyConnectionChange) dispatchPlain("connectionChange");
   if (owed & MediaElementCore::kNotifyStateChange) dispatchPlain("stateChange");
   if (owed & MediaElementCore::kNotifyInputAvailable) {
-    for (MediaOutputItem* item : core_.takeOutput()) {
-      deliver(item);
-      item->release();
-    }
+    deliverQueuedItems();
     dispatchPlain("inputAvailable");
   }
   if (owed & MediaElementCore::kNotifyProcess) process();
@@ -373,8 +405,8 @@ void FileSourceObject::set_file(api::glint_filesystem::File value) {
   std::string location;
   if (file && file->file().hasPath) {
     chosen = file->file();
-    // The value handed on is the file's URL, as the File class gives it.
-    if (services && services->urlOf(chosen, &location).failed()) location.clear();
+    // The value handed on is the file's native path, as `nativePath` gives it.
+    location = chosen.path;
   }
   if (!element().threadRunning()) {
     // The body registered for this element's class (FileSourceClass).
@@ -427,10 +459,7 @@ void FileSourceObject::framePoll() {
   const uint32_t events = element().takeNotifications();
   if (events & MediaElementCore::kNotifyStateChange) dispatchPlain("stateChange");
   if (events & MediaElementCore::kNotifyInputAvailable) {
-    for (MediaOutputItem* item : element().takeOutput()) {
-      deliver(item);
-      item->release();
-    }
+    deliverQueuedItems();
     dispatchPlain("inputAvailable");
   }
   // The pass done and all it raised told: quiet until the next wake (a
@@ -735,8 +764,10 @@ class SoundUrlOutput final : public PlatformAudioOutput {
     // The tick runs no code of any movie: the load is the maker's.
     if (!element_->creatorContext()) return true;
     CallFrameScope as(core, reinterpret_cast<uintptr_t>(element_->creatorContext()) | CallFrameLink::kHostContextBit);
+    const std::string url = urlOf(core, buffer->stringFormat());
+    if (url.empty()) return true;
     runReportingErrors(core, [&] {
-      Atom request[2] = {kNullObjectAtom, core->newStringUTF8(buffer->stringFormat().c_str())->toAtom()};
+      Atom request[2] = {kNullObjectAtom, core->newStringUTF8(url.c_str())->toAtom()};
       Atom made = core->apiClass(top, kUrlRequestClass)->construct(1, request);
       Atom sound[2] = {kNullObjectAtom, made};
       Atom loading = core->apiClass(top, kSoundClass)->construct(1, sound);
@@ -746,6 +777,19 @@ class SoundUrlOutput final : public PlatformAudioOutput {
   }
 
  private:
+  // A file source hands on its file's native path: loaded by the URL the
+  // file services give that file (so the load's sandbox checks see the
+  // file's own location); a path they do not know loads nothing. Any
+  // other text is taken as a URL already.
+  static std::string urlOf(PlayerScriptCore* core, const std::string& text) {
+    if (text.front() != '/') return text;
+    ScriptFileServices* services = core->fileServices();
+    ScriptFile file;
+    std::string url;
+    if (!services || services->fromNativePath(text, &file).failed() || services->urlOf(file, &url).failed())
+      return {};
+    return url;
+  }
   AudioOutputObject* element_;
 };
 

@@ -15,6 +15,8 @@
 #include "mediadoc/tq/mediadoc/AudioDoc.h"
 #include "mediadoc/tq/mediadoc/DisposeDoc.h"
 #include "mediadoc/tq/mediadoc/Doc.h"
+#include "mediadoc/tq/mediadoc/UrlDoc.h"
+#include "mediadoc/tq/mediadoc/UrlSink.h"
 #include "vm/core/pool/abc_names.h"
 
 namespace mediadoc::impl {
@@ -33,6 +35,8 @@ using api::zoa_media::States;
 using tq_mediadoc::AudioDoc;
 using tq_mediadoc::DisposeDoc;
 using tq_mediadoc::Doc;
+using tq_mediadoc::UrlDoc;
+using tq_mediadoc::UrlSink;
 
 namespace {
 
@@ -147,7 +151,9 @@ void AudioDoc_ctor(pc::FrameOf<AudioDoc>& f, NN<AudioDoc> self) {
   // connected.
   NN<FileSource> source = f.construct<FileSource>();
   NN<File> app = f.deref(f.classOf<File>().applicationDirectory());
-  f.set(pc::Value::ofObject(source.p), "file"_n, pc::Value::ofObject(f.deref(app.resolvePath(f.str("tone.mp3"_s))).p));
+  // A path with a space: handed on as the native path, loaded by its URL.
+  f.set(pc::Value::ofObject(source.p), "file"_n,
+        pc::Value::ofObject(f.deref(app.resolvePath(f.str("sound files/the tone.mp3"_s))).p));
   pc::Value p = f.call(pipelines(f), "createPipeline"_n, source, out);
   set__pipeline(self, NN<Pipeline>(p.object()));
   f.call(p, "addEventListener"_n, "tick"_s, f.get(self, "onTick"_n));
@@ -200,6 +206,59 @@ void DisposeDoc_onTick(pc::FrameOf<DisposeDoc>& f, NN<DisposeDoc> self, Event ev
   imports::trace(f, "tick"_s, _ticks(self), f.get(pc::Value::ofObject(_pipeline(self).p), "elementCount"_n));
   if (_ticks(self) != 3) return;
   f.call(pc::Value::ofObject(_pipeline(self).p), "removeEventListener"_n, "tick"_s, f.get(self, "onTick"_n));
+  imports::trace(f, "done"_s);
+}
+
+void UrlSink_ctor(pc::FrameOf<UrlSink>& f, NN<UrlSink> self) {
+  f.superConstruct<MediaElement>(self);
+  self.addInputType(f.str("raw/url"_s));
+  f.call(self, "addEventListener"_n, "inputAvailable"_s, f.get(self, "onInput"_n));
+}
+
+void UrlSink_onInput(pc::FrameOf<UrlSink>& f, NN<UrlSink> self, Event) {
+  for (MediaBuffer b = self.getInputBuffer(); b.p; b = self.getInputBuffer()) {
+    pc::Value buffer = pc::Value::ofObject(b.p);
+    imports::trace(f, "buffer"_s, f.get(buffer, "format"_n), f.get(buffer, "stringData"_n));
+  }
+}
+
+void UrlDoc_ctor(pc::FrameOf<UrlDoc>& f, NN<UrlDoc> self) {
+  f.superConstruct<Sprite>(self);
+  NN<File> app = f.deref(f.classOf<File>().applicationDirectory());
+  NN<builtin::Array> pipelines = f.construct<builtin::Array>();
+  set__pipelines(self, pipelines);
+  auto pipe = [&](NN<FileSource> source) {
+    pc::Value p = f.call(pc::Value::ofObject(f.classOf<Pipeline>().p), "createPipeline"_n, source, f.construct<UrlSink>());
+    f.call(pc::Value::ofObject(pipelines.p), "push"_n, p);
+    return p;
+  };
+  auto fileSource = [&](const pc::StrLit* name) {
+    NN<FileSource> source = f.construct<FileSource>();
+    if (!name) return source;
+    pc::Value file = pc::Value::ofObject(f.deref(app.resolvePath(f.str(*name))).p);
+    imports::trace(f, "native"_s, f.get(file, "nativePath"_n));
+    f.set(pc::Value::ofObject(source.p), "file"_n, file);
+    return source;
+  };
+  const pc::StrLit tone = "tone.mp3"_s, missing = "missing.mp3"_s;
+  pc::Value first = pipe(fileSource(&tone));
+  NN<FileSource> late = fileSource(nullptr);
+  set__late(self, late);
+  pipe(late);
+  pipe(fileSource(&missing));
+  f.call(first, "addEventListener"_n, "tick"_s, f.get(self, "onTick"_n));
+}
+
+void UrlDoc_onTick(pc::FrameOf<UrlDoc>& f, NN<UrlDoc> self, Event) {
+  set__ticks(self, _ticks(self) + 1);
+  if (_ticks(self) == 3) {
+    NN<File> app = f.deref(f.classOf<File>().applicationDirectory());
+    f.set(pc::Value::ofObject(_late(self).p), "file"_n, pc::Value::ofObject(f.deref(app.resolvePath(f.str("main.qpv"_s))).p));
+    imports::trace(f, "late file set"_s);
+  }
+  if (_ticks(self) != 8) return;
+  NN<builtin::Array> pipelines = f.deref(_pipelines(self));
+  for (uint32_t i = 0; i < pipelines.length(); ++i) f.call(f.getIndex(pc::Value::ofObject(pipelines.p), i), "dispose"_n);
   imports::trace(f, "done"_s);
 }
 

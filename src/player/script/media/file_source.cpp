@@ -53,12 +53,14 @@ void FileSourceElement::runPass(uint32_t reasons) {
     }
   }
   if ((reasons & kConnectionChanged) && core_.hasOutputConnection(kUrlFormat)) {
-    std::string value;
+    MediaDataItem* item;
     {
       MutexLocker hold(core_.lock());
-      value = value_;
+      // No file set: a buffer without string data, as script would see a
+      // source that names nothing.
+      item = hasFile_ ? new UrlMediaItem(value_) : new UrlMediaItem();
     }
-    core_.queueOutput(new UrlMediaItem(std::move(value)));
+    core_.queueOutput(item);
   }
   if (core_.outputCount() > 0) core_.notify(MediaElementCore::kNotifyInputAvailable);
 }

@@ -9,7 +9,8 @@
 //   element's thread); becoming available, or ceasing to be, raises
 //   "stateChange" once per change;
 // - kConnectionChanged: when the "raw/url" output feeds an element, one
-//   UrlMediaItem holding the file's value is queued;
+//   UrlMediaItem holding the file's value (none while no file is set) is
+//   queued;
 // - after every pass, a non-empty output queue raises "inputAvailable".
 // The thread never touches a collected object: everything it reads was
 // copied here by the player's thread, so it does not enter the player.
@@ -46,7 +47,7 @@ class FileSourceElement {
 
   // --- the player's thread -----------------------------------------------------
   // The file set by script (hasFile false: none); value is what the output
-  // hands on. Wakes the thread with kFileChanged.
+  // hands on (the file's native path). Wakes the thread with kFileChanged.
   void setFile(bool hasFile, std::string path, std::string value);
   void setExistsCheck(ExistsCheck check);
   void setIdleHook(IdleHook hook);

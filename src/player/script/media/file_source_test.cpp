@@ -97,16 +97,33 @@ TEST(FileSourceElement, AConnectionChangeQueuesOneUrlItemOnlyWhileTheOutputFeeds
   source.setFile(true, "/b.mp4", "file:///b.mp4");
   source.runPass(core.takeWakeReasons());
   EXPECT_EQ(core.takeNotifications(), kInput);
-  std::vector<MediaOutputItem*> items = core.takeOutput();
+  std::vector<MediaDataItem*> items = core.takeOutput();
   ASSERT_EQ(items.size(), 1u);
-  EXPECT_STREQ(items[0]->format(), "raw/url");
-  EXPECT_EQ(items[0]->text(), "file:///a.mp4");  // the value when it was queued
+  auto* url = dynamic_cast<UrlMediaItem*>(items[0]);
+  ASSERT_NE(url, nullptr);
+  ASSERT_NE(url->location(), nullptr);
+  EXPECT_EQ(*url->location(), "file:///a.mp4");  // the value when it was queued
   EXPECT_EQ(items[0]->count(), 1);
   items[0]->release();
   // The queue empty again: a pass owes nothing.
   source.setFile(true, "/b.mp4", "file:///b.mp4");
   source.runPass(core.takeWakeReasons());
   EXPECT_EQ(core.takeNotifications(), 0u);
+
+  // With no file set, the item carries no location; a file set after it was
+  // queued changes neither it nor the queue.
+  source.setFile(false, "", "");
+  source.runPass(core.takeWakeReasons());
+  source.connectionsChanged();
+  source.runPass(core.takeWakeReasons());
+  source.setFile(true, "/a.mp4", "/a.mp4");
+  source.runPass(core.takeWakeReasons());
+  items = core.takeOutput();
+  ASSERT_EQ(items.size(), 1u);
+  url = dynamic_cast<UrlMediaItem*>(items[0]);
+  ASSERT_NE(url, nullptr);
+  EXPECT_EQ(url->location(), nullptr);
+  items[0]->release();
 }
 
 TEST(FileSourceElement, TheElementThreadRunsThePassesAndStopsWhenAsked) {

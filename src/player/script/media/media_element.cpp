@@ -23,7 +23,7 @@ MediaElementCore::~MediaElementCore() {
   if (thread_.isRunning()) stop();
   std::free(pending_);
   pending_ = nullptr;
-  for (MediaOutputItem* item : output_) item->release();
+  for (MediaDataItem* item : output_) item->release();
 }
 
 bool MediaElementCore::startThread(const std::string& displayName, const MediaThreadRegistry* registry) {
@@ -105,7 +105,7 @@ bool MediaElementCore::hasOutputConnection(const std::string& format) const {
   return false;
 }
 
-void MediaElementCore::queueOutput(MediaOutputItem* item) {
+void MediaElementCore::queueOutput(MediaDataItem* item) {
   {
     MutexLocker hold(&lock_);
     output_.push_back(item);
@@ -118,7 +118,7 @@ uint32_t MediaElementCore::outputCount() const {
   return uint32_t(output_.size());
 }
 
-std::vector<MediaOutputItem*> MediaElementCore::takeOutput() {
+std::vector<MediaDataItem*> MediaElementCore::takeOutput() {
   MutexLocker hold(&lock_);
   return std::exchange(output_, {});
 }

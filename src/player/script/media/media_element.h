@@ -30,41 +30,59 @@
 namespace tq {
 
 class MediaElementCore;
+class ScriptObject;
+
+// What makes a script buffer for an item on the player's thread (the
+// element's script object supplies it): a new buffer through the buffer
+// class's own constructor, with the format and the string data (null for
+// none). A script error of that construction is thrown through it.
+class MediaBufferMaker {
+ public:
+  virtual ~MediaBufferMaker() = default;
+  virtual ScriptObject* makeBuffer(const char* format, const std::string* stringData) = 0;
+};
 
 // A value an element's thread hands to the player's thread through the
 // element's output queue: reference counted (atomically: the two threads
-// share it), made with one reference, which the queue then owns. The
-// player's thread turns it into a script buffer of `format()` whose text is
-// `text()`. Holds no collected pointer.
-class MediaOutputItem {
+// share it), made with one reference, which the queue then owns. On the
+// player's thread `toScriptValue` turns it into the buffer its element
+// hands on; an item that gives null delivers nothing and is only
+// released. Holds no collected pointer.
+class MediaDataItem {
  public:
-  MediaOutputItem() = default;
-  MediaOutputItem(const MediaOutputItem&) = delete;
-  MediaOutputItem& operator=(const MediaOutputItem&) = delete;
+  MediaDataItem() = default;
+  MediaDataItem(const MediaDataItem&) = delete;
+  MediaDataItem& operator=(const MediaDataItem&) = delete;
   void retain() { count_.fetch_add(1, std::memory_order_relaxed); }
   // Deletes the item with the last reference.
   void release() {
     if (count_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
   }
   int32_t count() const { return count_.load(std::memory_order_relaxed); }
-  virtual const char* format() const = 0;
-  virtual const std::string& text() const = 0;
+  // The player's thread only.
+  virtual ScriptObject* toScriptValue(MediaBufferMaker&) { return nullptr; }
 
  protected:
-  virtual ~MediaOutputItem() = default;
+  virtual ~MediaDataItem() = default;
 
  private:
   std::atomic<int32_t> count_{1};
 };
 
-// The location of a file, handed on as "raw/url".
-class UrlMediaItem final : public MediaOutputItem {
+// The location of a file, handed on as a "raw/url" buffer whose string
+// data is the location (null when no file was set). The item keeps its own
+// copy, so a file set after it was queued does not change what it gives.
+class UrlMediaItem final : public MediaDataItem {
  public:
-  explicit UrlMediaItem(std::string location) : location_(std::move(location)) {}
-  const char* format() const override { return "raw/url"; }
-  const std::string& text() const override { return location_; }
+  static constexpr const char* kFormat = "raw/url";
+  UrlMediaItem() = default;
+  explicit UrlMediaItem(std::string location) : hasLocation_(true), location_(std::move(location)) {}
+  // Null when the item carries no location.
+  const std::string* location() const { return hasLocation_ ? &location_ : nullptr; }
+  ScriptObject* toScriptValue(MediaBufferMaker& maker) override { return maker.makeBuffer(kFormat, location()); }
 
  private:
+  bool hasLocation_ = false;
   std::string location_;
 };
 
@@ -196,10 +214,10 @@ class MediaElementCore {
   bool hasOutputConnection(const std::string& format) const;
   // Appends the item (the queue takes over its reference) under the lock and
   // raises "inputAvailable".
-  void queueOutput(MediaOutputItem* item);
+  void queueOutput(MediaDataItem* item);
   uint32_t outputCount() const;
   // Moves the queued items out (under the lock); the caller releases them.
-  std::vector<MediaOutputItem*> takeOutput();
+  std::vector<MediaDataItem*> takeOutput();
 
   // --- what the default body reads of the script object's lists ----------------
   // Kept in step by the player's thread, so the body never touches a
@@ -249,7 +267,7 @@ class MediaElementCore {
   };
   // Guarded by lock_.
   std::vector<Port> outputPorts_;
-  std::vector<MediaOutputItem*> output_;
+  std::vector<MediaDataItem*> output_;
 };
 
 }  // namespace tq
