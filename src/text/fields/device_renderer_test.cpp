@@ -12,6 +12,7 @@
 #include "text/fields/device_text_renderer.h"
 #include "text/fields/line_breaks.h"
 #include "text/fields/test_support.h"
+#include "text/fonts/sfnt/sfnt_font.h"
 #include "text/fonts/testing/counting_allocator.h"
 
 #if defined(TQ_HAVE_HARFBUZZ)
@@ -230,6 +231,84 @@ TEST_F(DeviceRendererTest, MissingCharactersGoToTheFallbackFonts) {
   }
   EXPECT_GT(helped[0], 0);
   fonts::destroyFontFallbackTable(table, nullptr);
+}
+
+}  // namespace
+}  // namespace tq::text
+
+namespace tq::text {
+namespace {
+
+// The ink box of a canvas (x0, y0, x1, y1 past the last), relative to (ox, oy).
+struct InkBox {
+  int x0 = 1 << 20, y0 = 1 << 20, x1 = -(1 << 20), y1 = -(1 << 20);
+  int pixels = 0;
+};
+InkBox inkOf(const std::vector<uint32_t>& px, int w, int h, int ox, int oy) {
+  InkBox b;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      if (px[size_t(y * w + x)] >> 24) {
+        ++b.pixels;
+        b.x0 = std::min(b.x0, x - ox), b.x1 = std::max(b.x1, x - ox + 1);
+        b.y0 = std::min(b.y0, y - oy), b.y1 = std::max(b.y1, y - oy + 1);
+      }
+  return b;
+}
+
+// A text line's glyph run: "l" (a tall thin stem) at 40 pixels turned by
+// each quarter turn as the line's outlines turn ((x, y) to (-y, x) for one
+// turn, y up), placed by its entry in 1/2048 pixel; nothing for a font
+// font, a size of 0 or a clear colour.
+TEST_F(DeviceRendererTest, GlyphRunsOfLinesTurnAndPlaceTheirGlyphs) {
+  fonts::SfntFont* font = device->fontFor(format);
+  if (!catalog || !font || font->source->kind != 1) GTEST_SKIP() << "DejaVu Sans is not installed";
+  fonts::EngineErrorCode e = 0;
+  const uint32_t l = fonts::glyphForChar(&e, font, 'l');
+  ASSERT_NE(l, 0u);
+  constexpr int W = 200, H = 200, O = 100;
+  auto draw = [&](fonts::SfntFont* f, int32_t size, uint32_t argb, int32_t turn, int32_t x, int32_t y) {
+    std::vector<uint32_t> px(size_t(W * H), 0);
+    CoverageCanvas canvas{px.data(), W, H, W};
+    canvas.clipToAll();
+    const DeviceTextRenderer::GlyphRunEntry entry{x, y, l};
+    device->drawGlyphRun(f, size, argb, turn, &entry, 1, O, O, canvas);
+    return inkOf(px, W, H, O, O);
+  };
+  const int32_t size = 40 * 2048;
+  const InkBox up = draw(font, size, 0xFF000000u, 0, 0, 0);
+  ASSERT_GT(up.pixels, 40);
+  // Upright: a stem above the baseline, right of the origin.
+  EXPECT_GE(up.x0, 0);
+  EXPECT_LE(up.y1, 1);
+  EXPECT_GT(up.y1 - up.y0, 3 * (up.x1 - up.x0));
+  struct Case {
+    int32_t turn;
+    // The upright box turned (canvas y down): x0, y0, x1, y1.
+    int x0, y0, x1, y1;
+  } cases[] = {
+      {1, up.y0, -up.x1, up.y1, -up.x0},    // (x, y) -> (-y, x): to the left
+      {2, -up.x1, -up.y1, -up.x0, -up.y0},  // below, to the left
+      {3, -up.y1, up.x0, -up.y0, up.x1},    // (x, y) -> (y, -x): to the right
+  };
+  for (const Case& c : cases) {
+    const InkBox b = draw(font, size, 0xFF000000u, c.turn, 0, 0);
+    EXPECT_NEAR(b.pixels, up.pixels, up.pixels / 10) << c.turn;
+    EXPECT_NEAR(b.x0, c.x0, 1) << c.turn;
+    EXPECT_NEAR(b.y0, c.y0, 1) << c.turn;
+    EXPECT_NEAR(b.x1, c.x1, 1) << c.turn;
+    EXPECT_NEAR(b.y1, c.y1, 1) << c.turn;
+  }
+  // An entry at (20, 10) pixels (y up) moves the ink right and up, turned or not.
+  for (int32_t turn : {0, 2}) {
+    const InkBox at = draw(font, size, 0xFF000000u, turn, 20 * 2048, 10 * 2048);
+    const InkBox home = draw(font, size, 0xFF000000u, turn, 0, 0);
+    EXPECT_EQ(at.x0 - home.x0, 20) << turn;
+    EXPECT_EQ(at.y0 - home.y0, -10) << turn;
+  }
+  EXPECT_EQ(draw(font, 0, 0xFF000000u, 0, 0, 0).pixels, 0);
+  EXPECT_EQ(draw(font, size, 0x00FFFFFFu, 0, 0, 0).pixels, 0);
+  EXPECT_EQ(draw(nullptr, size, 0xFF000000u, 0, 0, 0).pixels, 0);
 }
 
 }  // namespace
