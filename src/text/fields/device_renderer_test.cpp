@@ -11,6 +11,7 @@
 
 #include "text/fields/device_text_renderer.h"
 #include "text/fields/line_breaks.h"
+#include "text/fields/platform_font.h"
 #include "text/fields/test_support.h"
 #include "text/fonts/sfnt/sfnt_font.h"
 #include "text/fonts/testing/counting_allocator.h"
@@ -309,6 +310,52 @@ TEST_F(DeviceRendererTest, GlyphRunsOfLinesTurnAndPlaceTheirGlyphs) {
   EXPECT_EQ(draw(font, 0, 0xFF000000u, 0, 0, 0).pixels, 0);
   EXPECT_EQ(draw(font, size, 0x00FFFFFFu, 0, 0, 0).pixels, 0);
   EXPECT_EQ(draw(nullptr, size, 0xFF000000u, 0, 0, 0).pixels, 0);
+}
+
+}  // namespace
+}  // namespace tq::text
+
+namespace tq::text {
+namespace {
+
+// With platform fonts installed, a format's name resolves through the
+// platform first: an installed family gives its face; a name the platform
+// lacks gives the system font (so a list stops at its first name), which
+// the device draws in its default sans face; blank list items are skipped.
+TEST_F(DeviceRendererTest, PlatformFontsResolveTheNameThroughThePlatform) {
+  ECharFormat serifNamed, sansNamed;
+  serifNamed.init("DejaVu Serif", -240, 0, 0xFF000000u, 10);
+  sansNamed.init("_sans", -240, 0, 0xFF000000u, 10);
+  fonts::SfntFont* serif = device->fontFor(serifNamed);
+  fonts::SfntFont* sans = device->fontFor(sansNamed);
+  if (!catalog || !serif || !sans || serif == sans) GTEST_SKIP() << "DejaVu Serif and Sans are not installed";
+  installPlatformFontFactory();
+  struct Case {
+    const char* name;
+    fonts::SfntFont* want;
+    fonts::SfntFont* wantNamed;  // the same name without platform fonts (null: not asked)
+  } cases[] = {
+      {"No Such Face 9,DejaVu Serif", sans, sans},
+      {",DejaVu Serif,No Such Face 9", serif, nullptr},
+      {"DejaVu Serif", serif, serif},
+      {"No Such Face 9", sans, sans},
+      {",,No Such Face 9,", sans, sans},
+  };
+  std::vector<std::unique_ptr<ECharFormat>> formats;
+  for (const Case& c : cases) {
+    formats.push_back(std::make_unique<ECharFormat>());
+    formats.back()->init(c.name, -240, 0, 0xFF000000u, 10);
+  }
+  setEFontFactory(nullptr);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    ASSERT_NE(dynamic_cast<PlatformFont*>(formats[i]->font), nullptr);
+    EXPECT_EQ(device->fontFor(*formats[i]), cases[i].want) << cases[i].name;
+    ECharFormat named;
+    named.init(cases[i].name, -240, 0, 0xFF000000u, 10);
+    if (cases[i].wantNamed) {
+      EXPECT_EQ(device->fontFor(named), cases[i].wantNamed) << cases[i].name;
+    }
+  }
 }
 
 }  // namespace

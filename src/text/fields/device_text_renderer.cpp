@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "text/fields/platform_font.h"
 #include "text/fields/text_engine_state.h"
 #include "text/fonts/glyphs/glyph_scaler.h"
 #include "text/fonts/sfnt/sfnt_font.h"
@@ -93,7 +94,18 @@ fonts::SfntFont* DeviceTextRenderer::fontFor(const ECharFormat& f) {
 
 fonts::SfntFont* DeviceTextRenderer::findFont(const ECharFormat& f) {
   if (lastFormat_ && lastFormat_->sameStyle(f)) return lastFont_;
-  const char* name = f.font ? f.font->activeName() : "";
+  // A platform font resolves the format's name list (generic names, the
+  // comma-separated names in turn, the defaults of the field's language)
+  // to a platform font first; its family is the device face asked for.
+  std::string family;
+  auto* platform = dynamic_cast<PlatformFont*>(f.font);
+  if (platform) {
+    PlatformFontField field;
+    field.version = platformVersion_;
+    const UIFontRef& ui = platform->uiFontFor(platformFonts_, field, platformVersion_);
+    if (ui) family = ui->name.empty() ? standin::uikit::UIFont::systemFontName() : ui->name.substr(0, ui->name.find(':'));
+  }
+  const char* name = platform ? family.c_str() : f.font ? f.font->activeName() : "";
   if (!*name) name = "_sans";
   const char* mapped = fonts::mapGenericFontName(name);
   std::u16string units;
@@ -104,8 +116,8 @@ fonts::SfntFont* DeviceTextRenderer::findFont(const ECharFormat& f) {
   fonts::SfntFont* font = catalog_ ? fonts::findDeviceFont(&error, catalog_, &request) : nullptr;
   if (!font && catalog_ && std::strcmp(mapped, fonts::mapGenericFontName("_sans")) != 0) {
     // A family the device lacks (the fields' default "Times Roman" on most
-    // systems) is drawn in the default sans face rather than measured as
-    // nothing.
+    // systems, the system font's own name) is drawn in the default sans
+    // face rather than measured as nothing.
     const char* sans = fonts::mapGenericFontName("_sans");
     units.clear();
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(sans); *p; ++p) units += char16_t(*p);
@@ -120,8 +132,17 @@ fonts::SfntFont* DeviceTextRenderer::findFont(const ECharFormat& f) {
   return font;
 }
 
-TextMetrics DeviceTextRenderer::metrics(const ECharFormat& f, uint32_t) {
+void DeviceTextRenderer::useVersion(uint32_t version) {
+  if (version == platformVersion_) return;
+  platformVersion_ = version;
+  delete lastFormat_;
+  lastFormat_ = nullptr;
+  lastFont_ = nullptr;
+}
+
+TextMetrics DeviceTextRenderer::metrics(const ECharFormat& f, uint32_t version) {
   Hold hold(*this);
+  useVersion(version);
   TextMetrics m;
   const int32_t px = pixelSize(f);
   m.nominalSize = px;
@@ -188,11 +209,12 @@ bool DeviceTextRenderer::keepRun(size_t cost) {
   return true;
 }
 
-void DeviceTextRenderer::measure(const ECharFormat& f, uint32_t, const char16_t* text, int32_t n,
+void DeviceTextRenderer::measure(const ECharFormat& f, uint32_t version, const char16_t* text, int32_t n,
                                  int32_t* advances64) {
   for (int32_t i = 0; i < n; ++i) advances64[i] = 0;
   if (n <= 0) return;
   Hold hold(*this);
+  useVersion(version);
   fonts::SfntFont* font = findFont(f);
   if (!font) return;
   // Layout measures the same lines again and again (every caret position,

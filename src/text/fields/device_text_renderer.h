@@ -22,6 +22,10 @@
 #include "text/fonts/device/device_fonts.h"
 #include "text/fonts/device/font_fallback.h"
 
+namespace tq {
+class DeviceFontCache;
+}
+
 namespace tq::fonts {
 struct GlyphScaler;
 struct GlyphTransform;
@@ -78,6 +82,9 @@ class DeviceTextRenderer final : public TextRenderer {
                     const GlyphRunEntry* entries, int32_t count, double originX, double originY,
                     CoverageCanvas& canvas);
   GlyphImageCache& glyphCache() { return glyphs_; }
+  // The player's font cache that platform fonts of formats are made
+  // through (null: made uncached, each format keeping its own).
+  void setPlatformFontCache(DeviceFontCache* cache) { platformFonts_ = cache; }
   // Runs drawn are kept shaped and runs measured keep their advances (a
   // repaint measures and draws the same lines again): at most
   // kMaxShapedGlyphs glyphs, advances and key units together, all dropped
@@ -104,6 +111,11 @@ class DeviceTextRenderer final : public TextRenderer {
   // Counts cost against the budget (clearing first when it would pass it);
   // false for a run above the whole budget.
   bool keepRun(size_t cost);
+  DeviceFontCache* platformFonts_ = nullptr;
+  // The movie version of the last measure or metrics call (names below
+  // version 6 are the legacy ones).
+  uint32_t platformVersion_ = 12;
+  void useVersion(uint32_t version);
   fonts::EngineAllocator* allocator_;
   fonts::DeviceFontCatalog* catalog_;
   fonts::FontFallbackTable* fallback_;

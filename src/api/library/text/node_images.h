@@ -23,5 +23,9 @@ tq::BitmapImage* clearedFieldImage(tq::CoreDisplayObject* n, int64_t w, int64_t 
 // y1) twips, image pixels `twipsPerPixel` twips apart from (x0, y0).
 void imageRectangle(tq::BitmapImage* image, int32_t x0, int32_t y0, int32_t x1, int32_t y1, double twipsPerPixelX,
                     double twipsPerPixelY, tq::DrawingList& out);
+// The same with the image's first pixel at (originX, originY) twips and
+// the rectangle a part of it.
+void imageRectangleAt(tq::BitmapImage* image, int32_t originX, int32_t originY, int32_t x0, int32_t y0, int32_t x1,
+                      int32_t y1, double twipsPerPixelX, double twipsPerPixelY, tq::DrawingList& out);
 
 }  // namespace api::natives

@@ -1402,7 +1402,21 @@ bool drawDeviceGlyphImage(tq::CoreDisplayObject* n, const DeviceGlyphRuns& devic
   for (const DeviceGlyphRuns::Run& r : device.runs)
     painter.drawGlyphRun(r.key.font, r.key.size, r.key.colour, r.key.rotation(), device.entries.data() + r.first,
                          int32_t(r.count), -x0, -y0, canvas);
-  imageRectangle(image, int32_t(x0 * 20), int32_t(y0 * 20), int32_t(x1 * 20), int32_t(y1 * 20), 20, 20, d);
+  // The picture covers only the inked pixels: the line is hit where its
+  // glyphs are drawn, not over the image's margins.
+  int64_t ix0 = w, iy0 = h, ix1 = 0, iy1 = 0;
+  for (int64_t y = 0; y < h; ++y) {
+    const uint32_t* row = canvas.pixels + y * canvas.rowWords;
+    for (int64_t x = 0; x < w; ++x)
+      if (row[x] >> 24) ix0 = std::min(ix0, x), ix1 = std::max(ix1, x + 1), iy0 = std::min(iy0, y), iy1 = y + 1;
+  }
+  if (ix1 <= ix0) return true;
+  // A clear pixel around the ink keeps the rectangle's edges off it.
+  ix0 = std::max<int64_t>(ix0 - 1, 0), iy0 = std::max<int64_t>(iy0 - 1, 0);
+  ix1 = std::min(ix1 + 1, w), iy1 = std::min(iy1 + 1, h);
+  imageRectangleAt(image, int32_t(x0 * 20), int32_t(y0 * 20), int32_t((x0 + double(ix0)) * 20),
+                   int32_t((y0 + double(iy0)) * 20), int32_t((x0 + double(ix1)) * 20), int32_t((y0 + double(iy1)) * 20),
+                   20, 20, d);
   return true;
 }
 

@@ -491,10 +491,15 @@ tq::BitmapImage* clearedFieldImage(tq::CoreDisplayObject* n, int64_t w, int64_t 
 // y1) twips, image pixels `twipsPerPixel` twips apart from (x0, y0).
 void imageRectangle(tq::BitmapImage* image, int32_t x0, int32_t y0, int32_t x1, int32_t y1, double twipsPerPixelX,
                     double twipsPerPixelY, tq::DrawingList& out) {
+  imageRectangleAt(image, x0, y0, x0, y0, x1, y1, twipsPerPixelX, twipsPerPixelY, out);
+}
+
+void imageRectangleAt(tq::BitmapImage* image, int32_t originX, int32_t originY, int32_t x0, int32_t y0, int32_t x1,
+                      int32_t y1, double twipsPerPixelX, double twipsPerPixelY, tq::DrawingList& out) {
   tq::DrawingBitmap fill;
   fill.image = image;
-  fill.matrix = tq::MATRIX{tq::MATRIX::bits(float(twipsPerPixelX)), 0, 0, tq::MATRIX::bits(float(twipsPerPixelY)), x0,
-                           y0, 1};
+  fill.matrix = tq::MATRIX{tq::MATRIX::bits(float(twipsPerPixelX)), 0, 0, tq::MATRIX::bits(float(twipsPerPixelY)),
+                           originX, originY, 1};
   fill.repeat = false;
   fill.smooth = false;
   out.beginBitmapFill(fill);
