@@ -95,14 +95,16 @@ fonts::SfntFont* DeviceTextRenderer::fontFor(const ECharFormat& f) {
 fonts::SfntFont* DeviceTextRenderer::findFont(const ECharFormat& f) {
   if (lastFormat_ && lastFormat_->sameStyle(f)) return lastFont_;
   // A platform font resolves the format's name list (generic names, the
-  // comma-separated names in turn, the defaults of the field's language)
-  // to a platform font first; its family is the device face asked for.
+  // comma-separated names in turn, the version's defaults) to a platform
+  // font first; its family is the device face asked for. The renderer
+  // serves every player of its thread and outlives them, so the fonts are
+  // made without a player's cache: each format keeps the one it resolved.
   std::string family;
   auto* platform = dynamic_cast<PlatformFont*>(f.font);
   if (platform) {
     PlatformFontField field;
     field.version = platformVersion_;
-    const UIFontRef& ui = platform->uiFontFor(platformFonts_, field, platformVersion_);
+    const UIFontRef& ui = platform->uiFontFor(nullptr, field, platformVersion_);
     if (ui) family = ui->name.empty() ? standin::uikit::UIFont::systemFontName() : ui->name.substr(0, ui->name.find(':'));
   }
   const char* name = platform ? family.c_str() : f.font ? f.font->activeName() : "";

@@ -1,7 +1,9 @@
 // The measuring half of the device-font text renderer: a run of one format
 // is shaped by the layout engine's shapeRange with the format's device font
 // (found by name and style in the DeviceFontCatalog, names through its
-// aliaser, missing characters through the fallback table), in logical
+// aliaser, missing characters through the fallback table; a format whose
+// font is a PlatformFont is first resolved through the platform, and the
+// family of the platform font it gives is the name asked for), in logical
 // order at level 0 (fields place runs left to right). Advances come in
 // 1/64 pixel at the format's pixel size (points read as pixels); ascent and
 // descent are the font's ascender and descender at that size. Runs are
@@ -21,10 +23,6 @@
 #include "text/fonts/base/engine_allocator.h"
 #include "text/fonts/device/device_fonts.h"
 #include "text/fonts/device/font_fallback.h"
-
-namespace tq {
-class DeviceFontCache;
-}
 
 namespace tq::fonts {
 struct GlyphScaler;
@@ -82,9 +80,7 @@ class DeviceTextRenderer final : public TextRenderer {
                     const GlyphRunEntry* entries, int32_t count, double originX, double originY,
                     CoverageCanvas& canvas);
   GlyphImageCache& glyphCache() { return glyphs_; }
-  // The player's font cache that platform fonts of formats are made
-  // through (null: made uncached, each format keeping its own).
-  void setPlatformFontCache(DeviceFontCache* cache) { platformFonts_ = cache; }
+
   // Runs drawn are kept shaped and runs measured keep their advances (a
   // repaint measures and draws the same lines again): at most
   // kMaxShapedGlyphs glyphs, advances and key units together, all dropped
@@ -111,7 +107,6 @@ class DeviceTextRenderer final : public TextRenderer {
   // Counts cost against the budget (clearing first when it would pass it);
   // false for a run above the whole budget.
   bool keepRun(size_t cost);
-  DeviceFontCache* platformFonts_ = nullptr;
   // The movie version of the last measure or metrics call (names below
   // version 6 are the legacy ones).
   uint32_t platformVersion_ = 12;
