@@ -360,3 +360,69 @@ TEST_F(DeviceRendererTest, PlatformFontsResolveTheNameThroughThePlatform) {
 
 }  // namespace
 }  // namespace tq::text
+
+#if defined(TQ_HAVE_FREETYPE)
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+namespace tq::text {
+namespace {
+
+// Turned glyph images against FreeType's grey rendering of the same file
+// under the same quarter turn (unhinted): the ink within 2 % and the ink
+// box within a pixel, for an asymmetric letter at each turn.
+TEST_F(DeviceRendererTest, TurnedGlyphRunsMatchFreeTypesTurnedGlyphs) {
+  fonts::SfntFont* font = device->fontFor(format);
+  if (!catalog || !font || font->source->kind != 1) GTEST_SKIP() << "DejaVu Sans is not installed";
+  FT_Library library = nullptr;
+  ASSERT_EQ(FT_Init_FreeType(&library), 0);
+  FT_Face face = nullptr;
+  if (FT_New_Face(library, kDejaVu, 0, &face) != 0) {
+    FT_Done_FreeType(library);
+    GTEST_SKIP() << "DejaVu Sans is not installed";
+  }
+  constexpr int kPixels = 48, W = 200, H = 200, O = 100;
+  FT_Set_Pixel_Sizes(face, 0, kPixels);
+  fonts::EngineErrorCode e = 0;
+  for (char16_t letter : {u'R', u'g'}) {
+    const uint32_t glyph = fonts::glyphForChar(&e, font, letter);
+    for (int32_t turn = 0; turn < 4; ++turn) {
+      std::vector<uint32_t> px(size_t(W * H), 0);
+      CoverageCanvas canvas{px.data(), W, H, W};
+      canvas.clipToAll();
+      const DeviceTextRenderer::GlyphRunEntry entry{0, 0, glyph};
+      device->drawGlyphRun(font, kPixels * 2048, 0xFF000000u, turn, &entry, 1, O, O, canvas);
+      int64_t ours = 0;
+      for (uint32_t p : px) ours += p >> 24;
+      const InkBox box = inkOf(px, W, H, O, O);
+      // (x, y) -> (xx x + xy y, yx x + yy y), y up: the line's turns.
+      static const FT_Fixed kTurns[4][4] = {
+          {0x10000, 0, 0, 0x10000}, {0, -0x10000, 0x10000, 0}, {-0x10000, 0, 0, -0x10000}, {0, 0x10000, -0x10000, 0}};
+      FT_Matrix m{kTurns[turn][0], kTurns[turn][1], kTurns[turn][2], kTurns[turn][3]};
+      FT_Set_Transform(face, &m, nullptr);
+      ASSERT_EQ(FT_Load_Glyph(face, glyph, FT_LOAD_NO_HINTING | FT_LOAD_RENDER), 0);
+      const FT_Bitmap& b = face->glyph->bitmap;
+      int64_t peer = 0;
+      int x0 = 1 << 20, y0 = 1 << 20, x1 = -(1 << 20), y1 = -(1 << 20);
+      for (unsigned r = 0; r < b.rows; ++r)
+        for (unsigned c = 0; c < b.width; ++c)
+          if (const uint8_t v = b.buffer[r * unsigned(b.pitch) + c]) {
+            peer += v;
+            const int x = face->glyph->bitmap_left + int(c), y = -face->glyph->bitmap_top + int(r);
+            x0 = std::min(x0, x), x1 = std::max(x1, x + 1), y0 = std::min(y0, y), y1 = std::max(y1, y + 1);
+          }
+      ASSERT_GT(peer, 0);
+      EXPECT_NEAR(double(ours) / double(peer), 1.0, 0.02) << char(letter) << " turn " << turn;
+      EXPECT_NEAR(box.x0, x0, 1) << char(letter) << " turn " << turn;
+      EXPECT_NEAR(box.x1, x1, 1) << char(letter) << " turn " << turn;
+      EXPECT_NEAR(box.y0, y0, 1) << char(letter) << " turn " << turn;
+      EXPECT_NEAR(box.y1, y1, 1) << char(letter) << " turn " << turn;
+    }
+  }
+  FT_Done_Face(face);
+  FT_Done_FreeType(library);
+}
+
+}  // namespace
+}  // namespace tq::text
+#endif
