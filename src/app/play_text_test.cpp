@@ -165,7 +165,8 @@ struct TracedBoxes {
 // `define` writes); its trace.
 // With a frame to fill, the first frame is captured into it.
 std::string tracedDocument(const char* documentClass, const std::function<void(MovieWriter&)>& define = nullptr,
-                           GoldenImage* frame = nullptr, const std::string& scenario = "") {
+                           GoldenImage* frame = nullptr, const std::string& scenario = "",
+                           const std::string& options = "") {
   const fs::path bundle = fs::temp_directory_path() / ("tq-play-doc-" + std::to_string(::getpid()));
   fs::remove_all(bundle);
   fs::create_directories(bundle / "app");
@@ -187,7 +188,8 @@ std::string tracedDocument(const char* documentClass, const std::function<void(M
     played = " --frames 60 --scenario " + (bundle / "s.txt").string();
   }
   const testing::CommandRun r = testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless" + played + capture +
-                                                    " " + (bundle / "app").string() + " app:/doc.qpv");
+                                                    (options.empty() ? "" : " " + options) + " " +
+                                                    (bundle / "app").string() + " app:/doc.qpv");
   if (frame) readGoldenPng((bundle / "frames" / "frame_00000.png").string(), *frame);
   if (std::getenv("TQ_PLAY_KEEP_BUNDLE") == nullptr) fs::remove_all(bundle);
   EXPECT_EQ(r.status, 0) << r.out;
@@ -453,6 +455,28 @@ TEST(PlayTextTest, TextBlocksBreakIntoLinesOnTheStage) {
   }
   EXPECT_GT(dark, 100);
   EXPECT_EQ(beyond, 0);
+  // Device glyphs of lines come from the device text painter: a turned
+  // line, a format naming no font and a face the device lacks (both in the
+  // default face), and the largest size (drawn as outlines: no image of a
+  // line that large is made) all show, the same on the GPU stage.
+  EXPECT_NE(traced.find("trace: device lines true true true true"), std::string::npos) << traced;
+  auto inkIn = [](const GoldenImage& g, int x0, int y0, int x1, int y1) {
+    int n = 0;
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x) n += (rgbAt(g, x, y) & 0xFF) < 128;
+    return n;
+  };
+  EXPECT_GT(inkIn(frame, 312, 15, 336, 80), 60);   // turned: a column
+  EXPECT_EQ(inkIn(frame, 336, 15, 356, 80), 0);
+  EXPECT_GT(inkIn(frame, 355, 25, 450, 45), 60);   // nameless
+  EXPECT_GT(inkIn(frame, 355, 55, 450, 75), 60);   // lacking
+  EXPECT_GT(inkIn(frame, 0, 350, 550, 400), 5000);  // the largest size
+  checkGoldenImage(TQ_PLAY_GOLDEN_DIR, "text_lines_device", frame);
+  GoldenImage gl;
+  tracedDocument("tq.textdoc.Lines", nullptr, &gl, "", "--renderer gl");
+  const testing::GlFrameDifference d = testing::compareGlFrame(frame, gl);
+  ASSERT_TRUE(d.sameSize);
+  EXPECT_LE(d.interiorWorst, 4) << d.worstX << "," << d.worstY;
 
   // The dumps, traced with "|" for their line breaks.
   auto dumpOf = [&](const std::string& name) {

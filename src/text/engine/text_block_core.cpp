@@ -591,10 +591,11 @@ void SoftHyphens::end(void* iterator) { delete static_cast<Word*>(iterator); }
 // --- glyph outlines --------------------------------------------------------------------
 
 bool drawLineGlyphs(const LineRecord* record, const LineGeometry& line, fonts::EngineAllocator* allocator,
-                    GlyphPathSink* sink) {
+                    GlyphPathSink* sink, GlyphBatchTarget* deviceGlyphs) {
   GlyphBatchOutlines outlines(allocator, sink);
   // Device-font glyphs first, then the others, as the line's node draws them.
-  drawGlyphBatches(record, BatchMode::kDeviceFonts, 0, 0, line.lineRotation, line.deviceGlyphCount, &outlines);
+  drawGlyphBatches(record, BatchMode::kDeviceFonts, 0, 0, line.lineRotation, line.deviceGlyphCount,
+                   deviceGlyphs ? deviceGlyphs : &outlines);
   drawGlyphBatches(record, BatchMode::kPlayerFonts, 0, 0, line.lineRotation, line.playerGlyphCount, &outlines);
   return outlines.ok();
 }

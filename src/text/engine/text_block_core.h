@@ -125,12 +125,15 @@ class GlyphPathSink {
   virtual void quadTo(double cx, double cy, double x, double y) = 0;
   virtual void endFill() = 0;
 };
-// The glyphs of a line record as outlines, unhinted, at their sizes,
-// places and quarter turns, in glyph batches (line_batches.h): device-font
-// glyphs first, then the rest. False when a font's outlines could not be
+class GlyphBatchTarget;
+// The glyphs of a line record in glyph batches (line_batches.h), device-font
+// glyphs first, then the rest: those of other fonts as outlines, unhinted,
+// at their sizes, places and quarter turns; device-font glyphs go to
+// `deviceGlyphs` when given (the painter that draws them as the platform
+// does), else as outlines too. False when a font's outlines could not be
 // read.
 bool drawLineGlyphs(const LineRecord* record, const LineGeometry& line, fonts::EngineAllocator* allocator,
-                    GlyphPathSink* sink);
+                    GlyphPathSink* sink, GlyphBatchTarget* deviceGlyphs = nullptr);
 
 class TextBlockCore;
 

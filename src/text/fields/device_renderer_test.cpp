@@ -11,7 +11,9 @@
 
 #include "text/fields/device_text_renderer.h"
 #include "text/fields/line_breaks.h"
+#include "text/fields/platform_font.h"
 #include "text/fields/test_support.h"
+#include "text/fonts/sfnt/sfnt_font.h"
 #include "text/fonts/testing/counting_allocator.h"
 
 #if defined(TQ_HAVE_HARFBUZZ)
@@ -234,3 +236,193 @@ TEST_F(DeviceRendererTest, MissingCharactersGoToTheFallbackFonts) {
 
 }  // namespace
 }  // namespace tq::text
+
+namespace tq::text {
+namespace {
+
+// The ink box of a canvas (x0, y0, x1, y1 past the last), relative to (ox, oy).
+struct InkBox {
+  int x0 = 1 << 20, y0 = 1 << 20, x1 = -(1 << 20), y1 = -(1 << 20);
+  int pixels = 0;
+};
+InkBox inkOf(const std::vector<uint32_t>& px, int w, int h, int ox, int oy) {
+  InkBox b;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      if (px[size_t(y * w + x)] >> 24) {
+        ++b.pixels;
+        b.x0 = std::min(b.x0, x - ox), b.x1 = std::max(b.x1, x - ox + 1);
+        b.y0 = std::min(b.y0, y - oy), b.y1 = std::max(b.y1, y - oy + 1);
+      }
+  return b;
+}
+
+// A text line's glyph run: "l" (a tall thin stem) at 40 pixels turned by
+// each quarter turn as the line's outlines turn ((x, y) to (-y, x) for one
+// turn, y up), placed by its entry in 1/2048 pixel; nothing for a font
+// font, a size of 0 or a clear colour.
+TEST_F(DeviceRendererTest, GlyphRunsOfLinesTurnAndPlaceTheirGlyphs) {
+  fonts::SfntFont* font = device->fontFor(format);
+  if (!catalog || !font || font->source->kind != 1) GTEST_SKIP() << "DejaVu Sans is not installed";
+  fonts::EngineErrorCode e = 0;
+  const uint32_t l = fonts::glyphForChar(&e, font, 'l');
+  ASSERT_NE(l, 0u);
+  constexpr int W = 200, H = 200, O = 100;
+  auto draw = [&](fonts::SfntFont* f, int32_t size, uint32_t argb, int32_t turn, int32_t x, int32_t y) {
+    std::vector<uint32_t> px(size_t(W * H), 0);
+    CoverageCanvas canvas{px.data(), W, H, W};
+    canvas.clipToAll();
+    const DeviceTextRenderer::GlyphRunEntry entry{x, y, l};
+    device->drawGlyphRun(f, size, argb, turn, &entry, 1, O, O, canvas);
+    return inkOf(px, W, H, O, O);
+  };
+  const int32_t size = 40 * 2048;
+  const InkBox up = draw(font, size, 0xFF000000u, 0, 0, 0);
+  ASSERT_GT(up.pixels, 40);
+  // Upright: a stem above the baseline, right of the origin.
+  EXPECT_GE(up.x0, 0);
+  EXPECT_LE(up.y1, 1);
+  EXPECT_GT(up.y1 - up.y0, 3 * (up.x1 - up.x0));
+  struct Case {
+    int32_t turn;
+    // The upright box turned (canvas y down): x0, y0, x1, y1.
+    int x0, y0, x1, y1;
+  } cases[] = {
+      {1, up.y0, -up.x1, up.y1, -up.x0},    // (x, y) -> (-y, x): to the left
+      {2, -up.x1, -up.y1, -up.x0, -up.y0},  // below, to the left
+      {3, -up.y1, up.x0, -up.y0, up.x1},    // (x, y) -> (y, -x): to the right
+  };
+  for (const Case& c : cases) {
+    const InkBox b = draw(font, size, 0xFF000000u, c.turn, 0, 0);
+    EXPECT_NEAR(b.pixels, up.pixels, up.pixels / 10) << c.turn;
+    EXPECT_NEAR(b.x0, c.x0, 1) << c.turn;
+    EXPECT_NEAR(b.y0, c.y0, 1) << c.turn;
+    EXPECT_NEAR(b.x1, c.x1, 1) << c.turn;
+    EXPECT_NEAR(b.y1, c.y1, 1) << c.turn;
+  }
+  // An entry at (20, 10) pixels (y up) moves the ink right and up, turned or not.
+  for (int32_t turn : {0, 2}) {
+    const InkBox at = draw(font, size, 0xFF000000u, turn, 20 * 2048, 10 * 2048);
+    const InkBox home = draw(font, size, 0xFF000000u, turn, 0, 0);
+    EXPECT_EQ(at.x0 - home.x0, 20) << turn;
+    EXPECT_EQ(at.y0 - home.y0, -10) << turn;
+  }
+  EXPECT_EQ(draw(font, 0, 0xFF000000u, 0, 0, 0).pixels, 0);
+  EXPECT_EQ(draw(font, size, 0x00FFFFFFu, 0, 0, 0).pixels, 0);
+  EXPECT_EQ(draw(nullptr, size, 0xFF000000u, 0, 0, 0).pixels, 0);
+}
+
+}  // namespace
+}  // namespace tq::text
+
+namespace tq::text {
+namespace {
+
+// With platform fonts installed, a format's name resolves through the
+// platform first: an installed family gives its face; a name the platform
+// lacks gives the system font (so a list stops at its first name), which
+// the device draws in its default sans face; blank list items are skipped.
+TEST_F(DeviceRendererTest, PlatformFontsResolveTheNameThroughThePlatform) {
+  ECharFormat serifNamed, sansNamed;
+  serifNamed.init("DejaVu Serif", -240, 0, 0xFF000000u, 10);
+  sansNamed.init("_sans", -240, 0, 0xFF000000u, 10);
+  fonts::SfntFont* serif = device->fontFor(serifNamed);
+  fonts::SfntFont* sans = device->fontFor(sansNamed);
+  if (!catalog || !serif || !sans || serif == sans) GTEST_SKIP() << "DejaVu Serif and Sans are not installed";
+  installPlatformFontFactory();
+  struct Case {
+    const char* name;
+    fonts::SfntFont* want;
+    fonts::SfntFont* wantNamed;  // the same name without platform fonts (null: not asked)
+  } cases[] = {
+      {"No Such Face 9,DejaVu Serif", sans, sans},
+      {",DejaVu Serif,No Such Face 9", serif, nullptr},
+      {"DejaVu Serif", serif, serif},
+      {"No Such Face 9", sans, sans},
+      {",,No Such Face 9,", sans, sans},
+  };
+  std::vector<std::unique_ptr<ECharFormat>> formats;
+  for (const Case& c : cases) {
+    formats.push_back(std::make_unique<ECharFormat>());
+    formats.back()->init(c.name, -240, 0, 0xFF000000u, 10);
+  }
+  setEFontFactory(nullptr);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    ASSERT_NE(dynamic_cast<PlatformFont*>(formats[i]->font), nullptr);
+    EXPECT_EQ(device->fontFor(*formats[i]), cases[i].want) << cases[i].name;
+    ECharFormat named;
+    named.init(cases[i].name, -240, 0, 0xFF000000u, 10);
+    if (cases[i].wantNamed) {
+      EXPECT_EQ(device->fontFor(named), cases[i].wantNamed) << cases[i].name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tq::text
+
+#if defined(TQ_HAVE_FREETYPE)
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+namespace tq::text {
+namespace {
+
+// Turned glyph images against FreeType's grey rendering of the same file
+// under the same quarter turn (unhinted): the ink within 2 % and the ink
+// box within a pixel, for an asymmetric letter at each turn.
+TEST_F(DeviceRendererTest, TurnedGlyphRunsMatchFreeTypesTurnedGlyphs) {
+  fonts::SfntFont* font = device->fontFor(format);
+  if (!catalog || !font || font->source->kind != 1) GTEST_SKIP() << "DejaVu Sans is not installed";
+  FT_Library library = nullptr;
+  ASSERT_EQ(FT_Init_FreeType(&library), 0);
+  FT_Face face = nullptr;
+  if (FT_New_Face(library, kDejaVu, 0, &face) != 0) {
+    FT_Done_FreeType(library);
+    GTEST_SKIP() << "DejaVu Sans is not installed";
+  }
+  constexpr int kPixels = 48, W = 200, H = 200, O = 100;
+  FT_Set_Pixel_Sizes(face, 0, kPixels);
+  fonts::EngineErrorCode e = 0;
+  for (char16_t letter : {u'R', u'g'}) {
+    const uint32_t glyph = fonts::glyphForChar(&e, font, letter);
+    for (int32_t turn = 0; turn < 4; ++turn) {
+      std::vector<uint32_t> px(size_t(W * H), 0);
+      CoverageCanvas canvas{px.data(), W, H, W};
+      canvas.clipToAll();
+      const DeviceTextRenderer::GlyphRunEntry entry{0, 0, glyph};
+      device->drawGlyphRun(font, kPixels * 2048, 0xFF000000u, turn, &entry, 1, O, O, canvas);
+      int64_t ours = 0;
+      for (uint32_t p : px) ours += p >> 24;
+      const InkBox box = inkOf(px, W, H, O, O);
+      // (x, y) -> (xx x + xy y, yx x + yy y), y up: the line's turns.
+      static const FT_Fixed kTurns[4][4] = {
+          {0x10000, 0, 0, 0x10000}, {0, -0x10000, 0x10000, 0}, {-0x10000, 0, 0, -0x10000}, {0, 0x10000, -0x10000, 0}};
+      FT_Matrix m{kTurns[turn][0], kTurns[turn][1], kTurns[turn][2], kTurns[turn][3]};
+      FT_Set_Transform(face, &m, nullptr);
+      ASSERT_EQ(FT_Load_Glyph(face, glyph, FT_LOAD_NO_HINTING | FT_LOAD_RENDER), 0);
+      const FT_Bitmap& b = face->glyph->bitmap;
+      int64_t peer = 0;
+      int x0 = 1 << 20, y0 = 1 << 20, x1 = -(1 << 20), y1 = -(1 << 20);
+      for (unsigned r = 0; r < b.rows; ++r)
+        for (unsigned c = 0; c < b.width; ++c)
+          if (const uint8_t v = b.buffer[r * unsigned(b.pitch) + c]) {
+            peer += v;
+            const int x = face->glyph->bitmap_left + int(c), y = -face->glyph->bitmap_top + int(r);
+            x0 = std::min(x0, x), x1 = std::max(x1, x + 1), y0 = std::min(y0, y), y1 = std::max(y1, y + 1);
+          }
+      ASSERT_GT(peer, 0);
+      EXPECT_NEAR(double(ours) / double(peer), 1.0, 0.02) << char(letter) << " turn " << turn;
+      EXPECT_NEAR(box.x0, x0, 1) << char(letter) << " turn " << turn;
+      EXPECT_NEAR(box.x1, x1, 1) << char(letter) << " turn " << turn;
+      EXPECT_NEAR(box.y0, y0, 1) << char(letter) << " turn " << turn;
+      EXPECT_NEAR(box.y1, y1, 1) << char(letter) << " turn " << turn;
+    }
+  }
+  FT_Done_Face(face);
+  FT_Done_FreeType(library);
+}
+
+}  // namespace
+}  // namespace tq::text
+#endif

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "text/fields/platform_font.h"
 #include "text/fields/text_engine_state.h"
 #include "text/fonts/glyphs/glyph_scaler.h"
 #include "text/fonts/sfnt/sfnt_font.h"
@@ -93,7 +94,20 @@ fonts::SfntFont* DeviceTextRenderer::fontFor(const ECharFormat& f) {
 
 fonts::SfntFont* DeviceTextRenderer::findFont(const ECharFormat& f) {
   if (lastFormat_ && lastFormat_->sameStyle(f)) return lastFont_;
-  const char* name = f.font ? f.font->activeName() : "";
+  // A platform font resolves the format's name list (generic names, the
+  // comma-separated names in turn, the version's defaults) to a platform
+  // font first; its family is the device face asked for. The renderer
+  // serves every player of its thread and outlives them, so the fonts are
+  // made without a player's cache: each format keeps the one it resolved.
+  std::string family;
+  auto* platform = dynamic_cast<PlatformFont*>(f.font);
+  if (platform) {
+    PlatformFontField field;
+    field.version = platformVersion_;
+    const UIFontRef& ui = platform->uiFontFor(nullptr, field, platformVersion_);
+    if (ui) family = ui->name.empty() ? standin::uikit::UIFont::systemFontName() : ui->name.substr(0, ui->name.find(':'));
+  }
+  const char* name = platform ? family.c_str() : f.font ? f.font->activeName() : "";
   if (!*name) name = "_sans";
   const char* mapped = fonts::mapGenericFontName(name);
   std::u16string units;
@@ -104,8 +118,8 @@ fonts::SfntFont* DeviceTextRenderer::findFont(const ECharFormat& f) {
   fonts::SfntFont* font = catalog_ ? fonts::findDeviceFont(&error, catalog_, &request) : nullptr;
   if (!font && catalog_ && std::strcmp(mapped, fonts::mapGenericFontName("_sans")) != 0) {
     // A family the device lacks (the fields' default "Times Roman" on most
-    // systems) is drawn in the default sans face rather than measured as
-    // nothing.
+    // systems, the system font's own name) is drawn in the default sans
+    // face rather than measured as nothing.
     const char* sans = fonts::mapGenericFontName("_sans");
     units.clear();
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(sans); *p; ++p) units += char16_t(*p);
@@ -120,8 +134,17 @@ fonts::SfntFont* DeviceTextRenderer::findFont(const ECharFormat& f) {
   return font;
 }
 
-TextMetrics DeviceTextRenderer::metrics(const ECharFormat& f, uint32_t) {
+void DeviceTextRenderer::useVersion(uint32_t version) {
+  if (version == platformVersion_) return;
+  platformVersion_ = version;
+  delete lastFormat_;
+  lastFormat_ = nullptr;
+  lastFont_ = nullptr;
+}
+
+TextMetrics DeviceTextRenderer::metrics(const ECharFormat& f, uint32_t version) {
   Hold hold(*this);
+  useVersion(version);
   TextMetrics m;
   const int32_t px = pixelSize(f);
   m.nominalSize = px;
@@ -188,11 +211,12 @@ bool DeviceTextRenderer::keepRun(size_t cost) {
   return true;
 }
 
-void DeviceTextRenderer::measure(const ECharFormat& f, uint32_t, const char16_t* text, int32_t n,
+void DeviceTextRenderer::measure(const ECharFormat& f, uint32_t version, const char16_t* text, int32_t n,
                                  int32_t* advances64) {
   for (int32_t i = 0; i < n; ++i) advances64[i] = 0;
   if (n <= 0) return;
   Hold hold(*this);
+  useVersion(version);
   fonts::SfntFont* font = findFont(f);
   if (!font) return;
   // Layout measures the same lines again and again (every caret position,
@@ -228,43 +252,82 @@ void DeviceTextRenderer::drawRun(const ECharFormat& f, const char16_t* text, int
       run = &shaped_.emplace(std::move(key), std::move(uncached)).first->second;
   }
   GlyphImage scratch;
+  fonts::GlyphTransform t;
+  t.a = t.d = fonts::Fixed(px) << 16;
   for (const ShapedGlyph& g : *run) {
-    fonts::SfntFont* font = g.font;
-    const uint32_t glyph = g.glyph;
+    if (!g.font) continue;
+    const GlyphImage* image = glyphImage(g.font, g.glyph, px, t, scratch);
+    if (!image) continue;
     const int64_t pen64 = g.pen64;
-    if (!font) continue;
-    const GlyphImage* image = glyphs_.find(font, glyph, px);
-    if (!image) {
-      fonts::GlyphScaler* scaler = scalerFor(font);
-      if (!scaler) continue;
-      fonts::GlyphTransform t;
-      t.a = t.d = fonts::Fixed(px) << 16;
-      fonts::GlyphBitmap bitmap;
-      EngineErrorCode error = 0;
-      fonts::scalerGetBitmap(scaler, &error, glyph, t, &bitmap);
-      GlyphImage made;
-      if (!error && bitmap.buffer && bitmap.width && bitmap.height) {
-        made.width = int32_t(bitmap.width);
-        made.height = int32_t(bitmap.height);
-        made.left = bitmap.left;
-        made.top = bitmap.top;
-        // The scaler's rows run upward; canvases run downward.
-        made.bits.resize(size_t(bitmap.width) * bitmap.height);
-        for (uint32_t r = 0; r < bitmap.height; ++r)
-          std::memcpy(made.bits.data() + size_t(bitmap.height - 1 - r) * bitmap.width,
-                      bitmap.buffer + size_t(r) * bitmap.rowBytes, bitmap.width);
-      }
-      if (bitmap.buffer) allocator_->release(bitmap.buffer);
-      image = glyphs_.put(font, glyph, px, std::move(made));
-      if (!image) {
-        scratch = std::move(made);
-        image = &scratch;
-      }
-    }
-    if (image->bits.empty()) continue;
     const CoverageMask mask{image->bits.data(), image->width, image->height, image->width};
     const int64_t ox = x + ((pen64 + 32) >> 6) + image->left;
     const int64_t oy = baseline - (int64_t(image->top) + image->height);
+    compositeCoverageMask(canvas, mask, ox, oy, argb);
+  }
+}
+
+const GlyphImage* DeviceTextRenderer::glyphImage(fonts::SfntFont* font, uint32_t glyph, int32_t key,
+                                                  const fonts::GlyphTransform& t, GlyphImage& scratch) {
+  const GlyphImage* image = glyphs_.find(font, glyph, key);
+  if (!image) {
+    fonts::GlyphScaler* scaler = scalerFor(font);
+    if (!scaler) return nullptr;
+    fonts::GlyphBitmap bitmap;
+    EngineErrorCode error = 0;
+    fonts::scalerGetBitmap(scaler, &error, glyph, t, &bitmap);
+    GlyphImage made;
+    if (!error && bitmap.buffer && bitmap.width && bitmap.height) {
+      made.width = int32_t(bitmap.width);
+      made.height = int32_t(bitmap.height);
+      made.left = bitmap.left;
+      made.top = bitmap.top;
+      // The scaler's rows run upward; canvases run downward.
+      made.bits.resize(size_t(bitmap.width) * bitmap.height);
+      for (uint32_t r = 0; r < bitmap.height; ++r)
+        std::memcpy(made.bits.data() + size_t(bitmap.height - 1 - r) * bitmap.width,
+                    bitmap.buffer + size_t(r) * bitmap.rowBytes, bitmap.width);
+    }
+    if (bitmap.buffer) allocator_->release(bitmap.buffer);
+    image = glyphs_.put(font, glyph, key, std::move(made));
+    if (!image) {
+      scratch = std::move(made);
+      image = &scratch;
+    }
+  }
+  return image->bits.empty() ? nullptr : image;
+}
+
+void DeviceTextRenderer::drawGlyphRun(fonts::SfntFont* font, int32_t size, uint32_t argb, int32_t rotation,
+                                      const GlyphRunEntry* entries, int32_t count, double originX, double originY,
+                                      CoverageCanvas& canvas) {
+  // Only device fonts (read through the platform's font tables) are drawn
+  // here; the line draws every other font's glyphs itself.
+  if (!font || !font->source || font->source->kind != 1 || size <= 0 || count <= 0 || !(argb >> 24)) return;
+  if (!std::isfinite(originX) || !std::isfinite(originY)) return;
+  // Sizes in 1/64 pixel (the scale's 16.16 holds at most 32767 pixels).
+  const int32_t size64 = std::min(size >> 5, int32_t(32767 * 64));
+  if (size64 <= 0) return;
+  const int32_t turn = rotation & 3;
+  const fonts::Fixed s = fonts::Fixed(size64) << 10;
+  fonts::GlyphTransform t;
+  // (x, y) -> (a x + c y, b x + d y): the turns of the line's outlines.
+  switch (turn) {
+    case 1: t.b = s, t.c = -s; break;
+    case 2: t.a = t.d = -s; break;
+    case 3: t.b = -s, t.c = s; break;
+    default: t.a = t.d = s; break;
+  }
+  // Keys apart from a field's pixel sizes: the size in 1/64 pixel, the turn.
+  const int32_t key = int32_t(0x40000000u | (uint32_t(turn) << 28) | uint32_t(size64));
+  GlyphImage scratch;
+  for (int32_t i = 0; i < count; ++i) {
+    const GlyphImage* image = glyphImage(font, entries[i].glyph, key, t, scratch);
+    if (!image) continue;
+    const double gx = originX + double(entries[i].x) / 2048, gy = originY - double(entries[i].y) / 2048;
+    if (!(std::fabs(gx) < 1e12) || !(std::fabs(gy) < 1e12)) continue;
+    const CoverageMask mask{image->bits.data(), image->width, image->height, image->width};
+    const int64_t ox = std::llround(gx) + image->left;
+    const int64_t oy = std::llround(gy) - (int64_t(image->top) + image->height);
     compositeCoverageMask(canvas, mask, ox, oy, argb);
   }
 }

@@ -1,7 +1,9 @@
 // The measuring half of the device-font text renderer: a run of one format
 // is shaped by the layout engine's shapeRange with the format's device font
 // (found by name and style in the DeviceFontCatalog, names through its
-// aliaser, missing characters through the fallback table), in logical
+// aliaser, missing characters through the fallback table; a format whose
+// font is a PlatformFont is first resolved through the platform, and the
+// family of the platform font it gives is the name asked for), in logical
 // order at level 0 (fields place runs left to right). Advances come in
 // 1/64 pixel at the format's pixel size (points read as pixels); ascent and
 // descent are the font's ascender and descender at that size. Runs are
@@ -24,6 +26,7 @@
 
 namespace tq::fonts {
 struct GlyphScaler;
+struct GlyphTransform;
 }
 
 namespace tq::text {
@@ -60,7 +63,24 @@ class DeviceTextRenderer final : public TextRenderer {
   // the 1/64-pixel pen sums.
   void drawRun(const ECharFormat& format, const char16_t* text, int32_t n, int64_t x, int64_t baseline,
                uint32_t argb, CoverageCanvas& canvas);
+  // One glyph of a text line's run: its origin in 1/2048 pixel, y up.
+  struct GlyphRunEntry {
+    int32_t x, y;
+    uint32_t glyph;
+  };
+  // Draws a text line's run of one device font at `size` (1/2048 pixel per
+  // em) in argb (straight): each glyph's coverage made by the font's scaler
+  // turned by `rotation` quarter turns (1: a point (x, y) goes to (-y, x),
+  // as the line's outlines turn), kept in the glyph image cache, laid with
+  // its origin at (originX + x / 2048, originY - y / 2048) on whole canvas
+  // pixels. A font that is not a device font, a size of 0 or less, or a
+  // glyph the scaler cannot draw shows nothing. Reads only the font and
+  // its scaler, never the catalog: the caller holds the font engine.
+  void drawGlyphRun(fonts::SfntFont* font, int32_t size, uint32_t argb, int32_t rotation,
+                    const GlyphRunEntry* entries, int32_t count, double originX, double originY,
+                    CoverageCanvas& canvas);
   GlyphImageCache& glyphCache() { return glyphs_; }
+
   // Runs drawn are kept shaped and runs measured keep their advances (a
   // repaint measures and draws the same lines again): at most
   // kMaxShapedGlyphs glyphs, advances and key units together, all dropped
@@ -87,6 +107,10 @@ class DeviceTextRenderer final : public TextRenderer {
   // Counts cost against the budget (clearing first when it would pass it);
   // false for a run above the whole budget.
   bool keepRun(size_t cost);
+  // The movie version of the last measure or metrics call (names below
+  // version 6 are the legacy ones).
+  uint32_t platformVersion_ = 12;
+  void useVersion(uint32_t version);
   fonts::EngineAllocator* allocator_;
   fonts::DeviceFontCatalog* catalog_;
   fonts::FontFallbackTable* fallback_;
@@ -107,6 +131,10 @@ class DeviceTextRenderer final : public TextRenderer {
   std::vector<FontScaler> scalers_;
   GlyphImageCache glyphs_;
   fonts::GlyphScaler* scalerFor(fonts::SfntFont* font);
+  // The cached image of a glyph under t (key: its size and turn), made
+  // through the font's scaler on a miss; null when there is nothing to lay.
+  const GlyphImage* glyphImage(fonts::SfntFont* font, uint32_t glyph, int32_t key, const fonts::GlyphTransform& t,
+                               GlyphImage& scratch);
   // Shapes the units and calls each(font, glyph, penBefore64) per glyph;
   // answers the advances per unit when advances64 is given.
   template <class Each>

@@ -19,7 +19,10 @@
 #include "player/script/native_checks.h"
 #include "player/script/player_script_core.h"
 #include "vm/builtins/vector/vector_class.h"
+#include "api/library/text/node_images.h"
 #include "text/engine/engine_values.h"
+#include "text/engine/line_batches.h"
+#include "text/fields/device_text_renderer.h"
 #include "text/fields/text_engine_state.h"
 #include "text/fonts/device/device_fonts.h"
 #include "vm/builtins/bytearray/byte_array_object.h"
@@ -1340,6 +1343,83 @@ class DrawingGlyphSink final : public en::GlyphPathSink {
   tq::DrawingList& d_;
 };
 
+// A line's device-font glyph runs as the replay hands them over, kept so
+// that the image they are drawn into is sized first; bounds in pixels from
+// the line's origin, y down, each glyph given a square of 1.5 em around
+// its origin (whatever its turn).
+class DeviceGlyphRuns final : public en::GlyphBatchTarget {
+ public:
+  struct Run {
+    en::GlyphBatchKey key;
+    size_t first, count;
+  };
+  std::vector<Run> runs;
+  std::vector<tq::text::DeviceTextRenderer::GlyphRunEntry> entries;
+  double left = HUGE_VAL, top = HUGE_VAL, right = -HUGE_VAL, bottom = -HUGE_VAL;
+
+  void drawBatch(const en::GlyphBatchKey& key, const en::GlyphBatchEntry* e, int32_t count) override {
+    if (key.size <= 0 || count <= 0 || !(key.colour >> 24)) return;
+    runs.push_back({key, entries.size(), size_t(count)});
+    const double reach = double(key.size) / 2048 * 1.5 + 2;
+    for (int32_t i = 0; i < count; ++i) {
+      entries.push_back({e[i].x, e[i].y, e[i].glyph});
+      const double x = double(e[i].x) / 2048, y = -double(e[i].y) / 2048;
+      left = std::min(left, x - reach), right = std::max(right, x + reach);
+      top = std::min(top, y - reach), bottom = std::max(bottom, y + reach);
+    }
+  }
+};
+
+// Takes the batches of one pass and draws nothing (the pass drawn already).
+class SkippedGlyphs final : public en::GlyphBatchTarget {
+ public:
+  void drawBatch(const en::GlyphBatchKey&, const en::GlyphBatchEntry*, int32_t) override {}
+};
+
+// The largest image of a line's device glyphs (pixels a side, and in all):
+// a line past it draws them as outlines instead.
+constexpr int64_t kMaxDeviceImageSide = 4096;
+constexpr int64_t kMaxDeviceImagePixels = int64_t{8} << 20;
+
+// Draws the runs as the platform draws device text (each glyph's coverage
+// from the font's scaler, on whole pixels) into the node's image, laid on
+// the line at one image pixel per twenty twips. False when no image can
+// be had for them (too large, out of memory): nothing is appended.
+bool drawDeviceGlyphImage(tq::CoreDisplayObject* n, const DeviceGlyphRuns& device, tq::fonts::EngineAllocator* allocator,
+                          tq::DrawingList& d) {
+  const double x0 = std::floor(device.left), y0 = std::floor(device.top);
+  const double x1 = std::ceil(device.right), y1 = std::ceil(device.bottom);
+  if (!(x1 > x0) || !(y1 > y0) || x1 - x0 > kMaxDeviceImageSide || y1 - y0 > kMaxDeviceImageSide ||
+      (x1 - x0) * (y1 - y0) > double(kMaxDeviceImagePixels) || std::fabs(x0) > 1e6 || std::fabs(y0) > 1e6)
+    return false;
+  const int64_t w = int64_t(x1 - x0), h = int64_t(y1 - y0);
+  tq::CoverageCanvas canvas;
+  tq::BitmapImage* image = clearedFieldImage(n, w, h, canvas);
+  if (!image) return false;
+  // The line's runs are drawn once, when the line is placed: a painter of
+  // this drawing alone keeps their scalers and glyph images.
+  tq::text::DeviceTextRenderer painter(allocator, nullptr, nullptr);
+  for (const DeviceGlyphRuns::Run& r : device.runs)
+    painter.drawGlyphRun(r.key.font, r.key.size, r.key.colour, r.key.rotation(), device.entries.data() + r.first,
+                         int32_t(r.count), -x0, -y0, canvas);
+  // The picture covers only the inked pixels: the line is hit where its
+  // glyphs are drawn, not over the image's margins.
+  int64_t ix0 = w, iy0 = h, ix1 = 0, iy1 = 0;
+  for (int64_t y = 0; y < h; ++y) {
+    const uint32_t* row = canvas.pixels + y * canvas.rowWords;
+    for (int64_t x = 0; x < w; ++x)
+      if (row[x] >> 24) ix0 = std::min(ix0, x), ix1 = std::max(ix1, x + 1), iy0 = std::min(iy0, y), iy1 = y + 1;
+  }
+  if (ix1 <= ix0) return true;
+  // A clear pixel around the ink keeps the rectangle's edges off it.
+  ix0 = std::max<int64_t>(ix0 - 1, 0), iy0 = std::max<int64_t>(iy0 - 1, 0);
+  ix1 = std::min(ix1 + 1, w), iy1 = std::min(iy1 + 1, h);
+  imageRectangleAt(image, int32_t(x0 * 20), int32_t(y0 * 20), int32_t((x0 + double(ix0)) * 20),
+                   int32_t((y0 + double(iy0)) * 20), int32_t((x0 + double(ix1)) * 20), int32_t((y0 + double(iy1)) * 20),
+                   20, 20, d);
+  return true;
+}
+
 }  // namespace
 
 void TextLineObject::drawGlyphs() {
@@ -1348,11 +1428,20 @@ void TextLineObject::drawGlyphs() {
   tq::DrawingList& d = n->ensureDrawing();
   n->freeOwnRenderCache();
   d.clear();
-  // Until lines have their own display node, their glyphs draw as filled
-  // outlines in the node's drawing (the caller holds the font engine).
+  // Until lines have their own display node, their glyphs are drawn once
+  // into the node's drawing (the caller holds the font engine): device-font
+  // glyphs through the device text painter into the node's image, the
+  // others as filled outlines.
   if (TextBlockObject* b = st().block_.get()) {
     DrawingGlyphSink sink(d);
-    en::drawLineGlyphs(st().record_.get(), st().geometry_, b->layout().allocator(), &sink);
+    DeviceGlyphRuns device;
+    en::drawGlyphBatches(st().record_.get(), en::BatchMode::kDeviceFonts, 0, 0, st().geometry_.lineRotation,
+                         st().geometry_.deviceGlyphCount, &device);
+    SkippedGlyphs drawn;
+    const bool imaged = device.runs.empty() || drawDeviceGlyphImage(n, device, b->layout().allocator(), d);
+    if (!imaged || device.runs.empty()) n->fieldImage().reset();
+    en::drawLineGlyphs(st().record_.get(), st().geometry_, b->layout().allocator(), &sink,
+                       imaged ? static_cast<en::GlyphBatchTarget*>(&drawn) : nullptr);
   }
   if (!d.memoryHost()) d.setMemoryHost(api::BitmapDataObject::hostFor(toplevel()));
   else d.accountMemory();

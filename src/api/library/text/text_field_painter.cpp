@@ -55,6 +55,7 @@
 #include "player/movie/timeline/loaded_movie.h"
 #include "api/library/text/text_renderer_natives.h"
 #include "api/library/text/text_field_natives.h"
+#include "api/library/text/node_images.h"
 #include "vm/core/model/toplevel.h"
 
 namespace api::natives {
@@ -443,6 +444,8 @@ double deviceScaleOf(const tq::MATRIX& m, int factor) {
   return s >= 1.0 / 16 && s <= 16 ? s : 1.0;
 }
 
+}  // namespace
+
 // The node's field image at w x h pixels (made again when its size
 // changed), or null.
 tq::BitmapImage* fieldImageOf(tq::CoreDisplayObject* n, int64_t w, int64_t h) {
@@ -465,7 +468,7 @@ tq::BitmapImage* fieldImageOf(tq::CoreDisplayObject* n, int64_t w, int64_t h) {
 // clear false: the caller's drawing clears what it does not paint over
 // (drawFieldImages with ImageView::clearCanvas).
 tq::BitmapImage* clearedFieldImage(tq::CoreDisplayObject* n, int64_t w, int64_t h, tq::CoverageCanvas& canvas,
-                                   bool clear = true) {
+                                   bool clear) {
   tq::BitmapImage* image = fieldImageOf(n, w, h);
   uint8_t* bits = image ? image->getCheckedPixelData() : nullptr;
   if (!bits) return nullptr;
@@ -488,10 +491,15 @@ tq::BitmapImage* clearedFieldImage(tq::CoreDisplayObject* n, int64_t w, int64_t 
 // y1) twips, image pixels `twipsPerPixel` twips apart from (x0, y0).
 void imageRectangle(tq::BitmapImage* image, int32_t x0, int32_t y0, int32_t x1, int32_t y1, double twipsPerPixelX,
                     double twipsPerPixelY, tq::DrawingList& out) {
+  imageRectangleAt(image, x0, y0, x0, y0, x1, y1, twipsPerPixelX, twipsPerPixelY, out);
+}
+
+void imageRectangleAt(tq::BitmapImage* image, int32_t originX, int32_t originY, int32_t x0, int32_t y0, int32_t x1,
+                      int32_t y1, double twipsPerPixelX, double twipsPerPixelY, tq::DrawingList& out) {
   tq::DrawingBitmap fill;
   fill.image = image;
-  fill.matrix = tq::MATRIX{tq::MATRIX::bits(float(twipsPerPixelX)), 0, 0, tq::MATRIX::bits(float(twipsPerPixelY)), x0,
-                           y0, 1};
+  fill.matrix = tq::MATRIX{tq::MATRIX::bits(float(twipsPerPixelX)), 0, 0, tq::MATRIX::bits(float(twipsPerPixelY)),
+                           originX, originY, 1};
   fill.repeat = false;
   fill.smooth = false;
   out.beginBitmapFill(fill);
@@ -502,6 +510,8 @@ void imageRectangle(tq::BitmapImage* image, int32_t x0, int32_t y0, int32_t x1, 
   out.lineTo(x0, y0);
   out.endFill();
 }
+
+namespace {
 
 // Embedded glyphs drawn as kept images are at most this many device pixels
 // per em: a larger size keeps the outlines (its images would be large and

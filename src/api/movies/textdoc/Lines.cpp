@@ -222,6 +222,27 @@ void Lines_ctor(pc::FrameOf<Lines>& f, NN<Lines> self) {
       f.construct<TextElement>(f.core()->newStringUTF16(u"\U0010FFFD", 2), f.construct<ElementFormat>(missing, 12.0)));
   imports::trace(f, "dump placeholder"_s, oneLine(f, f.deref(fallback.createTextLine()).dump()));
   imports::trace(f, "dump device"_s, oneLine(f, f.deref(blockOf(f, f.str("y"_s)).createTextLine()).dump()));
+  // Device glyphs on the stage, right of the paragraph: a line turned
+  // "rotate90", a format naming no font, a face the device lacks, and the
+  // largest size (past what one image of a line holds: outlines).
+  auto placed = [&](NN<TextBlock> b, double x, double at) {
+    TextLine made = b.createTextLine(TextLine(), 1000);
+    if (!made.p) return false;
+    NN<TextLine> l = f.deref(made);
+    l.set_x(x);
+    l.set_y(at);
+    self.addChild(l);
+    return true;
+  };
+  auto blockIn = [&](String* name, double size, String* text) {
+    return f.construct<TextBlock>(
+        f.construct<TextElement>(text, f.construct<ElementFormat>(f.construct<FontDescription>(name), size)));
+  };
+  NN<TextBlock> upright = blockOf(f, f.str("Turned"_s));
+  upright.set_lineRotation(f.str("rotate90"_s));
+  imports::trace(f, "device lines"_s, placed(upright, 320, 20), placed(blockIn(f.str(""_s), 16, f.str("Nameless"_s)), 360, 40),
+                 placed(blockIn(f.str("NoSuchFace"_s), 16, f.str("Lacking"_s)), 360, 70),
+                 placed(blockIn(f.str("_sans"_s), 720, f.str("WW"_s)), 0, 880));
 }
 
 }  // namespace textdoc::impl
