@@ -152,15 +152,20 @@ void AudioQueueOutputDevice::fill(at::AudioQueueBufferRef buffer) {
       buffer->mAudioDataByteSize = bufferBytes_ / 2;
     }
   }
-  // Speech is decoded here, at most two buffers ahead.
-  if (queuedCount_ <= 4) {
-    for (int ahead = 0; ahead < 2 && queuedCount_ <= 5; ++ahead) {
+  // Speech is decoded here, at most two buffers ahead. A pull gives one
+  // span (10 or 20 ms, less than a buffer): pulls go on until two buffers'
+  // worth is queued.
+  if (owner_->isJitterBuffered()) {
+    uint32_t ahead = 0;
+    for (StreamAudioBuffer* q = queued_; q; q = q->nextQueued) ahead += uint32_t(q->size);
+    for (int pulls = 0; pulls < 16 && ahead < 2 * bufferBytes_; ++pulls) {
       StreamAudioBuffer* b = owner_->takeBuffer(int32_t(bufferBytes_));
       if (!b) break;
       if (owner_->fillFromJitterBuffer(b) <= 0) {
         owner_->returnUnused(b);
         break;
       }
+      ahead += uint32_t(b->size);
       appendQueued(queued_, b);
       ++queuedCount_;
     }
