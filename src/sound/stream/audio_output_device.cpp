@@ -154,8 +154,9 @@ void AudioQueueOutputDevice::fill(at::AudioQueueBufferRef buffer) {
   }
   // Speech is decoded here, at most two buffers ahead. A pull gives one
   // span (10 or 20 ms, less than a buffer): pulls go on until two buffers'
-  // worth is queued.
-  if (owner_->isJitterBuffered()) {
+  // worth is queued. Nothing is pulled while paused (the player is still
+  // filling its jitter buffer).
+  if (!paused_.load() && owner_->isJitterBuffered()) {
     uint32_t ahead = 0;
     for (StreamAudioBuffer* q = queued_; q; q = q->nextQueued) ahead += uint32_t(q->size);
     for (int pulls = 0; pulls < 16 && ahead < 2 * bufferBytes_; ++pulls) {

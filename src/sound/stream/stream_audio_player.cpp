@@ -206,7 +206,7 @@ void StreamAudioPlayer::playMessage(const uint8_t* payload, uint32_t length, uin
     {
       MutexLocker lock(stateLock_.section());
       latency_.pause();
-      if (waitingToStart_ && queuedMs_ >= 1) {
+      if (waitingToStart_ && (queuedMs_ >= 1 || speechBufferedMs_ >= 1)) {
         waitingToStart_ = false;
         start = true;
       }
@@ -434,6 +434,7 @@ void StreamAudioPlayer::putIntoJitterBuffer(const uint8_t* payload, uint32_t len
   // applies what was last given.
   SoundTransformRecord t;
   const bool hasTransform = combinedTransform(timeline, transform, trailer, &t);
+  int32_t spanPut = 0;
   {
     MutexLocker lock(jitterLock_.section());
     if (!speechDecoder_ || speechSound_.format != sound_.format) {
@@ -474,11 +475,27 @@ void StreamAudioPlayer::putIntoJitterBuffer(const uint8_t* payload, uint32_t len
       }
       p.span = uint32_t(std::max(packetMs, 1));
       jitter_buffer_put(jitter_, &p);
+      spanPut = int32_t(p.span);
     }
   }
-  if (device_->isPaused()) device_->resume();
-  MutexLocker lock(stateLock_.section());
-  waitingToStart_ = false;
+  // The device starts once the jitter buffer holds the latency estimate
+  // (as buffered sound does): started on the first packet, it would run
+  // dry before the second and the buffer would count every packet of a
+  // burst as late.
+  bool start = false;
+  {
+    MutexLocker lock(stateLock_.section());
+    speechBufferedMs_ += spanPut;
+    if (waitingToStart_ && speechBufferedMs_ >= latency_.estimate()) {
+      waitingToStart_ = false;
+      start = true;
+    }
+  }
+  if (start) {
+    if (device_->isPaused()) device_->resume();
+  } else if (waitingToStart() && !device_->isPaused()) {
+    device_->pause();
+  }
 }
 
 int32_t StreamAudioPlayer::fillFromJitterBuffer(StreamAudioBuffer* b) {
@@ -726,6 +743,7 @@ void StreamAudioPlayer::reset(bool flush) {
   resetSpeech();
   MutexLocker lock(stateLock_.section());
   queuedMs_ = 0;
+  speechBufferedMs_ = 0;
   waitingToStart_ = ended_ = true;
   positionBase_ = positionClock_ = 0;
 }

@@ -175,6 +175,7 @@ class StreamAudioPlayer final : public StreamAudioDeviceOwner {
   StreamAudioSource* netStream_;
   StreamAudioPlayerRegistry* registry_;
   int32_t queuedMs_ = 0;
+  int32_t speechBufferedMs_ = 0;  // of packets put into the jitter buffer since the reset
   bool waitingToStart_ = true;
   bool ended_ = true;
   StreamAudioBuffer* buffers_ = nullptr;

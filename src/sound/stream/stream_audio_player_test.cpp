@@ -274,7 +274,12 @@ TEST(StreamAudioPlayer, SpeechGoesIntoTheJitterBufferNotTheQueue) {
   r.play(m);
   EXPECT_TRUE(r.player.isJitterBuffered());
   EXPECT_TRUE(r.device().sizes.empty()) << "nothing is decoded on the player's thread";
+  EXPECT_TRUE(r.player.waitingToStart()) << "40 ms of packets is short of the 120 ms estimate";
+  EXPECT_TRUE(r.device().paused);
+  r.play(m);
+  r.play(m);
   EXPECT_FALSE(r.player.waitingToStart());
+  EXPECT_FALSE(r.device().paused);
   Rig asked;
   asked.player.setUseJitterBuffer(true);
   EXPECT_TRUE(asked.player.isJitterBuffered());
