@@ -269,6 +269,27 @@ TEST_F(PlayMicrophoneTest, SpeechCodecsAreHeardInLoopBack) {
     EXPECT_EQ(runs[0].loudFrames, runs[1].loudFrames);
     EXPECT_EQ(runs[0].peak, runs[1].peak);
   }
+  // With "Convert8kAnd16kAudio" in the bundle's configuration the speech
+  // is transcoded to PCM (11,025 Hz for G.711, 22,050 Hz for Speex) and
+  // heard as ordinary sound, as long. A 160-sample G.711 packet becomes
+  // 220 samples, not 220.5: the sound runs 0.23 % fast and drifts off the
+  // square wave's phase over the file, so its correlation is lower.
+  std::ofstream(app / "tqs.cfg") << "Convert8kAnd16kAudio=1\n";
+  for (const auto& [codec, correlation] : {std::pair{"pcmu", 0.4}, std::pair{"speex", 0.85}}) {
+    SCOPED_TRACE(std::string("transcoded ") + codec);
+    const fs::path out = root / "transcoded.wav";
+    testing::CommandRun r = play("--mic-input '" + (root / "speech.wav").string() + "' --audio-capture '" +
+                                     out.string() + "'",
+                                 "at 200 permission microphone granted\n",
+                                 "app:/mic.qpv?codec=" + std::string(codec) + "&loopback=1");
+    ASSERT_EQ(r.status, 0) << r.out;
+    const HeardBack heard = heardBack(out);
+    EXPECT_NEAR(heard.loudFrames, kFileFrames * 44100.0 / 16000, kFileFrames * 44100.0 / 16000 * 0.05);
+    EXPECT_GT(heard.peak, 2000);
+    EXPECT_LT(heard.peak, 9000);
+    EXPECT_GT(heard.correlation, correlation);
+  }
+  fs::remove(app / "tqs.cfg");
   // Damaged files: cut inside its samples (the data chunk claims more),
   // and a lying data size past the end; both through Speex.
   std::string cut = squareWav(16000, 8000).substr(0, 44 + 4000);

@@ -55,7 +55,11 @@ uint32_t AudioQueueOutputDevice::bufferBytesFor(uint32_t format) {
   const double channels = soundIsStereo(format) ? 2 : 1;
   const uint32_t codec = soundCodecId(format);
   const bool speech = codec == kCodecAlaw || codec == kCodecUlaw || codec == kCodecSpeex;
-  return uint32_t(speech ? rate * bits / 8 * channels / 100 * 4 : rate * bits / 8 * channels / 10);
+  const uint32_t bytes = uint32_t(speech ? rate * bits / 8 * channels / 100 * 4 : rate * bits / 8 * channels / 10);
+  // Whole frames: 100 ms of 11,025 Hz 16-bit mono is 2205 bytes, and an
+  // odd buffer would shift every later sample of the queue by a byte.
+  const uint32_t frame = uint32_t(bits / 8 * channels);
+  return bytes - bytes % frame;
 }
 
 AudioQueueOutputDevice::AudioQueueOutputDevice(StreamAudioDeviceOwner* owner) : owner_(owner) {
@@ -93,6 +97,7 @@ void AudioQueueOutputDevice::start() {
   d.mFramesPerPacket = 1;
   d.mBytesPerPacket = d.mBytesPerFrame;
   bufferBytes_ = bufferBytesFor(format);
+  frameBytes_ = uint32_t(std::max(soundBytesPerFrame(format), 1));
   at::AudioQueueRef queue = nullptr;
   if (at::AudioQueueNewOutput(&d, &callback, this, nullptr, nullptr, 0, &queue) != at::noErr || !queue) return;
   auto giveUp = [&] {
@@ -148,8 +153,9 @@ void AudioQueueOutputDevice::fill(at::AudioQueueBufferRef buffer) {
       owner_->bufferDone(b);
     }
     if (buffer->mAudioDataByteSize == 0) {
-      std::memset(out, 0, bufferBytes_ / 2);
-      buffer->mAudioDataByteSize = bufferBytes_ / 2;
+      const uint32_t half = bufferBytes_ / 2 - (bufferBytes_ / 2) % frameBytes_;
+      std::memset(out, 0, half);
+      buffer->mAudioDataByteSize = half;
     }
   }
   // Speech is decoded here, at most two buffers ahead. A pull gives one
