@@ -141,6 +141,24 @@ TEST(SpeechPath, ASpeexPacketOfThreeFramesPlaysAsThreePulls) {
   EXPECT_EQ(r.pull(nullptr, 600), -1);
 }
 
+// Packets that come in a burst after the device ran dry (five pulls
+// concealed, then silence): the burst is heard again and the loss ends.
+TEST(SpeechPath, ALateBurstAfterConcealmentAndSilenceIsHeardAgain) {
+  SpeechRig r;
+  for (uint32_t t = 240; t <= 320; t += 40) r.play(speexPacket(2, int32_t(t) * 16), t);
+  int32_t heard = 0;
+  for (int i = 0; i < 6; ++i) heard += r.pull() > 0;
+  EXPECT_EQ(heard, 6);
+  // Nothing arrives for 180 ms: five pulls concealed, then silence.
+  for (int i = 0; i < 9; ++i) r.pull();
+  EXPECT_EQ(r.player.lostCount(), 6);
+  for (uint32_t t = 360; t <= 1000; t += 40) r.play(speexPacket(2, int32_t(t) * 16), t);
+  int32_t back = 0;
+  for (int i = 0; i < 40 && back == 0; ++i)
+    if (r.pull() == 320 && r.player.lostCount() == 0) back = i + 1;
+  EXPECT_GT(back, 0) << "the late packets are heard again";
+}
+
 TEST(SpeechPath, TranscodingConvertsToPcmAt11025And22050) {
   SpeechRig r;
   std::vector<uint8_t> out;
