@@ -233,6 +233,81 @@ TEST_F(PlayMicrophoneTest, LoopBackPlaysTheFileIntoTheAudioCapture) {
   EXPECT_GT(heard.correlation, 0.8);
 }
 
+// The speech codecs heard in loop-back: Speex at 16 kHz, G.711 mu-law and
+// A-law at 8 kHz go through the stream output's jitter buffer and are
+// decoded on its thread; the capture holds the file about as long, at half
+// the level, correlated with it. Speex is a voice codec (its waveform is
+// not the square wave's, and its denoiser takes down a steady tone): its
+// bounds are wider. Two runs of a codec hear the same.
+TEST_F(PlayMicrophoneTest, SpeechCodecsAreHeardInLoopBack) {
+  struct Case {
+    const char* codec;
+    int rate;
+    double length, correlation;  // the share of the file's length heard, within
+  };
+  for (const Case& c : {Case{"speex", 16, 0.3, 0.4}, Case{"pcmu", 8, 0.05, 0.9}, Case{"pcma", 8, 0.05, 0.9}}) {
+    SCOPED_TRACE(c.codec);
+    HeardBack runs[2];
+    for (HeardBack& heard : runs) {
+      const fs::path out = root / (std::string(c.codec) + ".wav");
+      testing::CommandRun r = play("--mic-input '" + (root / "speech.wav").string() + "' --audio-capture '" +
+                                       out.string() + "'",
+                                   "at 200 permission microphone granted\n",
+                                   "app:/mic.qpv?codec=" + std::string(c.codec) + "&rate=16&loopback=1");
+      ASSERT_EQ(r.status, 0) << r.out;
+      ASSERT_NE(r.traced().find("trace: settings " + std::string(c.codec) + " " + std::to_string(c.rate) + " "),
+                std::string::npos)
+          << r.traced();
+      heard = heardBack(out);
+    }
+    for (const HeardBack& heard : runs) {
+      EXPECT_NEAR(heard.loudFrames, kFileFrames * 44100.0 / 16000, kFileFrames * 44100.0 / 16000 * c.length);
+      EXPECT_GT(heard.peak, 2000);
+      EXPECT_LT(heard.peak, 9000);
+      EXPECT_GT(heard.correlation, c.correlation);
+    }
+    EXPECT_EQ(runs[0].loudFrames, runs[1].loudFrames);
+    EXPECT_EQ(runs[0].peak, runs[1].peak);
+  }
+  // With "Convert8kAnd16kAudio" in the bundle's configuration the speech
+  // is transcoded to PCM (11,025 Hz for G.711, 22,050 Hz for Speex) and
+  // heard as ordinary sound, as long. A 160-sample G.711 packet becomes
+  // 220 samples, not 220.5: the sound runs 0.23 % fast and drifts off the
+  // square wave's phase over the file, so its correlation is lower.
+  std::ofstream(app / "tqs.cfg") << "Convert8kAnd16kAudio=1\n";
+  for (const auto& [codec, correlation] : {std::pair{"pcmu", 0.4}, std::pair{"speex", 0.85}}) {
+    SCOPED_TRACE(std::string("transcoded ") + codec);
+    const fs::path out = root / "transcoded.wav";
+    testing::CommandRun r = play("--mic-input '" + (root / "speech.wav").string() + "' --audio-capture '" +
+                                     out.string() + "'",
+                                 "at 200 permission microphone granted\n",
+                                 "app:/mic.qpv?codec=" + std::string(codec) + "&loopback=1");
+    ASSERT_EQ(r.status, 0) << r.out;
+    const HeardBack heard = heardBack(out);
+    EXPECT_NEAR(heard.loudFrames, kFileFrames * 44100.0 / 16000, kFileFrames * 44100.0 / 16000 * 0.05);
+    EXPECT_GT(heard.peak, 2000);
+    EXPECT_LT(heard.peak, 9000);
+    EXPECT_GT(heard.correlation, correlation);
+  }
+  fs::remove(app / "tqs.cfg");
+  // Damaged files: cut inside its samples (the data chunk claims more),
+  // and a lying data size past the end; both through Speex.
+  std::string cut = squareWav(16000, 8000).substr(0, 44 + 4000);
+  std::string lying = squareWav(16000, 2000);
+  lying[40] = char(0xFF), lying[41] = char(0xFF), lying[42] = char(0xFF), lying[43] = char(0x7F);
+  for (const auto& [name, bytes] : {std::pair{"cut", cut}, std::pair{"lying", lying}}) {
+    SCOPED_TRACE(name);
+    const fs::path in = root / (std::string(name) + ".wav"), out = root / (std::string(name) + "-out.wav");
+    std::ofstream(in, std::ios::binary) << bytes;
+    testing::CommandRun r =
+        play("--mic-input '" + in.string() + "' --audio-capture '" + out.string() + "'",
+             "at 200 permission microphone granted\n", "app:/mic.qpv?codec=speex&loopback=1", 120);
+    ASSERT_EQ(r.status, 0) << r.out;
+    // What the file holds (2000 frames) is heard, and no more.
+    EXPECT_NEAR(heardBack(out).loudFrames, 2000 * 44100.0 / 16000, 2000 * 44100.0 / 16000 * 0.5);
+  }
+}
+
 // Without --mic-input the device has no microphone; a damaged file is
 // refused before anything plays.
 TEST_F(PlayMicrophoneTest, NoMicrophoneWithoutAFileAndADamagedFileRefused) {

@@ -5,6 +5,9 @@
 #include <cmath>
 #include <cstring>
 
+#include <speex/speex.h>
+#include <speex/speex_preprocess.h>
+
 #include "sound/codecs/g711.h"
 #include "sound/codecs/nellymoser.h"
 #include "sound/codecs/sound_format.h"
@@ -62,6 +65,85 @@ MicrophoneDevice::MicrophoneDevice(int32_t index, std::string name, double gain,
   frames_ = microphoneBufferFrames(format_, framesPerPacket_, 16);
   inputFactory_ = [](AudioInputOwner* owner) { return std::make_unique<AudioQueueInputDevice>(owner); };
   clock_ = [] { return int32_t(standin::host::hostClock().nowMicros() / 1000); };
+  // Comfort noise of -2 .. 2, seeded from the clock.
+  uint64_t x = uint64_t(clock_());
+  for (int16_t& v : comfortNoise_) {
+    x += 0x9E3779B97F4A7C15ull;
+    uint64_t z = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    v = int16_t(int16_t(uint16_t(z ^ (z >> 31))) % 3);
+  }
+}
+
+struct MicrophoneDevice::SpeexState {
+  void* encoder = nullptr;
+  SpeexPreprocessState* preprocess = nullptr;
+  SpeexBits bits;
+  int frameSize = 0;
+  int rate = 0;
+};
+
+void MicrophoneDevice::SpeexStateDeleter::operator()(SpeexState* s) const {
+  if (!s) return;
+  if (s->encoder) speex_encoder_destroy(s->encoder);
+  if (s->preprocess) speex_preprocess_state_destroy(s->preprocess);
+  speex_bits_destroy(&s->bits);
+  delete s;
+}
+
+bool MicrophoneDevice::encodeSpeex(const int16_t* samples, int32_t count, int32_t framesPerPacket,
+                                   std::vector<uint8_t>* payload) {
+  int32_t rate, quality, noise;
+  int vad;
+  {
+    MutexLocker lock(configLock_);
+    rate = rate_ < 9 ? 8000 : 16000;
+    quality = encodeQuality_;
+    noise = noiseSuppression_;
+    vad = enableVad_ ? 1 : 0;
+  }
+  if (!speex_ || speex_->rate != rate) {
+    speex_.reset();
+    std::unique_ptr<SpeexState, SpeexStateDeleter> s(new SpeexState);
+    speex_bits_init(&s->bits);
+    s->encoder = speex_encoder_init(rate == 8000 ? &speex_nb_mode : &speex_wb_mode);
+    if (!s->encoder) return false;
+    int q = quality;
+    speex_encoder_ctl(s->encoder, SPEEX_SET_QUALITY, &q);
+    speex_encoder_ctl(s->encoder, SPEEX_GET_FRAME_SIZE, &s->frameSize);
+    speex_encoder_ctl(s->encoder, SPEEX_GET_SAMPLING_RATE, &s->rate);
+    speex_encoder_ctl(s->encoder, SPEEX_SET_VAD, &vad);
+    if (s->frameSize <= 0 || s->frameSize > 320) return false;
+    s->preprocess = speex_preprocess_state_init(s->frameSize, s->rate);
+    if (!s->preprocess) return false;
+    int on = 1;
+    speex_preprocess_ctl(s->preprocess, SPEEX_PREPROCESS_SET_DENOISE, &on);
+    speex_preprocess_ctl(s->preprocess, SPEEX_PREPROCESS_SET_DEREVERB, &on);
+    speex_preprocess_ctl(s->preprocess, SPEEX_PREPROCESS_SET_NOISE_SUPPRESS, &noise);
+    speex_ = std::move(s);
+  }
+  SpeexState& s = *speex_;
+  int q = quality;
+  speex_encoder_ctl(s.encoder, SPEEX_SET_QUALITY, &q);
+  speex_encoder_ctl(s.encoder, SPEEX_SET_VAD, &vad);
+  speex_preprocess_ctl(s.preprocess, SPEEX_PREPROCESS_SET_NOISE_SUPPRESS, &noise);
+  speex_bits_reset(&s.bits);
+  spx_int16_t frame[320];
+  for (int32_t f = 0; f < framesPerPacket && (f + 1) * s.frameSize <= count; ++f) {
+    std::copy(samples + f * s.frameSize, samples + (f + 1) * s.frameSize, frame);
+    if (noise < 0) speex_preprocess_run(s.preprocess, frame);
+    double energy = 0;
+    for (int i = 0; i < s.frameSize; ++i) energy += double(frame[i]) * frame[i];
+    // Digital silence would starve the encoder's voice detection.
+    if (energy / s.frameSize < 3) std::copy(comfortNoise_, comfortNoise_ + s.frameSize, frame);
+    speex_encode_int(s.encoder, frame, &s.bits);
+  }
+  const int bytes = speex_bits_nbytes(&s.bits);
+  if (bytes <= 0) return false;
+  const size_t at = payload->size();
+  payload->resize(at + size_t(bytes));
+  speex_bits_write(&s.bits, reinterpret_cast<char*>(payload->data() + at), bytes);
+  return true;
 }
 
 MicrophoneDevice::~MicrophoneDevice() {
@@ -446,8 +528,10 @@ void MicrophoneDevice::encodeAndDeliver(const int16_t* samples, int32_t count, i
   } else if (codec == kCodecAlaw || codec == kCodecUlaw) {
     const int32_t n = std::min(count, framesPerPacket * 80);
     for (int32_t i = 0; i < n; ++i) packet.payload.push_back(codec == kCodecAlaw ? alawEncode(samples[i]) : ulawEncode(samples[i]));
+  } else if (codec == kCodecSpeex) {
+    if (!encodeSpeex(samples, count, framesPerPacket, &packet.payload)) return;
   } else {
-    return;  // Speex is not encoded yet; PCM makes no packet
+    return;  // PCM makes no packet
   }
   deliver(packet);
 }

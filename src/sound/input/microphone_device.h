@@ -7,8 +7,10 @@
 //
 // Codecs: Nellymoser at 5, 8, 11, 16, 22 and 44 kHz (64 bytes per 256
 // samples) and G.711 A-law and mu-law (one byte per sample, 80 samples per
-// frame); Speex buffers are captured, measured and copied but not encoded
-// yet (no packet). The consumers are what attaches to the device (the
+// frame) and Speex over libspeex (narrow band at 8 kHz, wide band at 16;
+// speexdsp's preprocessor denoises first while noise suppression is below
+// 0 dB, and a near-silent frame is replaced by comfort noise, so that the
+// encoder's voice detection never sees digital silence). The consumers are what attaches to the device (the
 // microphone cores are not built yet); where the input comes from is the
 // caller's (a queue input device per capture by default; the shared
 // voice-processing device is not built yet).
@@ -173,6 +175,13 @@ class MicrophoneDevice final : public AudioInputOwner {
   std::vector<uint8_t> captureBuffer_;
   MicrophonePacketClock packetClock_;
   NellymoserContext* nellymoser_ = nullptr;
+  struct SpeexState;
+  struct SpeexStateDeleter {
+    void operator()(SpeexState* s) const;
+  };
+  std::unique_ptr<SpeexState, SpeexStateDeleter> speex_;
+  int16_t comfortNoise_[320];
+  bool encodeSpeex(const int16_t* samples, int32_t count, int32_t framesPerPacket, std::vector<uint8_t>* payload);
   int64_t silenceStart_ = -1;
 };
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -16,6 +17,7 @@
 
 #include "sound/codecs/g711.h"
 #include "sound/codecs/nellymoser.h"
+#include "sound/codecs/sound_decoder.h"
 #include "standin/audiotoolbox/audio_queue.h"
 #include "standin/audiotoolbox/microphone_input.h"
 #include "standin/host/host_clock.h"
@@ -306,6 +308,44 @@ TEST(MicrophoneDeviceOverTheQueue, HearsTheClipOnTheVirtualClock) {
   at::resetMicrophoneInput();
 }
 
+// The packets of a capture of `wav` in `codec` over the queue input, the
+// virtual clock run to `untilUs` in 10 ms steps, waiting for at least
+// `packets` packets with sound.
+std::vector<MicrophonePacket> captureFile(const std::string& wav, const std::string& codec, int64_t untilUs,
+                                          size_t packets, int32_t framesPerPacket = 2) {
+  namespace at = standin::audiotoolbox;
+  standin::host::HostClock& clock = standin::host::hostClock();
+  clock.reset(standin::host::ClockMode::Virtual);
+  at::resetMicrophoneInput();
+  at::AudioQueueTestControls::reset();
+  std::string why;
+  EXPECT_TRUE(at::setMicrophoneInputFile(wav, &why)) << why;
+  MicrophoneDevice device(0, "iOSMicrophone", 50, false);
+  EXPECT_TRUE(device.setCodec(codec));
+  device.setFramesPerPacket(framesPerPacket);
+  Collector c;
+  device.addConsumer(&c);
+  for (int spin = 0; spin < 2000 && at::AudioQueueTestControls::liveQueues() == 0; ++spin)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (int64_t t = 10000; t <= untilUs; t += 10000) {
+    while (clock.busyCount() > 0) std::this_thread::yield();
+    clock.advanceTo(t);
+  }
+  auto bytes = [&] {
+    std::lock_guard<std::mutex> l(c.lock);
+    size_t all = 0;
+    for (const MicrophonePacket& p : c.packets) all += p.payload.size() > 1 ? 1 : 0;
+    return all;
+  };
+  for (int spin = 0; spin < 5000 && bytes() < packets; ++spin)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  device.removeConsumer(&c);
+  at::resetMicrophoneInput();
+  std::lock_guard<std::mutex> l(c.lock);
+  return c.packets;
+}
+
 // The peer: G.711 packets of a capture over the queue input against
 // ffmpeg's own pcm_alaw and pcm_mulaw encoding of the same WAV file.
 TEST(MicrophoneDeviceOverTheQueue, G711PacketsMatchFfmpegsEncoders) {
@@ -325,36 +365,12 @@ TEST(MicrophoneDeviceOverTheQueue, G711PacketsMatchFfmpegsEncoders) {
     std::ifstream in(raw, std::ios::binary);
     const std::vector<uint8_t> peer((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_EQ(peer.size(), 4000u);
-    standin::host::HostClock& clock = standin::host::hostClock();
-    clock.reset(standin::host::ClockMode::Virtual);
-    at::resetMicrophoneInput();
-    at::AudioQueueTestControls::reset();
-    std::string why;
-    ASSERT_TRUE(at::setMicrophoneInputFile(wav, &why)) << why;
-    MicrophoneDevice device(0, "iOSMicrophone", 50, false);
-    ASSERT_TRUE(device.setCodec(codec));
-    Collector c;
-    device.addConsumer(&c);
-    for (int spin = 0; spin < 2000 && at::AudioQueueTestControls::liveQueues() == 0; ++spin)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    for (int64_t t = 10000; t <= 600000; t += 10000) {
-      while (clock.busyCount() > 0) std::this_thread::yield();
-      clock.advanceTo(t);
+    std::vector<uint8_t> ours;
+    for (const MicrophonePacket& p : captureFile(wav, codec, 600000, 25)) {
+      if (p.payload.empty()) continue;
+      EXPECT_EQ(p.payload[0], std::string(codec) == "pcma" ? 0x72 : 0x82);
+      ours.insert(ours.end(), p.payload.begin() + 1, p.payload.end());
     }
-    auto bytes = [&] {
-      std::lock_guard<std::mutex> l(c.lock);
-      std::vector<uint8_t> all;
-      for (const MicrophonePacket& p : c.packets) {
-        if (p.payload.empty()) continue;
-        EXPECT_EQ(p.payload[0], std::string(codec) == "pcma" ? 0x72 : 0x82);
-        all.insert(all.end(), p.payload.begin() + 1, p.payload.end());
-      }
-      return all;
-    };
-    for (int spin = 0; spin < 5000 && bytes().size() < 4000; ++spin) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    device.removeConsumer(&c);
-    const std::vector<uint8_t> ours = bytes();
     ASSERT_GE(ours.size(), 4000u);
     // ffmpeg builds its encoder from a table whose decision levels sit
     // between reconstruction values on a 14-bit index; the standard's lie
@@ -378,6 +394,135 @@ TEST(MicrophoneDeviceOverTheQueue, G711PacketsMatchFfmpegsEncoders) {
     }
   }
   at::resetMicrophoneInput();
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace tq
+
+namespace tq {
+namespace {
+
+void put24(std::vector<uint8_t>& v, uint32_t x) {
+  v.push_back(uint8_t(x >> 16));
+  v.push_back(uint8_t(x >> 8));
+  v.push_back(uint8_t(x));
+}
+void put32(std::vector<uint8_t>& v, uint32_t x) {
+  put24(v, x >> 8);
+  v.push_back(uint8_t(x));
+}
+
+// Audio packets as an FLV file (the container ffmpeg reads Speex packets
+// of this kind from): the 9-byte header, then one audio tag per packet.
+std::vector<uint8_t> flvOf(const std::vector<MicrophonePacket>& packets) {
+  std::vector<uint8_t> f{'F', 'L', 'V', 1, 4, 0, 0, 0, 9, 0, 0, 0, 0};
+  for (const MicrophonePacket& p : packets) {
+    if (p.payload.size() < 2) continue;
+    f.push_back(8);
+    put24(f, uint32_t(p.payload.size()));
+    put24(f, uint32_t(p.timeMs) & 0xFFFFFF);
+    f.push_back(uint8_t(uint32_t(p.timeMs) >> 24));
+    put24(f, 0);
+    f.insert(f.end(), p.payload.begin(), p.payload.end());
+    put32(f, uint32_t(11 + p.payload.size()));
+  }
+  return f;
+}
+
+double snrDb(const std::vector<int16_t>& ref, const std::vector<int16_t>& test, size_t n) {
+  double signal = 0, noise = 0;
+  for (size_t i = 0; i < n; ++i) {
+    signal += double(ref[i]) * ref[i];
+    const double d = double(ref[i]) - test[i];
+    noise += d * d;
+  }
+  return noise == 0 ? 200 : 10 * std::log10(signal / noise);
+}
+
+// The peer: Speex packets of a capture of a speech-like WAV, decoded by
+// ffmpeg (over libspeex) and by ours, agree above 60 dB; ffmpeg's own
+// decoder follows the same envelope.
+TEST(MicrophoneDeviceOverTheQueue, SpeexPacketsDecodeAlikeInFfmpegAndOurDecoder) {
+  if (std::system("ffmpeg -hide_banner -decoders 2>/dev/null | grep -q ' libspeex '") != 0)
+    GTEST_SKIP() << "ffmpeg's speex decoder missing";
+  const std::string dir = std::filesystem::temp_directory_path() / ("tq_mic_speex_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string wav = dir + "/in.wav";
+  ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -f lavfi -i \"aevalsrc=(0.5*sin(2*PI*140*t)+0.25*sin(2*PI*280*t+1)"
+                         "+0.12*sin(2*PI*420*t+2)+0.06*sin(2*PI*1260*t))*(0.55+0.45*sin(2*PI*3*t)):s=16000:d=1\" "
+                         "-c:a pcm_s16le " + wav).c_str()),
+            0);
+  const std::vector<MicrophonePacket> packets = captureFile(wav, "speex", 1100000, 51, 1);
+  std::vector<MicrophonePacket> sound;
+  for (const MicrophonePacket& p : packets) {
+    // The file's 50 packets; after it, silence (until the timeout).
+    if (p.payload.empty() || sound.size() == 50) continue;
+    EXPECT_EQ(p.payload[0], 0xB2);
+    sound.push_back(p);
+  }
+  // One 20 ms frame a packet (what ffmpeg assumes without a stream
+  // header): 50 packets a second.
+  ASSERT_EQ(sound.size(), 50u);
+  // Ours.
+  std::vector<int16_t> ours;
+  {
+    SpeexSoundDecoder decoder;
+    for (const MicrophonePacket& p : sound) {
+      SoundData d;
+      d.format = 0xB2;
+      d.data = p.payload.data() + 1;
+      d.dataLength = int32_t(p.payload.size() - 1);
+      d.dataComplete = true;
+      decoder.open(&d, false, false);
+      std::vector<int16_t> out(3528 + 1480);
+      const int32_t n = decoder.decode(out.data(), 3528);
+      EXPECT_EQ(n, 320);
+      ours.insert(ours.end(), out.begin(), out.begin() + std::max(n, 0));
+    }
+  }
+  // The peers: ffmpeg over libspeex, and ffmpeg's own decoder (another
+  // implementation: it agrees in the sound's envelope, not its samples).
+  const std::vector<uint8_t> flv = flvOf(sound);
+  std::ofstream(dir + "/speex.flv", std::ios::binary)
+      .write(reinterpret_cast<const char*>(flv.data()), std::streamsize(flv.size()));
+  auto decodeBy = [&](const std::string& decoder) {
+    const std::string out = dir + "/" + decoder + ".raw";
+    EXPECT_EQ(std::system(("ffmpeg -loglevel error -y -c:a " + decoder + " -i " + dir + "/speex.flv -f s16le -ac 1 " +
+                           out).c_str()),
+              0);
+    std::ifstream in(out, std::ios::binary);
+    const std::vector<char> raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<int16_t> pcm(raw.size() / 2);
+    std::memcpy(pcm.data(), raw.data(), pcm.size() * 2);
+    return pcm;
+  };
+  const std::vector<int16_t> lib = decodeBy("libspeex");
+  ASSERT_EQ(lib.size(), ours.size());
+  EXPECT_GT(snrDb(lib, ours, ours.size()), 60);
+  const std::vector<int16_t> own = decodeBy("speex");
+  ASSERT_EQ(own.size(), ours.size());
+  // Block levels (20 ms) of both follow each other and the input's 3 Hz
+  // envelope.
+  std::vector<double> a, b;
+  for (size_t at = 0; at + 320 <= ours.size(); at += 320) {
+    double x = 0, y = 0;
+    for (size_t i = at; i < at + 320; ++i) x += std::abs(double(ours[i])), y += std::abs(double(own[i]));
+    a.push_back(x / 320);
+    b.push_back(y / 320);
+  }
+  double ma = 0, mb = 0;
+  for (size_t i = 0; i < a.size(); ++i) ma += a[i] / double(a.size()), mb += b[i] / double(a.size());
+  double sab = 0, saa = 0, sbb = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    sab += (a[i] - ma) * (b[i] - mb);
+    saa += (a[i] - ma) * (a[i] - ma);
+    sbb += (b[i] - mb) * (b[i] - mb);
+  }
+  EXPECT_GT(sab / std::sqrt(saa * sbb), 0.9);
+  double level = 0;
+  for (size_t i = 1600; i < ours.size(); ++i) level += std::abs(double(ours[i]));
+  EXPECT_GT(level / double(ours.size() - 1600), 1500);
   std::filesystem::remove_all(dir);
 }
 

@@ -55,7 +55,11 @@ uint32_t AudioQueueOutputDevice::bufferBytesFor(uint32_t format) {
   const double channels = soundIsStereo(format) ? 2 : 1;
   const uint32_t codec = soundCodecId(format);
   const bool speech = codec == kCodecAlaw || codec == kCodecUlaw || codec == kCodecSpeex;
-  return uint32_t(speech ? rate * bits / 8 * channels / 100 * 4 : rate * bits / 8 * channels / 10);
+  const uint32_t bytes = uint32_t(speech ? rate * bits / 8 * channels / 100 * 4 : rate * bits / 8 * channels / 10);
+  // Whole frames: 100 ms of 11,025 Hz 16-bit mono is 2205 bytes, and an
+  // odd buffer would shift every later sample of the queue by a byte.
+  const uint32_t frame = uint32_t(bits / 8 * channels);
+  return bytes - bytes % frame;
 }
 
 AudioQueueOutputDevice::AudioQueueOutputDevice(StreamAudioDeviceOwner* owner) : owner_(owner) {
@@ -93,6 +97,7 @@ void AudioQueueOutputDevice::start() {
   d.mFramesPerPacket = 1;
   d.mBytesPerPacket = d.mBytesPerFrame;
   bufferBytes_ = bufferBytesFor(format);
+  frameBytes_ = uint32_t(std::max(soundBytesPerFrame(format), 1));
   at::AudioQueueRef queue = nullptr;
   if (at::AudioQueueNewOutput(&d, &callback, this, nullptr, nullptr, 0, &queue) != at::noErr || !queue) return;
   auto giveUp = [&] {
@@ -148,19 +153,26 @@ void AudioQueueOutputDevice::fill(at::AudioQueueBufferRef buffer) {
       owner_->bufferDone(b);
     }
     if (buffer->mAudioDataByteSize == 0) {
-      std::memset(out, 0, bufferBytes_ / 2);
-      buffer->mAudioDataByteSize = bufferBytes_ / 2;
+      const uint32_t half = bufferBytes_ / 2 - (bufferBytes_ / 2) % frameBytes_;
+      std::memset(out, 0, half);
+      buffer->mAudioDataByteSize = half;
     }
   }
-  // Speech is decoded here, at most two buffers ahead.
-  if (queuedCount_ <= 4) {
-    for (int ahead = 0; ahead < 2 && queuedCount_ <= 5; ++ahead) {
+  // Speech is decoded here, at most two buffers ahead. A pull gives one
+  // span (10 or 20 ms, less than a buffer): pulls go on until two buffers'
+  // worth is queued. Nothing is pulled while paused (the player is still
+  // filling its jitter buffer).
+  if (!paused_.load() && owner_->isJitterBuffered()) {
+    uint32_t ahead = 0;
+    for (StreamAudioBuffer* q = queued_; q; q = q->nextQueued) ahead += uint32_t(q->size);
+    for (int pulls = 0; pulls < 16 && ahead < 2 * bufferBytes_; ++pulls) {
       StreamAudioBuffer* b = owner_->takeBuffer(int32_t(bufferBytes_));
       if (!b) break;
       if (owner_->fillFromJitterBuffer(b) <= 0) {
         owner_->returnUnused(b);
         break;
       }
+      ahead += uint32_t(b->size);
       appendQueued(queued_, b);
       ++queuedCount_;
     }

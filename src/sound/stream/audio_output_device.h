@@ -114,6 +114,7 @@ class AudioQueueOutputDevice final : public AudioOutputDevice {
   bool started_ = false;
   int32_t queuedCount_ = 0;
   uint32_t bufferBytes_ = 0;
+  uint32_t frameBytes_ = 2;  // of one frame of the stream
   bool interruptionListenerAdded_ = false;
   bool feeding_ = true;
   TMutex lock_;

@@ -59,6 +59,9 @@ class AudioQueueOutputDeviceTest : public ::testing::Test {
 TEST_F(AudioQueueOutputDeviceTest, BufferSizesByFormat) {
   EXPECT_EQ(AudioQueueOutputDevice::bufferBytesFor(stereo44), 17640u);  // 100 ms
   EXPECT_EQ(AudioQueueOutputDevice::bufferBytesFor(soundFormatWord(kCodecSpeex, 0, true, false)), 1280u);  // 40 ms
+  // Whole frames: 100 ms of 11,025 Hz 16-bit mono would be 2205 bytes.
+  EXPECT_EQ(AudioQueueOutputDevice::bufferBytesFor(soundFormatWord(kCodecPcm, 1, true, false)), 2204u);
+  EXPECT_EQ(AudioQueueOutputDevice::bufferBytesFor(soundFormatWord(kCodecPcm, 0, true, true)), 2204u);
   EXPECT_EQ(streamSampleRate(soundFormatWord(kCodecAlaw, 0, true, false)), 8000);
   EXPECT_EQ(streamSampleRate(soundFormatWord(kCodecNellymoser16k, 0, true, false)), 16000);
   EXPECT_EQ(streamSampleRate(soundFormatWord(kCodecMp3, 2, true, true)), 22050);

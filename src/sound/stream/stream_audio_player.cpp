@@ -4,6 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include <speex/speex_jitter.h>
+
 #include "sound/mixer/sound_mixer.h"
 
 namespace tq {
@@ -18,7 +20,52 @@ int32_t readLe32(const uint8_t* p) {
 
 int32_t bytesPerFrameShift(uint32_t format) { return (soundIsStereo(format) ? 1 : 0) + (soundIs16Bit(format) ? 1 : 0); }
 
+bool isSpeechCodec(uint32_t codec) { return codec == kCodecAlaw || codec == kCodecUlaw || codec == kCodecSpeex; }
+
+// One pull of the device: its span in ms and the frames asked of the
+// decoder.
+void speechPull(const SoundData& sound, int32_t* spanMs, int32_t* frames) {
+  const int32_t rate = std::max(streamSampleRate(sound.format), 1);
+  switch (soundCodecId(sound.format)) {
+    case kCodecAlaw:
+    case kCodecUlaw:
+      *spanMs = 10;
+      *frames = 80;
+      return;
+    case kCodecSpeex:
+      *spanMs = 20;
+      *frames = 320;
+      return;
+    case kCodecMp3:
+    case kCodecAac:
+      *spanMs = 20;
+      *frames = rate / 50;
+      return;
+    case kCodecNellymoser16k:
+    case kCodecNellymoser8k:
+    case kCodecNellymoser:
+      *spanMs = int32_t(int64_t(sound.sampleCount) * 1000 / rate);
+      *frames = int32_t(sound.sampleCount);
+      return;
+    default:
+      *spanMs = 0;
+      *frames = 0;
+  }
+}
+
 }  // namespace
+
+void stretchLinear(int16_t* s, int32_t from, int32_t to) {
+  if (from < 1 || to < 1 || to < from) return;
+  s[to - 1] = s[from - 1];
+  if (to - 1 < 3) return;
+  const double ratio = double(to) / double(from);
+  for (int32_t i = to - 2; i >= 2; --i) {
+    const double x = i / ratio;
+    const int32_t k = int32_t(x);
+    s[i] = int16_t(s[k] + int32_t((x - k) * (s[k + 1] - s[k])));
+  }
+}
 
 StreamAudioPlayer::StreamAudioPlayer(StreamAudioHost* host, StreamAudioSource* netStream,
                                      StreamAudioPlayerRegistry* registry)
@@ -40,6 +87,7 @@ StreamAudioPlayer::~StreamAudioPlayer() {
   }
   device_.reset();
   destroyBuffers();
+  resetSpeech();
 }
 
 void StreamAudioPlayer::makeDevice() {
@@ -54,7 +102,7 @@ bool StreamAudioPlayer::isJitterBuffered() const { return speechCodec_.load() ||
 
 void StreamAudioPlayer::noteFormat() {
   const uint32_t codec = soundCodecId(sound_.format);
-  speechCodec_.store(codec == kCodecAlaw || codec == kCodecUlaw || codec == kCodecSpeex);
+  speechCodec_.store(isSpeechCodec(codec));
 }
 
 uint32_t StreamAudioPlayer::packetFrames(uint32_t format, int32_t payloadBytes, uint32_t current) {
@@ -128,6 +176,19 @@ void StreamAudioPlayer::playMessage(const uint8_t* payload, uint32_t length, uin
                                     const void* timeline, const SoundTransformRecord* transform) {
   MutexLocker deviceHold(deviceLock_.section());
   if (!deviceWanted_) return;
+  std::vector<uint8_t> converted;
+  if (!passThroughSpeech_ && length >= 2) {
+    // The transform trailer of a loop-back message follows the sound: it is
+    // kept after the converted sound.
+    const bool trailing = streamId == kTransformTrailerStream && length >= uint32_t(1 + kTransformTrailerBytes);
+    const uint32_t soundLength = trailing ? length - kTransformTrailerBytes : length;
+    transcode(payload, soundLength, &converted);
+    if (!converted.empty()) {
+      if (trailing) converted.insert(converted.end(), payload + soundLength, payload + length);
+      payload = converted.data();
+      length = uint32_t(converted.size());
+    }
+  }
   bool speech = isJitterBuffered();
   bool waiting;
   int32_t queued, maximum, estimate;
@@ -145,7 +206,7 @@ void StreamAudioPlayer::playMessage(const uint8_t* payload, uint32_t length, uin
     {
       MutexLocker lock(stateLock_.section());
       latency_.pause();
-      if (waitingToStart_ && queuedMs_ >= 1) {
+      if (waitingToStart_ && (queuedMs_ >= 1 || speechBufferedMs_ >= 1)) {
         waitingToStart_ = false;
         start = true;
       }
@@ -210,6 +271,11 @@ void StreamAudioPlayer::playMessage(const uint8_t* payload, uint32_t length, uin
     latency_.pause();
     return;
   }
+  if (speech) {
+    // The device's thread decodes: the packet waits in the jitter buffer.
+    putIntoJitterBuffer(payload, length, timeStamp, timeline, transform, hasTrailer ? &trailer : nullptr);
+    return;
+  }
   sound_.data = payload + 1;
   sound_.dataLength = int32_t(length) - 1;
   if (!decoder_) {
@@ -228,13 +294,6 @@ void StreamAudioPlayer::playMessage(const uint8_t* payload, uint32_t length, uin
       }
       if (!opened) decoder_->open(&sound_, true, true);
     }
-  }
-  if (speech) {
-    // The jitter-buffer path is not built: the packet is dropped.
-    ++speechDropped_;
-    sound_.data = nullptr;
-    sound_.dataLength = 0;
-    return;
   }
   if (decoder_) {
     payload_ = payload;
@@ -343,10 +402,19 @@ int32_t StreamAudioPlayer::decodeAndQueue(const void* timeline, uint32_t timeSta
 
 void StreamAudioPlayer::applyTransforms(const void* timeline, StreamAudioBuffer* b,
                                         const SoundTransformRecord* transform, const SoundTransformRecord* trailer) {
-  if (!timeline || !host_) return;
+  SoundTransformRecord t;
+  if (!combinedTransform(timeline, transform, trailer, &t)) return;
+  if (!soundIs16Bit(sound_.format)) return;
+  applyTransform(reinterpret_cast<int16_t*>(b->data.get()), b->size / soundBytesPerFrame(sound_.format),
+                 sound_.format, t);
+}
+
+bool StreamAudioPlayer::combinedTransform(const void* timeline, const SoundTransformRecord* transform,
+                                          const SoundTransformRecord* trailer, SoundTransformRecord* out) {
+  if (!timeline || !host_) return false;
   bool hasDisplay = false;
   SoundTransformRecord walk = host_->timelineTransform(timeline, &hasDisplay);
-  if (!hasDisplay) return;
+  if (!hasDisplay) return false;
   SoundTransformRecord t;
   if (transform)
     combineTransforms(&t, t, *transform);
@@ -355,9 +423,237 @@ void StreamAudioPlayer::applyTransforms(const void* timeline, StreamAudioBuffer*
   else
     combineTransforms(&t, t, walk);
   combineTransforms(&t, t, host_->globalSoundTransform());
-  if (!soundIs16Bit(sound_.format)) return;
-  applyTransform(reinterpret_cast<int16_t*>(b->data.get()), b->size / soundBytesPerFrame(sound_.format),
-                 sound_.format, t);
+  *out = t;
+  return true;
+}
+
+void StreamAudioPlayer::putIntoJitterBuffer(const uint8_t* payload, uint32_t length, uint32_t timeStamp,
+                                            const void* timeline, const SoundTransformRecord* transform,
+                                            const SoundTransformRecord* trailer) {
+  // The transforms are worked out here, on the player's thread; the pull
+  // applies what was last given.
+  SoundTransformRecord t;
+  const bool hasTransform = combinedTransform(timeline, transform, trailer, &t);
+  int32_t spanPut = 0;
+  {
+    MutexLocker lock(jitterLock_.section());
+    if (!speechDecoder_ || speechSound_.format != sound_.format) {
+      speechDecoder_.reset();
+      speechSound_ = SoundData();
+      speechSound_.format = sound_.format;
+      speechSound_.sampleCount = sound_.sampleCount;
+      speechSound_.dataComplete = true;
+      speechDecoder_ = host_ ? host_->createDecoder(soundCodecField(sound_.format))
+                             : createSoundDecoder(soundCodecField(sound_.format));
+      if (speechDecoder_) speechDecoder_->open(&speechSound_, true, false);
+    }
+    speechSound_.sampleCount = sound_.sampleCount;
+    int32_t spanMs, frames;
+    speechPull(speechSound_, &spanMs, &frames);
+    if (!jitter_) {
+      jitter_ = jitter_buffer_init(std::max(spanMs, 1));
+      if (packetSpan_ < 1) packetSpan_ = std::max(spanMs, 1);
+    }
+    speechTransformSet_ = hasTransform;
+    if (hasTransform) speechTransform_ = t;
+    // A message of its format byte alone holds nothing to decode.
+    if (jitter_ && length >= 2) {
+      JitterBufferPacket p{};
+      p.data = reinterpret_cast<char*>(const_cast<uint8_t*>(payload + 1));
+      p.len = length - 1;
+      p.timestamp = timeStamp;
+      // A G.711 packet's span is known from its bytes. Other packets get
+      // what the last one held, and the first one the message's duration
+      // by its format's rule: a span that is not the packet's would open a
+      // gap the buffer reports as missing in unbroken speech.
+      const uint32_t codec = soundCodecId(sound_.format);
+      int32_t packetMs = packetSpan_;
+      if (codec == kCodecAlaw || codec == kCodecUlaw) {
+        packetMs = int32_t((length - 1) / 8);
+      } else if (!spanLearned_) {
+        packetMs = messageDurationMs(payload, length);
+      }
+      p.span = uint32_t(std::max(packetMs, 1));
+      jitter_buffer_put(jitter_, &p);
+      spanPut = int32_t(p.span);
+    }
+  }
+  // The device starts once the jitter buffer holds the latency estimate
+  // (as buffered sound does): started on the first packet, it would run
+  // dry before the second and the buffer would count every packet of a
+  // burst as late.
+  bool start = false;
+  {
+    MutexLocker lock(stateLock_.section());
+    speechBufferedMs_ += spanPut;
+    if (waitingToStart_ && speechBufferedMs_ >= latency_.estimate()) {
+      waitingToStart_ = false;
+      start = true;
+    }
+  }
+  if (start) {
+    if (device_->isPaused()) device_->resume();
+  } else if (waitingToStart() && !device_->isPaused()) {
+    device_->pause();
+  }
+}
+
+int32_t StreamAudioPlayer::fillFromJitterBuffer(StreamAudioBuffer* b) {
+  if (!b) return -1;
+  b->size = 0;
+  b->durationMs = 0;
+  MutexLocker lock(jitterLock_.section());
+  if (!speechDecoder_ || !isJitterBuffered()) return -1;
+  int32_t span, frames;
+  speechPull(speechSound_, &span, &frames);
+  if (!jitter_) return 0;
+  const bool aac = soundCodecId(speechSound_.format) == kCodecAac;
+  if (!aac) {
+    // The decoder goes on from what it still holds of its packet.
+    speechSound_.dataLength = 0;
+    speechDecoder_->open(&speechSound_, false, false);
+  }
+  // The speech decoders always write 16-bit frames.
+  const int32_t shift = std::max(bytesPerFrameShift(speechSound_.format), 1);
+  if ((int64_t(frames) << shift) > b->capacity) return -1;
+  const int32_t rate = std::max(streamSampleRate(speechSound_.format), 1);
+  int32_t n = frames > 0 ? speechDecoder_->decode(b->data.get(), frames) : 0;
+  uint32_t time = 0;
+  if (n >= 1) {
+    jitter_buffer_tick(jitter_);
+    decodedSincePacket_ += int32_t(int64_t(n) * 1000 / rate);
+    time = lastPacketTime_ + uint32_t(decodedSincePacket_);
+  } else {
+    n = 0;
+    // The span later packets are given is what the last packet held.
+    if (decodedSincePacket_ >= 1) {
+      packetSpan_ = decodedSincePacket_;
+      spanLearned_ = true;
+    }
+    if (concealRemainMs_ >= 1) {
+      // An insertion being concealed. Its time runs on whether or not the
+      // pull is still concealed, so that it ends.
+      if (lostCount_ <= 4) n = speechDecoder_->decodeLost(b->data.get(), frames);
+      concealRemainMs_ -= std::max(span, 1);
+      concealTime_ += uint32_t(span);
+      time = concealTime_;
+      ++lostCount_;
+    } else {
+      JitterBufferPacket p{};
+      p.data = reinterpret_cast<char*>(speechPacket_.data());
+      p.len = uint32_t(speechPacket_.size());
+      spx_int32_t offset = 0;
+      const int r = jitter_buffer_get(jitter_, &p, std::max(span, 1), &offset);
+      if (r == JITTER_BUFFER_OK) {
+        speechSound_.data = speechPacket_.data();
+        speechSound_.dataLength = int32_t(std::min<uint32_t>(p.len, uint32_t(speechPacket_.size())));
+        speechDecoder_->open(&speechSound_, false, false);
+        lastPacketTime_ = p.timestamp;
+        lostCount_ = 0;
+        n = frames > 0 ? speechDecoder_->decode(b->data.get(), frames) : 0;
+        decodedSincePacket_ = span;
+        time = p.timestamp + uint32_t(span);
+      } else if (r == JITTER_BUFFER_MISSING) {
+        if (lostCount_ <= 4) n = speechDecoder_->decodeLost(b->data.get(), frames);
+        ++lostCount_;
+        time = p.timestamp + uint32_t(span);
+      } else if (r == JITTER_BUFFER_INSERTION) {
+        n = speechDecoder_->decodeLost(b->data.get(), frames);
+        concealRemainMs_ = int32_t(p.span) - span;
+        concealTime_ = p.timestamp + uint32_t(span);
+        time = concealTime_;
+      }
+      if (speechDecoder_->activity() <= 29) jitter_buffer_update_delay(jitter_, &p, nullptr);
+      jitter_buffer_tick(jitter_);
+    }
+    lostCount_ = std::min(lostCount_, 6);
+    if (n < 1) return n;
+  }
+  n = std::min(n, b->capacity >> shift);
+  const int32_t ms = int32_t(int64_t(n) * 1000 / rate);
+  b->size = n << shift;
+  b->endTime = int32_t(time);
+  b->durationMs = ms;
+  {
+    MutexLocker state(stateLock_.section());
+    queuedMs_ += ms;
+  }
+  if (speechTransformSet_ && soundIs16Bit(speechSound_.format))
+    applyTransform(reinterpret_cast<int16_t*>(b->data.get()), n, speechSound_.format, speechTransform_);
+  return n;
+}
+
+void StreamAudioPlayer::resetSpeech() {
+  MutexLocker lock(jitterLock_.section());
+  if (jitter_) jitter_buffer_destroy(jitter_);
+  jitter_ = nullptr;
+  speechDecoder_.reset();
+  speechSound_ = SoundData();
+  packetSpan_ = 0;
+  spanLearned_ = false;
+  lastPacketTime_ = 0;
+  decodedSincePacket_ = 0;
+  concealRemainMs_ = 0;
+  concealTime_ = 0;
+  lostCount_ = 0;
+  speechTransformSet_ = false;
+}
+
+int32_t StreamAudioPlayer::lostCount() {
+  MutexLocker lock(jitterLock_.section());
+  return lostCount_;
+}
+
+void StreamAudioPlayer::transcode(const uint8_t* payload, uint32_t length, std::vector<uint8_t>* out) {
+  out->clear();
+  if (length < 2) return;
+  const uint8_t f = payload[0];
+  const uint32_t codec = soundCodecId(f);
+  const bool nelly = codec == kCodecNellymoser16k || codec == kCodecNellymoser8k;
+  if (!nelly && codec != kCodecAlaw && codec != kCodecUlaw && codec != kCodecSpeex) return;
+  if (!transcoder_ || transcoderCodec_ != codec) {
+    transcoder_.reset();
+    transcodeSound_ = SoundData();
+    transcodeSound_.format = f;
+    transcodeSound_.dataComplete = true;
+    transcoder_ = host_ ? host_->createDecoder(soundCodecField(f)) : createSoundDecoder(soundCodecField(f));
+    if (!transcoder_) return;
+    transcoderCodec_ = codec;
+    transcoder_->open(&transcodeSound_, true, true);
+  }
+  transcodeSound_.format = f;
+  const int32_t l = int32_t(length) - 1;
+  const bool wide = codec == kCodecNellymoser16k || codec == kCodecSpeex;
+  transcodeSound_.data = payload + 1;
+  int32_t decoded = 0, made = 0;
+  // Decoded into 16-bit samples (with the room a decoder may write past
+  // what it was asked), stretched in place, then written after the byte.
+  std::vector<int16_t> samples;
+  if (nelly) {
+    transcodeSound_.dataLength = l & ~63;
+    transcodeSound_.sampleCount = uint32_t((int64_t(l) * 4) & ~int64_t(255));
+    made = (l / 64) * 352;
+    samples.assign(size_t(made) + kExtraBufferBytes / 2, 0);
+    transcoder_->open(&transcodeSound_, false, true);
+    decoded = std::max(transcoder_->decode(samples.data(), int32_t(transcodeSound_.sampleCount)), 0);
+    decoded = std::min(decoded, made);
+  } else {
+    transcodeSound_.dataLength = l;
+    transcoder_->open(&transcodeSound_, false, false);
+    const int32_t most = codec == kCodecSpeex ? 3528 : l;
+    const int32_t rateIn = codec == kCodecSpeex ? 16000 : 8000;
+    const int32_t rateOut = codec == kCodecSpeex ? 22050 : 11025;
+    samples.assign(size_t(int64_t(most) * rateOut / rateIn + 1) + kExtraBufferBytes / 2, 0);
+    decoded = std::max(transcoder_->decode(samples.data(), most), 0);
+    made = int32_t(int64_t(decoded) * rateOut / rateIn);
+  }
+  transcodeSound_.data = nullptr;
+  transcodeSound_.dataLength = 0;
+  if (made < 1) return;
+  stretchLinear(samples.data(), decoded, made);
+  out->resize(1 + size_t(made) * 2);
+  (*out)[0] = wide ? 10 : 6;
+  std::memcpy(out->data() + 1, samples.data(), size_t(made) * 2);
 }
 
 StreamAudioBuffer* StreamAudioPlayer::takeBuffer(int32_t bytes) {
@@ -444,8 +740,10 @@ void StreamAudioPlayer::reset(bool flush) {
   if (device_) device_->close();
   decoder_.reset();
   stretcher_.reset();
+  resetSpeech();
   MutexLocker lock(stateLock_.section());
   queuedMs_ = 0;
+  speechBufferedMs_ = 0;
   waitingToStart_ = ended_ = true;
   positionBase_ = positionClock_ = 0;
 }

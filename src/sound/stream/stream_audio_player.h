@@ -15,10 +15,14 @@
 // net stream and the display objects above a timeline through the host
 // interfaces declared here.
 //
-// Not built here: the speech path (G.711, Speex and streams that ask for a
-// jitter buffer are queued into a jitter buffer and pulled by the device
-// while it plays, with loss concealment and the 8/16 kHz transcoder): until
-// the microphone work brings it, such messages are counted and dropped.
+// Speech (G.711, Speex, and any stream that asks for a jitter buffer) takes
+// another road: each packet goes into speexdsp's jitter buffer, and the
+// device's audio thread pulls one span at a time out of it, decoding there
+// (what the decoder still holds first), concealing up to five missing
+// packets in a row. With "Convert8kAnd16kAudio" set, or once the device
+// refused to open, 8 and 16 kHz speech is transcoded to 16-bit PCM at
+// 11,025 or 22,050 Hz instead and plays as ordinary sound.
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -33,9 +37,17 @@
 #include "sound/stream/audio_output_device.h"
 #include "sound/stream/latency_estimator.h"
 
+// speexdsp's jitter buffer (speex/speex_jitter.h).
+struct JitterBuffer_;
+
 namespace tq {
 
 class StreamAudioPlayerRegistry;
+
+// Stretches `from` samples at the start of `s` over `to` (to >= from) in
+// place by linear interpolation, working from the top down; s[0] and s[1]
+// keep their values and the last sample moves to s[to - 1].
+void stretchLinear(int16_t* s, int32_t from, int32_t to);
 
 // The player core as the stream audio player sees it.
 class StreamAudioHost {
@@ -110,7 +122,7 @@ class StreamAudioPlayer final : public StreamAudioDeviceOwner {
   // StreamAudioDeviceOwner (the device's audio thread).
   void bufferDone(StreamAudioBuffer* buffer) override;
   StreamAudioBuffer* takeBuffer(int32_t bytes) override;
-  int32_t fillFromJitterBuffer(StreamAudioBuffer* buffer) override { return -1; }
+  int32_t fillFromJitterBuffer(StreamAudioBuffer* buffer) override;
   void returnUnused(StreamAudioBuffer* buffer) override;
   bool isJitterBuffered() const override;
   uint32_t streamFormat() const override { return sound_.format; }
@@ -127,13 +139,22 @@ class StreamAudioPlayer final : public StreamAudioDeviceOwner {
   int32_t skipMs() const { return skipMs_; }
   int32_t latencyEstimate();
   uint32_t packetSampleCount() const { return sound_.sampleCount; }
-  int32_t speechMessagesDropped() const { return speechDropped_; }
+  // Pulls concealed since the last packet arrived (0 .. 6).
+  int32_t lostCount();
+  // Whether later 8 and 16 kHz speech is transcoded to PCM.
+  bool transcodesSpeech() const { return !passThroughSpeech_; }
   AudioOutputDevice* device() const { return device_.get(); }
   int32_t bufferCount();
 
   // The frames of one packet of `format` with `payloadBytes` of data (the
   // format's rule; MP3 and AAC keep `current`).
   static uint32_t packetFrames(uint32_t format, int32_t payloadBytes, uint32_t current);
+
+  // A speech message converted to 16-bit mono PCM (format byte 10 at
+  // 22,050 Hz for Nellymoser 16 kHz and Speex, 6 at 11,025 Hz for
+  // Nellymoser 8 kHz and G.711); other messages, or none made, leave `out`
+  // empty.
+  void transcode(const uint8_t* payload, uint32_t length, std::vector<uint8_t>* out);
 
  private:
   void setPacketFormat(SoundData& sound, uint8_t format, int32_t payloadBytes, bool reset);
@@ -144,11 +165,17 @@ class StreamAudioPlayer final : public StreamAudioDeviceOwner {
   void makeDevice();
   void noteFormat();
   void destroyBuffers();
+  bool combinedTransform(const void* timeline, const SoundTransformRecord* transform,
+                         const SoundTransformRecord* trailer, SoundTransformRecord* out);
+  void putIntoJitterBuffer(const uint8_t* payload, uint32_t length, uint32_t timeStamp, const void* timeline,
+                           const SoundTransformRecord* transform, const SoundTransformRecord* trailer);
+  void resetSpeech();
 
   StreamAudioHost* host_;
   StreamAudioSource* netStream_;
   StreamAudioPlayerRegistry* registry_;
   int32_t queuedMs_ = 0;
+  int32_t speechBufferedMs_ = 0;  // of packets put into the jitter buffer since the reset
   bool waitingToStart_ = true;
   bool ended_ = true;
   StreamAudioBuffer* buffers_ = nullptr;
@@ -168,7 +195,27 @@ class StreamAudioPlayer final : public StreamAudioDeviceOwner {
   // Read by the device's thread too.
   std::atomic<bool> useJitterBuffer_{false};
   std::atomic<bool> speechCodec_{false};
-  int32_t speechDropped_ = 0;
+  // The speech path, under jitterLock_ (taken after the device's lock and
+  // before stateLock_): the jitter buffer, the decoder that runs on the
+  // device's thread, the packet it decodes and the concealment counters.
+  TMutex jitterLock_;
+  ::JitterBuffer_* jitter_ = nullptr;
+  std::unique_ptr<SoundDecoder> speechDecoder_;
+  SoundData speechSound_;
+  std::array<uint8_t, 4096> speechPacket_{};
+  int32_t packetSpan_ = 0;
+  bool spanLearned_ = false;
+  uint32_t lastPacketTime_ = 0;
+  int32_t decodedSincePacket_ = 0;
+  int32_t concealRemainMs_ = 0;
+  uint32_t concealTime_ = 0;
+  int32_t lostCount_ = 0;
+  bool speechTransformSet_ = false;
+  SoundTransformRecord speechTransform_;
+  // The transcoder's decoder and the codec it was made for.
+  std::unique_ptr<SoundDecoder> transcoder_;
+  uint32_t transcoderCodec_ = 0;
+  SoundData transcodeSound_;
   // The message being played (valid during playMessage only).
   const uint8_t* payload_ = nullptr;
   uint32_t payloadLength_ = 0;

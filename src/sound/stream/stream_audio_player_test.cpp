@@ -266,18 +266,27 @@ TEST(StreamAudioPlayer, BuffersHoldWhatTheDecoderWritesWhateverTheByteClaims) {
   EXPECT_LE(b->size, b->capacity);
 }
 
-TEST(StreamAudioPlayer, SpeechCodecsWaitForTheJitterBufferPath) {
+TEST(StreamAudioPlayer, SpeechGoesIntoTheJitterBufferNotTheQueue) {
   Rig r;
   const uint8_t speex = uint8_t(soundFormatWord(kCodecSpeex, 0, true, false));
   std::vector<uint8_t> m(1 + 40, 0);
   m[0] = speex;
   r.play(m);
   EXPECT_TRUE(r.player.isJitterBuffered());
-  EXPECT_EQ(r.player.speechMessagesDropped(), 1);
-  EXPECT_TRUE(r.device().sizes.empty());
+  EXPECT_TRUE(r.device().sizes.empty()) << "nothing is decoded on the player's thread";
+  EXPECT_TRUE(r.player.waitingToStart()) << "40 ms of packets is short of the 120 ms estimate";
+  EXPECT_TRUE(r.device().paused);
+  r.play(m);
+  r.play(m);
+  EXPECT_FALSE(r.player.waitingToStart());
+  EXPECT_FALSE(r.device().paused);
   Rig asked;
   asked.player.setUseJitterBuffer(true);
   EXPECT_TRUE(asked.player.isJitterBuffered());
+  StreamAudioBuffer* b = asked.player.takeBuffer(1280);
+  EXPECT_EQ(asked.player.fillFromJitterBuffer(b), -1) << "no decoder yet";
+  asked.player.returnUnused(b);
+  EXPECT_EQ(asked.player.fillFromJitterBuffer(nullptr), -1);
 }
 
 TEST(StreamAudioPlayer, PacketFramesAndDurations) {

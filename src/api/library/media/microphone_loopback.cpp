@@ -114,6 +114,11 @@ void MicrophoneLoopBack::unlist() {
 
 int32_t MicrophoneLoopBack::timerMs() { return player_->currentTime(); }
 
+bool MicrophoneLoopBack::convert8kAnd16kAudio() const {
+  CoreGlobals* globals = player_->globals();
+  return globals && globals->config().convert8kAnd16kAudio;
+}
+
 SoundTransformRecord MicrophoneLoopBack::globalSoundTransform() const {
   PlayerSound* sound = player_->playerSound();
   return sound ? sound->globalSoundTransform() : SoundTransformRecord{};

@@ -56,6 +56,8 @@ class MicrophoneLoopBack final : public tq::MicrophoneConsumer, private tq::Stre
 
   // StreamAudioHost.
   int32_t timerMs() override;
+  // The configuration's "Convert8kAnd16kAudio": speech is transcoded to PCM.
+  bool convert8kAnd16kAudio() const override;
   tq::SoundTransformRecord globalSoundTransform() const override;
   tq::SoundTransformRecord timelineTransform(const void*, bool* hasDisplay) override;
 
