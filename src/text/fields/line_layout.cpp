@@ -123,7 +123,7 @@ int32_t RichEdit::measureLine(int32_t i, int32_t end, bool relative) {
 }
 
 uint64_t RichEdit::penKey(int32_t i) {
-  if (embeddedObjects.get() || (inlineObjects && !inlineObjects->empty())) return 0;
+  if (embeddedObjects.get()) return 0;
   uint64_t h = layoutKey();
   auto mix = [&](uint64_t v) {
     h ^= v;

@@ -181,6 +181,7 @@ RichEdit::~RichEdit() {
 
 bool RichEdit::gcTrace(Collector* c, size_t) {
   embeddedObjects.trace(c);
+  embeddedObjectsTail.trace(c);
   nextBoundField.trace(c);
   owner.trace(c);
   styleSheet.trace(c);

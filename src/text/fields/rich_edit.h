@@ -22,7 +22,6 @@
 
 namespace tq::text {
 
-struct EmbeddedObject;  // set_text.h
 
 struct ECharCell {
   char16_t ch;
@@ -320,13 +319,11 @@ class RichEdit final : public GCTraceableObject {
   // from an unchanged one without comparing them.
   uint64_t textEdits = 0;
 
-  // The field's inline image records (not owned; no collected pointer in
-  // them). Their anchors follow insertions and deletions, and a record goes
-  // with its placeholder cell.
-  std::vector<EmbeddedObject>* inlineObjects = nullptr;
-
   // The collected references (traced).
+  // The head of the inline image list (embedded_object.h) and its last
+  // record (null: found by a walk).
   GCMember<void> embeddedObjects;
+  GCMember<void> embeddedObjectsTail;
   GCMember<void> nextBoundField;
   GCMember<void> owner;
   GCMember<void> styleSheet;

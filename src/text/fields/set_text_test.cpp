@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "text/fields/edit_test_support.h"
+#include "text/fields/embedded_object.h"
 
 namespace tq::text {
 namespace {
@@ -327,30 +328,29 @@ TEST_F(SetTextTest, TheUnchangedPlainText) {
 }
 
 TEST_F(SetTextTest, InlineImagesLeaveAPlaceholderUnlessRefused) {
-  std::vector<EmbeddedObject> objects;
-  SetTextOptions options;
-  options.objects = &objects;
   prepare(9, H);
-  ASSERT_TRUE(setText(*edit, "a<img src='p.png' width='5' align='RIGHT' id='i'>b", true, options));
+  ASSERT_TRUE(setText(*edit, "a<img src='p.png' width='5' align='RIGHT' id='i'>b", true));
   EXPECT_EQ(runs(), "[]a[s40] []b");
-  ASSERT_EQ(objects.size(), 1u);
-  EXPECT_EQ(objects[0].imageTag, "<IMG SRC=\"p.png\" WIDTH=\"5\" ID=\"i\" ALIGN=\"left\">");
-  EXPECT_FALSE(objects[0].alignRight);
-  EXPECT_TRUE(objects[0].isImageFile);
-  EXPECT_EQ(objects[0].anchor, 1);
-  EXPECT_EQ(objects[0].hspace, 8);
+  ASSERT_EQ(embeddedObjectCount(*edit), 1);
+  const EmbeddedObject& o = *firstEmbeddedObject(*edit);
+  EXPECT_EQ(o.imageTag, "<IMG SRC=\"p.png\" WIDTH=\"5\" ID=\"i\" ALIGN=\"left\">");
+  EXPECT_FALSE(o.alignRight);
+  EXPECT_TRUE(o.isImageFile);
+  EXPECT_EQ(o.position, 1);
+  EXPECT_EQ(o.hspace, 8);
+  EXPECT_EQ(embeddedObjectWithId(*edit, "i"), &o);
   // A sandbox that refuses the source: no placeholder, no object.
-  objects.clear();
   prepare(9, H);
   host.acceptImages = false;
-  ASSERT_TRUE(setText(*edit, "a<img src='p.png'>b", true, options));
+  ASSERT_TRUE(setText(*edit, "a<img src='p.png'>b", true));
   EXPECT_EQ(runs(), "[]ab");
-  EXPECT_TRUE(objects.empty());
+  EXPECT_EQ(embeddedObjectCount(*edit), 0);
   // Ignored below version 7.
   prepare(6, H);
   host.acceptImages = true;
-  ASSERT_TRUE(setText(*edit, "a<img src='p.png'>b", true, options));
+  ASSERT_TRUE(setText(*edit, "a<img src='p.png'>b", true));
   EXPECT_EQ(runs(), "[]ab");
+  EXPECT_EQ(embeddedObjectCount(*edit), 0);
 }
 
 // Every open element used to copy two formats with no bound: a megabyte of
@@ -464,35 +464,36 @@ TEST_F(SetTextTest, ASetStartsAFreshFormatTable) {
 // they used to keep the index they were made at.
 TEST_F(SetTextTest, InlineImageRecordsFollowTheirCells) {
   for (uint32_t version : {8u, 12u}) {
-    std::vector<EmbeddedObject> objects;
     prepare(version, H);
-    edit->inlineObjects = &objects;
     ASSERT_TRUE(setText(*edit, "a<img src='p.png' id='p'>b<img src='q.png' id='q'>c", true));
-    ASSERT_EQ(objects.size(), 2u);
-    EXPECT_EQ(objects[0].anchor, 1);
-    EXPECT_EQ(objects[1].anchor, 3);
+    ASSERT_EQ(embeddedObjectCount(*edit), 2);
+    EmbeddedObject* p = firstEmbeddedObject(*edit);
+    EmbeddedObject* q = p->next();
+    EXPECT_EQ(p->position, 1);
+    EXPECT_EQ(q->position, 3);
     setSelection(*edit, 0, 0, true, false);
     insertCText(*edit, "xy", 2, false);  // before both
     setSelection(*edit, 5, 5, true, false);
     insertCText(*edit, "z", 1, false);  // right at the second placeholder
-    EXPECT_EQ(objects[0].anchor, 3) << version;
-    EXPECT_EQ(objects[1].anchor, 6) << version;
-    for (const EmbeddedObject& o : objects) {
+    EXPECT_EQ(p->position, 3) << version;
+    EXPECT_EQ(q->position, 6) << version;
+    for (EmbeddedObject* o = p; o; o = o->next()) {
       ECharCell cell{};
-      ASSERT_TRUE(edit->cellAt(o.anchor, &cell));
-      EXPECT_STREQ(edit->charFormatAt(cell.charFormat)->imageTag.text(), o.imageTag.c_str()) << version;
+      ASSERT_TRUE(edit->cellAt(o->position, &cell));
+      EXPECT_STREQ(edit->charFormatAt(cell.charFormat)->imageTag.text(), o->imageTag.c_str()) << version;
     }
     // Deleting the first placeholder drops its record; the other moves back.
     deleteRange(*edit, 2, 4);
-    ASSERT_EQ(objects.size(), 1u);
-    EXPECT_EQ(objects[0].id, "q");
-    EXPECT_EQ(objects[0].anchor, 4);
+    ASSERT_EQ(embeddedObjectCount(*edit), 1);
+    EXPECT_EQ(firstEmbeddedObject(*edit), q);
+    EXPECT_EQ(q->position, 4);
+    EXPECT_EQ(host.removedImages, 1);
     // A new set deletes the old text and so the old records.
     ASSERT_TRUE(setText(*edit, "<img src='r.png' id='r'>", true));
-    ASSERT_EQ(objects.size(), 1u);
-    EXPECT_EQ(objects[0].id, "r");
-    EXPECT_EQ(objects[0].anchor, 0);
-    edit->inlineObjects = nullptr;
+    ASSERT_EQ(embeddedObjectCount(*edit), 1);
+    EXPECT_EQ(firstEmbeddedObject(*edit)->id, "r");
+    EXPECT_EQ(firstEmbeddedObject(*edit)->position, 0);
+    host.removedImages = 0;
   }
 }
 

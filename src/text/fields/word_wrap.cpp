@@ -229,7 +229,7 @@ uint64_t RichEdit::layoutKey() {
 }
 
 void RichEdit::relayoutEdited(int32_t first) {
-  if (inlineObjects && !inlineObjects->empty()) {
+  if (embeddedObjects.get()) {
     relayoutFrom(first, 0);
     return;
   }
