@@ -10,6 +10,7 @@
 #include "text/fields/edit_test_support.h"
 #include "text/fields/rich_edit.h"
 #include "text/fields/set_text.h"
+#include "text/fields/text_edit.h"
 
 namespace tq::text {
 namespace {
@@ -109,13 +110,13 @@ TEST_F(EmbeddedObjectTest, AGivenBoxIsScaledToAndNeverMirrored) {
     import("x<img src='p.png' width='50'>y");
     CoreDisplayObject* d = node("p");
     record(0)->setDisplayObject(d);
-    record(0)->flowState = 2;
+    record(0)->top = -1;
     const ContentLoaded r = embeddedContentLoaded(*edit, d, "", false, w, 40);
     EXPECT_TRUE(r.relaidOut);
     EXPECT_DOUBLE_EQ(r.scaleX, 100);
     EXPECT_EQ(record(0)->width, w < 0 ? 0 : w);
     EXPECT_EQ(record(0)->height, 40);
-    EXPECT_EQ(record(0)->flowState, 0);
+    EXPECT_EQ(record(0)->top, edit->lineMetrics(0)->height);  // placed again below its line
     EXPECT_EQ(r.shownWidth, record(0)->width);
   }
 }
@@ -189,12 +190,62 @@ TEST_F(EmbeddedObjectTest, APointFindsTheFirstImageWhoseBoxHoldsItStrictly) {
   EXPECT_EQ(embeddedObjectAtPoint(*edit, w / 2, w / 2), record(0));
   EXPECT_EQ(embeddedObjectAtPoint(*edit, 0, w / 2), nullptr);  // on the border
   EXPECT_EQ(embeddedObjectAtPoint(*edit, w, w / 2), nullptr);
-  EXPECT_EQ(embeddedObjectAtPoint(*edit, 199, 1), record(1));
-  EXPECT_EQ(embeddedObjectAtPoint(*edit, 100, 1), nullptr);
+  // The second image stands below the line holding its anchor.
+  EXPECT_EQ(b.yMin, edit->lineMetrics(0)->height);
+  EXPECT_EQ(embeddedObjectAtPoint(*edit, 199, b.yMin + 1), record(1));
+  EXPECT_EQ(embeddedObjectAtPoint(*edit, 199, b.yMin - 1), nullptr);
+  EXPECT_EQ(embeddedObjectAtPoint(*edit, 100, b.yMin + 1), nullptr);
   // Sizes markup saturates add up without wrapping.
   record(0)->width = INT32_MAX;
   record(0)->hspace = INT32_MAX;
   EXPECT_GE(embeddedObjectBox(*edit, *record(0)).xMax, 0);
+}
+
+// Text flows round an image: the lines beside it start right of a left
+// image (or end left of a right one) until the flow has passed its bottom.
+TEST_F(EmbeddedObjectTest, TextFlowsRoundAnImageUntilItsBottomIsPassed) {
+  std::string words;
+  for (int i = 0; i < 60; ++i) words += "abcd ";
+  struct Row {
+    const char* tag;
+    bool right;
+  };
+  for (const Row& row : {Row{"<img src='s' width='50' height='25' hspace='0' vspace='0'>", false},
+                         Row{"<img src='s' width='50' height='25' hspace='0' vspace='0' align='right'>", true}}) {
+    const int32_t box[4] = {0, 200, 0, 400};
+    setBounds(*edit, box);
+    import((std::string(row.tag) + words).c_str(), 9);
+    ASSERT_GE(edit->lineCount(), 6);
+    const int32_t h = edit->lineMetrics(1)->height;
+    ASSERT_GT(h, 0);
+    const int32_t side = edit->twipsToLayout(50 * 20, false);
+    // Lines whose top lies above the image's bottom (25 pixels) are beside it.
+    const int32_t beside = (25 + h - 1) / h;
+    for (int32_t i = 0; i < 6; ++i) {
+      const RichEdit::LineBox b = edit->lineBox(i);
+      const bool next = i < beside;
+      EXPECT_EQ(b.startX, next && !row.right ? side : 0) << row.right << " line " << i;
+      EXPECT_EQ(b.rightMargin, next && row.right ? side : 0) << row.right << " line " << i;
+      // Narrower lines hold fewer words.
+      if (next) {
+        EXPECT_LT(edit->line(i)->count, edit->line(beside + 1)->count)
+            << i << " " << edit->line(i)->count << " " << edit->line(beside + 1)->count << " " << h;
+      }
+    }
+    EXPECT_EQ(record(0)->flowState, 0);  // passed
+  }
+  // An image anchored further on goes below the line holding its anchor.
+  const int32_t box[4] = {0, 200, 0, 400};
+  setBounds(*edit, box);
+  import((words.substr(0, 20) + "<img src='s' width='50' height='25' hspace='0' vspace='0'>" + words).c_str(), 9);
+  const int32_t h = edit->lineMetrics(0)->height;
+  const int32_t anchorLine = edit->lineOfIndex(record(0)->position).line;
+  EXPECT_EQ(record(0)->top, h * (anchorLine + 1));
+  EXPECT_EQ(edit->lineBox(anchorLine).startX, 0);
+  EXPECT_EQ(edit->lineBox(anchorLine + 1).startX, edit->twipsToLayout(50 * 20, false));
+  // Deleting the image gives the lines their width back.
+  deleteRange(*edit, record(0)->position, record(0)->position + 1);
+  EXPECT_EQ(embeddedObjectCount(*edit), 0);
 }
 
 // A record owns its strings only: freeing one leaves the next record and

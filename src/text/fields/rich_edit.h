@@ -145,6 +145,9 @@ class RichEdit final : public GCTraceableObject {
   void removeCells(int32_t line, int32_t start, int32_t n);
   void invalidateAllMetrics();
   void clearFloatIndents();
+  // The float indents (twips) of one line of the text, whatever paragraph
+  // format the line takes.
+  void setLineFloatIndents(int32_t line, uint16_t left, uint16_t right);
   // Removes every cell: one empty line remains.
   void clearText();
   // Tells the position cache that the counts of lines from `line` on may
@@ -355,6 +358,14 @@ class RichEdit final : public GCTraceableObject {
   void growLines();
   void insertEmptyLines(int32_t at, int32_t n);
   int32_t reflowOneParagraph(int32_t line);
+  // Inline images beside the text (embedded_object.h): the flow totals of
+  // the lines before `line`; passing a line of `cells` cells and layout
+  // height `height` (or, atTop, the start of the text) places the images
+  // anchored in it and gives line `line` + 1 the indents of the images
+  // still beside the text.
+  void computeFlowTotals(int32_t line);
+  void recordFloats(int32_t cells, int32_t height, int32_t line, bool atTop);
+  int32_t cellsHeight(const ECharCell* cells, int32_t n);
   // What a line's layout depends on besides its paragraph's cells: the
   // text area's edges, wrapping and masking, the version, the renderer.
   uint64_t layoutKey();

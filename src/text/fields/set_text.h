@@ -73,6 +73,9 @@ bool reapplyStyleSheet(RichEdit& edit, const SetTextOptions& options = {});
 // without the style changes no format, yet the run is still tracked.
 // True when the state, or the run, changed (the field draws again).
 bool updateLinkHover(RichEdit& edit, int64_t index, bool buttonDown);
+// The same for a point in layout units (`index` the character under it):
+// a point outside the text area or on an inline image is on no link.
+bool updateLinkHoverAtPoint(RichEdit& edit, int32_t x, int32_t y, int64_t index, bool buttonDown);
 // Gives a hovered link its own cells back and forgets it (the sheet went:
 // no later pointer test would).
 void clearLinkHover(RichEdit& edit);

@@ -695,5 +695,41 @@ TEST_F(SetTextTest, TheLinkUnderThePointerTakesItsHoverAndActiveStyles) {
   setStyleSheetLookup(nullptr);
 }
 
+// A point on an image inside a link, or outside the text area, is on no
+// link: the hovered run gets its own cells back.
+TEST_F(SetTextTest, APointOnAnInlineImageLeavesTheLinkHover) {
+  TestStyles styles;
+  styles.styles = {{"a:hover", false, 0xFF0000, 1}};
+  setStyleSheetLookup(&styles);
+  prepare(9, H);
+  edit->toPixelsX = edit->toPixelsY = 1.0 / 20.0;
+  const int32_t box[4] = {0, 400, 0, 100};
+  setBounds(*edit, box);
+  tq::testing::inFreshFrame([&] { edit->styleSheet = new (c()) TestSheet(); });
+  ASSERT_TRUE(setText(
+      *edit, "<a href='u'>ab<img src='p.png' width='20' height='20' hspace='0' vspace='0' align='right'></a>", true));
+  ASSERT_NE(firstEmbeddedObject(*edit), nullptr);
+  const ObjectBox image = embeddedObjectBox(*edit, *firstEmbeddedObject(*edit));
+  const int32_t inX = (image.xMin + image.xMax) / 2, inY = (image.yMin + image.yMax) / 2;
+  struct Step {
+    int32_t x, y;
+    int64_t index;
+    int32_t state;
+  } steps[] = {
+      {5, 5, 0, 1},          // on the link's text
+      {inX, inY, 1, 0},      // on the image: the index under it does not count
+      {5, 5, 1, 1},
+      {-1, 5, 1, 0},         // left of the text area
+      {5, 101, 1, 0},        // below it
+      {image.xMin, inY, 1, 1},  // the image's border is not the image
+  };
+  for (const Step& st : steps) {
+    updateLinkHoverAtPoint(*edit, st.x, st.y, st.index, false);
+    EXPECT_EQ(edit->linkHover.state, st.state) << st.x << "," << st.y;
+  }
+  edit->styleSheet = nullptr;
+  setStyleSheetLookup(nullptr);
+}
+
 }  // namespace
 }  // namespace tq::text
