@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -210,6 +211,33 @@ TEST_F(SetTextTest, HtmlExportRows) {
   // Outside HTML mode markup compares with the plain text, CR and LF alike.
   EXPECT_FALSE(setText(*edit, "a\nb\r", true));
   EXPECT_TRUE(setText(*edit, "a\nc\r", true));
+}
+
+// An image's run starts with its tag text: after the link's start tag
+// from version 8, before it below (so only from 8 does the image read back
+// inside its link); the placeholder space follows as text.
+TEST_F(SetTextTest, HtmlExportWritesTheImageTagTextOfItsRun) {
+  const char* kTag = "<IMG SRC=\"p.png\" WIDTH=\"5\" ID=\"i\" ALIGN=\"right\">";
+  for (uint32_t version : {7u, 8u, 12u}) {
+    prepare(version, H);
+    ASSERT_TRUE(setText(*edit, "a<a href='u' target='t'><img src='p.png' width='5' id='i' align='right'></a>b", true));
+    ASSERT_EQ(embeddedObjectCount(*edit), 1);
+    EXPECT_EQ(firstEmbeddedObject(*edit)->linkUrl, "u");
+    EXPECT_EQ(firstEmbeddedObject(*edit)->linkTarget, "t");
+    const std::string html = exportHtml(*edit, 0, edit->length());
+    const size_t tag = html.find(kTag), link = html.find("<A HREF=\"u\" TARGET=\"t\">");
+    ASSERT_NE(tag, std::string::npos) << html;
+    ASSERT_NE(link, std::string::npos) << html;
+    EXPECT_EQ(version >= 8, link < tag) << version << " " << html;
+    EXPECT_EQ(html.compare(std::max(tag + std::strlen(kTag), html.find('>', link) + 1), 1, " "), 0) << html;
+    prepare(version, H);
+    ASSERT_TRUE(setText(*edit, html.c_str(), true));
+    ASSERT_EQ(embeddedObjectCount(*edit), 1) << html;
+    const EmbeddedObject& o = *firstEmbeddedObject(*edit);
+    EXPECT_EQ(o.imageTag, kTag);
+    EXPECT_TRUE(o.alignRight);
+    EXPECT_EQ(o.linkUrl, version >= 8 ? "u" : "") << version;
+  }
 }
 
 // 300 nested colours: FONT elements past the 256th are written but not
