@@ -366,6 +366,9 @@ class RichEdit final : public GCTraceableObject {
   void computeFlowTotals(int32_t line);
   void recordFloats(int32_t cells, int32_t height, int32_t line, bool atTop);
   int32_t cellsHeight(const ECharCell* cells, int32_t n);
+  // The largest ascent and descent of the cells' formats (the field
+  // format's for none).
+  void cellsAscentDescent(const ECharCell* cells, int32_t n, int32_t* ascent, int32_t* descent);
   // What a line's layout depends on besides its paragraph's cells: the
   // text area's edges, wrapping and masking, the version, the renderer.
   uint64_t layoutKey();

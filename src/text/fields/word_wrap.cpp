@@ -35,30 +35,6 @@ void RichEdit::insertEmptyLines(int32_t at, int32_t n) {
   for (int32_t k = 0; k < n; ++k) slot(at + k) = new ELine();
 }
 
-int32_t RichEdit::cellsHeight(const ECharCell* cells, int32_t n) {
-  formatMetrics(&format);
-  const EParaFormat* p = n > 0 ? paraFormatAt(cells[0].paraFormat) : nullptr;
-  if (!p) p = &paraFormat;
-  int32_t ascent = format.ascent, descent = format.descent;
-  if (n > 0) {
-    ascent = descent = 0;
-    int32_t last = -1;
-    for (int32_t k = 0; k < n; ++k) {
-      const int32_t fi = cells[k].charFormat;
-      if (fi == last) continue;
-      last = fi;
-      ECharFormat* f = fi < chars_.count ? &chars_.entries[fi] : &format;
-      formatMetrics(f);
-      ascent = std::max(ascent, f->ascent);
-      descent = std::max(descent, f->descent);
-    }
-  }
-  int32_t h = int32_t(
-      std::clamp<int64_t>(int64_t(ascent) + descent + twipsToLayout(p->leading, true), INT32_MIN, INT32_MAX));
-  if (movieVersion() >= 8 && h < 0) h = 0;
-  return h;
-}
-
 void RichEdit::computeFlowTotals(int32_t line) {
   int64_t cells = 0, height = 0;
   for (int32_t i = 0; i < std::min(line, lineCount_); ++i) {
