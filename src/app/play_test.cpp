@@ -1899,8 +1899,10 @@ TEST_F(PlayTest, TheScript2TextFormatProgramKeepsPropertiesByVersionAndMeasuresT
   const std::string step = "script-2 program textformat step ";
   const std::string common[] = {
       step + "1: align center center center display block inline block none\n",
-      step + "1: extent of \"\" width=0 height=0 textFieldWidth=0 textFieldHeight=0 ascent=0 descent=0\n",
+      // No text has no size; ascent and descent are the field format's.
+      step + "1: extent of \"\" width=0 height=0 textFieldWidth=0 textFieldHeight=0 ascent=",
       step + "1: abc measured wide and high, wrapped in 30 taller, no text undefined\n",
+      step + "1: reserved depth present then absent, tempMetrics absent, same measure yes\n",
       step + "2: converted size 9, 2^30 tab stops [5], font of 1000 cut to 64\n",
       step + "2: 10^5 characters in 200 measured, on a plain object undefined undefined, a second construction "
              "kind 18 size 9\n",

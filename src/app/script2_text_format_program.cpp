@@ -110,6 +110,18 @@ bool runStep(ProgramContext& p, int step, const Script2Value&) {
       say(1, std::string("abc measured ") + (w > 0 && h > 0 ? "wide and high" : "empty") + ", wrapped in 30 " +
                  (script2::script2ToNumber(p.rt, p.get(wrapped, "height")) > h ? "taller" : "not taller") +
                  ", no text " + p.text(p.method(measure, "getTextExtent")));
+      // A measure borrows the calling clip's (the root's) reserved depth for
+      // a field of its own: what stood there is gone afterwards, and so is
+      // that field.
+      script2::Script2Node* level = p.tree.levelNode(0);
+      script2::Script2Object* rootObject = level ? p.tree.scriptObjectOfNode(level) : nullptr;
+      const Script2Value clip = rootObject ? Script2Value::fromObject(p.rt, rootObject) : Script2Value();
+      p.call(p.native(104, 200), clip, {p.s("occupant"), p.n(0x7EFFFFF0 - 16384), p.n(0), p.n(0), p.n(10), p.n(10)});
+      auto there = [&](const char* name) { return p.clipMember(clip, name).isObject() ? "present" : "absent"; };
+      const std::string before = there("occupant");
+      Script2Value again = p.method(measure, "getTextExtent", {p.s("abc")});
+      say(1, "reserved depth " + before + " then " + there("occupant") + ", tempMetrics " + there("tempMetrics") +
+                 ", same measure " + (extent(p, again) == extent(p, one) ? "yes" : "no"));
       p.set(global, "tf", tf);
       return true;
     }

@@ -24,6 +24,8 @@ class EditHost final : public RichEditHost {
   }
   bool mayLoadImage(const char* url) override { return acceptImages; }
   bool hasTextInputFocus() override { return focused; }
+  void embeddedObjectRemoved(CoreDisplayObject*, CoreDisplayObject*) override { ++removedImages; }
+  int removedImages = 0;
   void caretRectChanged(int32_t xMin, int32_t yMin, int32_t xMax, int32_t yMax) override {
     caretRect = {xMin, yMin, xMax, yMax};
     ++caretReports;

@@ -32,9 +32,13 @@ RichEdit::LineBox RichEdit::lineBox(int32_t i) {
                                              (b.para->bullet ? twipsToLayout(720, false) : 0),
                                          INT32_MIN, INT32_MAX));
   int32_t m = b.para->leftMargin, r = b.para->rightMargin;
-  if (embeddedObjects.get() && i >= 0 && uint32_t(i) < b.para->floatIndentCount()) {
-    m = std::max<int32_t>(m, b.para->leftFloatIndent(uint32_t(i)));
-    r = std::max<int32_t>(r, b.para->rightFloatIndent(uint32_t(i)));
+  // Float indents belong to the line, not its paragraph: every table entry
+  // holds them alike (setLineFloatIndents), and a line not made yet (the
+  // wrap's next piece) reads them too.
+  const EParaFormat* floats = paras_.count > 0 ? &paras_.entries[0] : b.para;
+  if (embeddedObjects.get() && i >= 0 && uint32_t(i) < floats->floatIndentCount()) {
+    m = std::max<int32_t>(m, floats->leftFloatIndent(uint32_t(i)));
+    r = std::max<int32_t>(r, floats->rightFloatIndent(uint32_t(i)));
   }
   b.leftMargin = twipsToLayout(m, false);
   b.rightMargin = twipsToLayout(r, false);
@@ -123,7 +127,7 @@ int32_t RichEdit::measureLine(int32_t i, int32_t end, bool relative) {
 }
 
 uint64_t RichEdit::penKey(int32_t i) {
-  if (embeddedObjects.get() || (inlineObjects && !inlineObjects->empty())) return 0;
+  if (embeddedObjects.get()) return 0;
   uint64_t h = layoutKey();
   auto mix = [&](uint64_t v) {
     h ^= v;

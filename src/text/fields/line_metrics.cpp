@@ -42,28 +42,42 @@ const ELine* RichEdit::lineMetrics(int32_t i) {
   const EParaFormat* p = l->count ? paraFormatAt(l->cells[0].paraFormat) : nullptr;
   if (!p) p = &paraFormat;
   l->leading = twipsToLayout(p->leading, true);
-  if (l->count == 0) {
-    l->ascent = format.ascent;
-    l->descent = format.descent;
-  } else {
-    int32_t ascent = 0, descent = 0;
-    int32_t last = -1;
-    for (int32_t k = 0; k < l->count; ++k) {
-      int32_t fi = l->cells[k].charFormat;
-      if (fi == last) continue;
-      last = fi;
-      ECharFormat* f = fi < chars_.count ? &chars_.entries[fi] : &format;
-      formatMetrics(f);
-      ascent = std::max(ascent, f->ascent);
-      descent = std::max(descent, f->descent);
-    }
-    l->ascent = ascent;
-    l->descent = descent;
-  }
+  cellsAscentDescent(l->cells, l->count, &l->ascent, &l->descent);
   l->height = int32_t(std::clamp<int64_t>(int64_t(l->ascent) + l->descent + l->leading, INT32_MIN, INT32_MAX));
   if (movieVersion() >= 8 && l->height < 0) l->height = 0;
   l->metricsValid = 1;
   return l;
+}
+
+void RichEdit::cellsAscentDescent(const ECharCell* cells, int32_t n, int32_t* ascent, int32_t* descent) {
+  formatMetrics(&format);
+  if (n == 0) {
+    *ascent = format.ascent;
+    *descent = format.descent;
+    return;
+  }
+  *ascent = *descent = 0;
+  int32_t last = -1;
+  for (int32_t k = 0; k < n; ++k) {
+    const int32_t fi = cells[k].charFormat;
+    if (fi == last) continue;
+    last = fi;
+    ECharFormat* f = fi < chars_.count ? &chars_.entries[fi] : &format;
+    formatMetrics(f);
+    *ascent = std::max(*ascent, f->ascent);
+    *descent = std::max(*descent, f->descent);
+  }
+}
+
+int32_t RichEdit::cellsHeight(const ECharCell* cells, int32_t n) {
+  const EParaFormat* p = n > 0 ? paraFormatAt(cells[0].paraFormat) : nullptr;
+  if (!p) p = &paraFormat;
+  int32_t ascent = 0, descent = 0;
+  cellsAscentDescent(cells, n, &ascent, &descent);
+  int32_t h = int32_t(
+      std::clamp<int64_t>(int64_t(ascent) + descent + twipsToLayout(p->leading, true), INT32_MIN, INT32_MAX));
+  if (movieVersion() >= 8 && h < 0) h = 0;
+  return h;
 }
 
 int32_t RichEdit::uniformLineHeight() {

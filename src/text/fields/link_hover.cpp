@@ -5,6 +5,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "text/fields/embedded_object.h"
 #include "text/fields/set_text.h"
 
 namespace tq::text {
@@ -130,9 +131,21 @@ bool updateLinkHover(RichEdit& edit, int64_t index, bool buttonDown) {
   if (fromLine >= 0) {
     edit.invalidateAllMetrics();
     edit.textWidthCache = -1;
+    // Images beside the lines laid out again are placed afresh.
+    for (EmbeddedObject* o = firstEmbeddedObject(edit); o; o = o->next()) o->flowState = 0;
     edit.relayoutFrom(std::max(fromLine - 1, 0), 0);
+    for (EmbeddedObject* o = firstEmbeddedObject(edit); o; o = o->next()) o->flowState = 0;
   }
   return true;
+}
+
+bool updateLinkHoverAtPoint(RichEdit& edit, int32_t x, int32_t y, int64_t index, bool buttonDown) {
+  const int32_t* b = edit.bounds;
+  const bool outside = x < b[0] || x > b[1] || y < b[2] || y > b[3];
+  // An image inside a link is not the link's text: its run leaves the
+  // hover state.
+  if (outside || embeddedObjectAtPoint(edit, x, y)) index = -1;
+  return updateLinkHover(edit, index, buttonDown);
 }
 
 }  // namespace tq::text

@@ -181,6 +181,7 @@ RichEdit::~RichEdit() {
 
 bool RichEdit::gcTrace(Collector* c, size_t) {
   embeddedObjects.trace(c);
+  embeddedObjectsTail.trace(c);
   nextBoundField.trace(c);
   owner.trace(c);
   styleSheet.trace(c);
@@ -398,6 +399,20 @@ void RichEdit::invalidateAllMetrics() {
   for (int32_t i = 0; i < lineCount_; ++i) slot(i)->invalidateMetrics();
   textWidthCache = -1;
   maxLineHeightPx = -1;
+}
+
+void RichEdit::setLineFloatIndents(int32_t line, uint16_t left, uint16_t right) {
+  if (line < 0) return;
+  bool changed = false;
+  for (int32_t i = 0; i < paras_.count; ++i) {
+    EParaFormat& p = paras_.entries[i];
+    // Lines past the arrays read 0: nothing to write for a 0.
+    if (left == 0 && right == 0 && uint32_t(line) >= p.floatIndentCount()) continue;
+    if (p.leftFloatIndent(uint32_t(line)) == left && p.rightFloatIndent(uint32_t(line)) == right) continue;
+    p.setFloatIndents(uint32_t(line), left, right);
+    changed = true;
+  }
+  if (changed) paras_.rehash();
 }
 
 void RichEdit::clearFloatIndents() {

@@ -22,7 +22,6 @@
 
 namespace tq::text {
 
-struct EmbeddedObject;  // set_text.h
 
 struct ECharCell {
   char16_t ch;
@@ -146,6 +145,9 @@ class RichEdit final : public GCTraceableObject {
   void removeCells(int32_t line, int32_t start, int32_t n);
   void invalidateAllMetrics();
   void clearFloatIndents();
+  // The float indents (twips) of one line of the text, whatever paragraph
+  // format the line takes.
+  void setLineFloatIndents(int32_t line, uint16_t left, uint16_t right);
   // Removes every cell: one empty line remains.
   void clearText();
   // Tells the position cache that the counts of lines from `line` on may
@@ -320,13 +322,11 @@ class RichEdit final : public GCTraceableObject {
   // from an unchanged one without comparing them.
   uint64_t textEdits = 0;
 
-  // The field's inline image records (not owned; no collected pointer in
-  // them). Their anchors follow insertions and deletions, and a record goes
-  // with its placeholder cell.
-  std::vector<EmbeddedObject>* inlineObjects = nullptr;
-
   // The collected references (traced).
+  // The head of the inline image list (embedded_object.h) and its last
+  // record (null: found by a walk).
   GCMember<void> embeddedObjects;
+  GCMember<void> embeddedObjectsTail;
   GCMember<void> nextBoundField;
   GCMember<void> owner;
   GCMember<void> styleSheet;
@@ -358,6 +358,17 @@ class RichEdit final : public GCTraceableObject {
   void growLines();
   void insertEmptyLines(int32_t at, int32_t n);
   int32_t reflowOneParagraph(int32_t line);
+  // Inline images beside the text (embedded_object.h): the flow totals of
+  // the lines before `line`; passing a line of `cells` cells and layout
+  // height `height` (or, atTop, the start of the text) places the images
+  // anchored in it and gives line `line` + 1 the indents of the images
+  // still beside the text.
+  void computeFlowTotals(int32_t line);
+  void recordFloats(int32_t cells, int32_t height, int32_t line, bool atTop);
+  int32_t cellsHeight(const ECharCell* cells, int32_t n);
+  // The largest ascent and descent of the cells' formats (the field
+  // format's for none).
+  void cellsAscentDescent(const ECharCell* cells, int32_t n, int32_t* ascent, int32_t* descent);
   // What a line's layout depends on besides its paragraph's cells: the
   // text area's edges, wrapping and masking, the version, the renderer.
   uint64_t layoutKey();

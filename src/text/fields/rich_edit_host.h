@@ -5,6 +5,10 @@
 
 #include <cstdint>
 
+namespace tq {
+class CoreDisplayObject;
+}
+
 namespace tq::text {
 
 class RichEditHost {
@@ -45,6 +49,12 @@ class RichEditHost {
   virtual bool mayLoadImage(const char* url) {
     (void)url;
     return false;
+  }
+  // An inline image left the text with its placeholder: its display object
+  // and mask (either may be null) come off the display list.
+  virtual void embeddedObjectRemoved(CoreDisplayObject* shown, CoreDisplayObject* mask) {
+    (void)shown;
+    (void)mask;
   }
 };
 

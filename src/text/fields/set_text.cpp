@@ -8,7 +8,9 @@
 #include "netbase/markup/xml_tag_scanner.h"
 #include "platform/text/cstring_helpers.h"
 #include "script2/numbers/number_text.h"
+#include "gc/collector/collector.h"
 #include "text/fields/edit_text_definition.h"
+#include "text/fields/embedded_object.h"
 #include "text/fields/text_edit.h"
 
 namespace tq::text {
@@ -236,7 +238,7 @@ class HtmlImport {
       atTextStart_ = false;
       return true;
     }
-    EmbeddedObject object;
+    EmbeddedObject& object = *EmbeddedObject::make(Collector::collectorOf(&edit_));
     const std::string q = "\"";
     std::string tagText = "<IMG SRC=" + q + src;
     object.source = src;
@@ -255,6 +257,7 @@ class HtmlImport {
     }
     if (const char* id = net::attributeText(token, "id")) {
       object.id = id;
+      object.hasId = true;
       tagText += q + " ID=" + q + id;
     }
     if (const char* align = net::attributeText(token, "align")) {
@@ -281,7 +284,7 @@ class HtmlImport {
     if (edit_.format.url.length() > 0) object.linkUrl = edit_.format.url.text();
     if (edit_.format.target[0]) object.linkTarget = edit_.format.target;
     object.atTextStart = atTextStart_;
-    object.anchor = std::min(edit_.selectionStart, edit_.selectionEnd);
+    object.position = std::min(edit_.selectionStart, edit_.selectionEnd);
     object.imageTag = tagText;
     if (!push(token.text)) return false;
     edit_.format.imageTag = tagText.c_str();
@@ -290,8 +293,7 @@ class HtmlImport {
     const char16_t placeholder = u' ';
     insertText(edit_, &placeholder, 1, false, true);
     pop();
-    if (std::vector<EmbeddedObject>* list = options_.objects ? options_.objects : edit_.inlineObjects)
-      list->push_back(std::move(object));
+    appendEmbeddedObject(edit_, &object);
     atTextStart_ = false;
     return true;
   }

@@ -15,9 +15,9 @@
 //   pointer takes the "a:hover" or "a:active" style (updateLinkHover);
 // - the transform update: no transform change is known here;
 // - the initial format from the field's definition record (no owner here);
-// - inline images become EmbeddedObject records in the caller's list, with
-//   their placeholder cell; loading and placing the display objects waits
-//   for the inline image work;
+// - inline images become EmbeddedObject records (embedded_object.h) in the
+//   field's list, with their placeholder cell; making their display
+//   objects is the player's;
 // - the format table is not cut back to one entry before a set.
 #pragma once
 
@@ -31,31 +31,12 @@ namespace tq::text {
 
 constexpr int32_t kMaxHtmlFrames = 1024;
 
-struct EmbeddedObject {
-  std::string source;
-  int32_t width = 0;
-  int32_t height = 0;
-  std::string altText;
-  std::string id;
-  bool alignRight = false;
-  int32_t vspace = 8;
-  int32_t hspace = 8;
-  bool checkPolicyFile = false;
-  bool isImageFile = false;
-  std::string linkUrl;
-  std::string linkTarget;
-  bool atTextStart = false;
-  int64_t anchor = 0;  // the index of its placeholder cell
-  std::string imageTag;
-};
 
 struct SetTextOptions {
   bool useCodePage = false;
   // The font size limit of 127 points: by default it applies below
   // version 12 (no script core tells otherwise).
   int sizeLimit = -1;  // -1 by version, 0 lifted, 1 applies
-  // Inline images; null: the field's own list (`RichEdit::inlineObjects`).
-  std::vector<EmbeddedObject>* objects = nullptr;
 };
 
 // Answers true when the content was replaced.
@@ -92,6 +73,9 @@ bool reapplyStyleSheet(RichEdit& edit, const SetTextOptions& options = {});
 // without the style changes no format, yet the run is still tracked.
 // True when the state, or the run, changed (the field draws again).
 bool updateLinkHover(RichEdit& edit, int64_t index, bool buttonDown);
+// The same for a point in layout units (`index` the character under it):
+// a point outside the text area or on an inline image is on no link.
+bool updateLinkHoverAtPoint(RichEdit& edit, int32_t x, int32_t y, int64_t index, bool buttonDown);
 // Gives a hovered link its own cells back and forgets it (the sheet went:
 // no later pointer test would).
 void clearLinkHover(RichEdit& edit);

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "text/fields/edit_test_support.h"
+#include "text/fields/embedded_object.h"
 
 namespace tq::text {
 namespace {
@@ -211,6 +213,33 @@ TEST_F(SetTextTest, HtmlExportRows) {
   EXPECT_TRUE(setText(*edit, "a\nc\r", true));
 }
 
+// An image's run starts with its tag text: after the link's start tag
+// from version 8, before it below (so only from 8 does the image read back
+// inside its link); the placeholder space follows as text.
+TEST_F(SetTextTest, HtmlExportWritesTheImageTagTextOfItsRun) {
+  const char* kTag = "<IMG SRC=\"p.png\" WIDTH=\"5\" ID=\"i\" ALIGN=\"right\">";
+  for (uint32_t version : {7u, 8u, 12u}) {
+    prepare(version, H);
+    ASSERT_TRUE(setText(*edit, "a<a href='u' target='t'><img src='p.png' width='5' id='i' align='right'></a>b", true));
+    ASSERT_EQ(embeddedObjectCount(*edit), 1);
+    EXPECT_EQ(firstEmbeddedObject(*edit)->linkUrl, "u");
+    EXPECT_EQ(firstEmbeddedObject(*edit)->linkTarget, "t");
+    const std::string html = exportHtml(*edit, 0, edit->length());
+    const size_t tag = html.find(kTag), link = html.find("<A HREF=\"u\" TARGET=\"t\">");
+    ASSERT_NE(tag, std::string::npos) << html;
+    ASSERT_NE(link, std::string::npos) << html;
+    EXPECT_EQ(version >= 8, link < tag) << version << " " << html;
+    EXPECT_EQ(html.compare(std::max(tag + std::strlen(kTag), html.find('>', link) + 1), 1, " "), 0) << html;
+    prepare(version, H);
+    ASSERT_TRUE(setText(*edit, html.c_str(), true));
+    ASSERT_EQ(embeddedObjectCount(*edit), 1) << html;
+    const EmbeddedObject& o = *firstEmbeddedObject(*edit);
+    EXPECT_EQ(o.imageTag, kTag);
+    EXPECT_TRUE(o.alignRight);
+    EXPECT_EQ(o.linkUrl, version >= 8 ? "u" : "") << version;
+  }
+}
+
 // 300 nested colours: FONT elements past the 256th are written but not
 // kept, so the paragraph's end closes only the kept ones.
 // The export keeps at most 256 FONT elements on its stack; those opened
@@ -327,30 +356,29 @@ TEST_F(SetTextTest, TheUnchangedPlainText) {
 }
 
 TEST_F(SetTextTest, InlineImagesLeaveAPlaceholderUnlessRefused) {
-  std::vector<EmbeddedObject> objects;
-  SetTextOptions options;
-  options.objects = &objects;
   prepare(9, H);
-  ASSERT_TRUE(setText(*edit, "a<img src='p.png' width='5' align='RIGHT' id='i'>b", true, options));
+  ASSERT_TRUE(setText(*edit, "a<img src='p.png' width='5' align='RIGHT' id='i'>b", true));
   EXPECT_EQ(runs(), "[]a[s40] []b");
-  ASSERT_EQ(objects.size(), 1u);
-  EXPECT_EQ(objects[0].imageTag, "<IMG SRC=\"p.png\" WIDTH=\"5\" ID=\"i\" ALIGN=\"left\">");
-  EXPECT_FALSE(objects[0].alignRight);
-  EXPECT_TRUE(objects[0].isImageFile);
-  EXPECT_EQ(objects[0].anchor, 1);
-  EXPECT_EQ(objects[0].hspace, 8);
+  ASSERT_EQ(embeddedObjectCount(*edit), 1);
+  const EmbeddedObject& o = *firstEmbeddedObject(*edit);
+  EXPECT_EQ(o.imageTag, "<IMG SRC=\"p.png\" WIDTH=\"5\" ID=\"i\" ALIGN=\"left\">");
+  EXPECT_FALSE(o.alignRight);
+  EXPECT_TRUE(o.isImageFile);
+  EXPECT_EQ(o.position, 1);
+  EXPECT_EQ(o.hspace, 8);
+  EXPECT_EQ(embeddedObjectWithId(*edit, "i"), &o);
   // A sandbox that refuses the source: no placeholder, no object.
-  objects.clear();
   prepare(9, H);
   host.acceptImages = false;
-  ASSERT_TRUE(setText(*edit, "a<img src='p.png'>b", true, options));
+  ASSERT_TRUE(setText(*edit, "a<img src='p.png'>b", true));
   EXPECT_EQ(runs(), "[]ab");
-  EXPECT_TRUE(objects.empty());
+  EXPECT_EQ(embeddedObjectCount(*edit), 0);
   // Ignored below version 7.
   prepare(6, H);
   host.acceptImages = true;
-  ASSERT_TRUE(setText(*edit, "a<img src='p.png'>b", true, options));
+  ASSERT_TRUE(setText(*edit, "a<img src='p.png'>b", true));
   EXPECT_EQ(runs(), "[]ab");
+  EXPECT_EQ(embeddedObjectCount(*edit), 0);
 }
 
 // Every open element used to copy two formats with no bound: a megabyte of
@@ -464,35 +492,36 @@ TEST_F(SetTextTest, ASetStartsAFreshFormatTable) {
 // they used to keep the index they were made at.
 TEST_F(SetTextTest, InlineImageRecordsFollowTheirCells) {
   for (uint32_t version : {8u, 12u}) {
-    std::vector<EmbeddedObject> objects;
     prepare(version, H);
-    edit->inlineObjects = &objects;
     ASSERT_TRUE(setText(*edit, "a<img src='p.png' id='p'>b<img src='q.png' id='q'>c", true));
-    ASSERT_EQ(objects.size(), 2u);
-    EXPECT_EQ(objects[0].anchor, 1);
-    EXPECT_EQ(objects[1].anchor, 3);
+    ASSERT_EQ(embeddedObjectCount(*edit), 2);
+    EmbeddedObject* p = firstEmbeddedObject(*edit);
+    EmbeddedObject* q = p->next();
+    EXPECT_EQ(p->position, 1);
+    EXPECT_EQ(q->position, 3);
     setSelection(*edit, 0, 0, true, false);
     insertCText(*edit, "xy", 2, false);  // before both
     setSelection(*edit, 5, 5, true, false);
     insertCText(*edit, "z", 1, false);  // right at the second placeholder
-    EXPECT_EQ(objects[0].anchor, 3) << version;
-    EXPECT_EQ(objects[1].anchor, 6) << version;
-    for (const EmbeddedObject& o : objects) {
+    EXPECT_EQ(p->position, 3) << version;
+    EXPECT_EQ(q->position, 6) << version;
+    for (EmbeddedObject* o = p; o; o = o->next()) {
       ECharCell cell{};
-      ASSERT_TRUE(edit->cellAt(o.anchor, &cell));
-      EXPECT_STREQ(edit->charFormatAt(cell.charFormat)->imageTag.text(), o.imageTag.c_str()) << version;
+      ASSERT_TRUE(edit->cellAt(o->position, &cell));
+      EXPECT_STREQ(edit->charFormatAt(cell.charFormat)->imageTag.text(), o->imageTag.c_str()) << version;
     }
     // Deleting the first placeholder drops its record; the other moves back.
     deleteRange(*edit, 2, 4);
-    ASSERT_EQ(objects.size(), 1u);
-    EXPECT_EQ(objects[0].id, "q");
-    EXPECT_EQ(objects[0].anchor, 4);
+    ASSERT_EQ(embeddedObjectCount(*edit), 1);
+    EXPECT_EQ(firstEmbeddedObject(*edit), q);
+    EXPECT_EQ(q->position, 4);
+    EXPECT_EQ(host.removedImages, 1);
     // A new set deletes the old text and so the old records.
     ASSERT_TRUE(setText(*edit, "<img src='r.png' id='r'>", true));
-    ASSERT_EQ(objects.size(), 1u);
-    EXPECT_EQ(objects[0].id, "r");
-    EXPECT_EQ(objects[0].anchor, 0);
-    edit->inlineObjects = nullptr;
+    ASSERT_EQ(embeddedObjectCount(*edit), 1);
+    EXPECT_EQ(firstEmbeddedObject(*edit)->id, "r");
+    EXPECT_EQ(firstEmbeddedObject(*edit)->position, 0);
+    host.removedImages = 0;
   }
 }
 
@@ -691,6 +720,42 @@ TEST_F(SetTextTest, TheLinkUnderThePointerTakesItsHoverAndActiveStyles) {
   setStyleSheet(*edit, nullptr);
   EXPECT_EQ(runs(), "[@w]yz");
   EXPECT_EQ(edit->linkHover.state, 0);
+  setStyleSheetLookup(nullptr);
+}
+
+// A point on an image inside a link, or outside the text area, is on no
+// link: the hovered run gets its own cells back.
+TEST_F(SetTextTest, APointOnAnInlineImageLeavesTheLinkHover) {
+  TestStyles styles;
+  styles.styles = {{"a:hover", false, 0xFF0000, 1}};
+  setStyleSheetLookup(&styles);
+  prepare(9, H);
+  edit->toPixelsX = edit->toPixelsY = 1.0 / 20.0;
+  const int32_t box[4] = {0, 400, 0, 100};
+  setBounds(*edit, box);
+  tq::testing::inFreshFrame([&] { edit->styleSheet = new (c()) TestSheet(); });
+  ASSERT_TRUE(setText(
+      *edit, "<a href='u'>ab<img src='p.png' width='20' height='20' hspace='0' vspace='0' align='right'></a>", true));
+  ASSERT_NE(firstEmbeddedObject(*edit), nullptr);
+  const ObjectBox image = embeddedObjectBox(*edit, *firstEmbeddedObject(*edit));
+  const int32_t inX = (image.xMin + image.xMax) / 2, inY = (image.yMin + image.yMax) / 2;
+  struct Step {
+    int32_t x, y;
+    int64_t index;
+    int32_t state;
+  } steps[] = {
+      {5, 5, 0, 1},          // on the link's text
+      {inX, inY, 1, 0},      // on the image: the index under it does not count
+      {5, 5, 1, 1},
+      {-1, 5, 1, 0},         // left of the text area
+      {5, 101, 1, 0},        // below it
+      {image.xMin, inY, 1, 1},  // the image's border is not the image
+  };
+  for (const Step& st : steps) {
+    updateLinkHoverAtPoint(*edit, st.x, st.y, st.index, false);
+    EXPECT_EQ(edit->linkHover.state, st.state) << st.x << "," << st.y;
+  }
+  edit->styleSheet = nullptr;
   setStyleSheetLookup(nullptr);
 }
 

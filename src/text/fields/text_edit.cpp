@@ -14,6 +14,7 @@
 #include "text/fields/field_drawing.h"
 #include "text/fields/c_text.h"
 #include "text/fields/restrict_set.h"
+#include "text/fields/embedded_object.h"
 #include "text/fields/set_text.h"
 
 namespace tq::text {
@@ -147,14 +148,6 @@ void deleteRange(RichEdit& edit, int64_t first, int64_t end) {
   relayoutAfterEdit(edit, a.line > 0 ? a.line - 1 : 0);
 }
 
-void removeEmbeddedObjects(RichEdit& edit, int64_t first, int64_t end) {
-  std::vector<EmbeddedObject>* list = edit.inlineObjects;
-  if (!list || first >= end) return;
-  std::erase_if(*list, [&](const EmbeddedObject& o) { return o.anchor >= first && o.anchor < end; });
-  for (EmbeddedObject& o : *list)
-    if (o.anchor >= end) o.anchor -= end - first;
-}
-
 void deleteSelection(RichEdit& edit) {
   int64_t lo = std::min(edit.selectionStart, edit.selectionEnd);
   int64_t hi = std::max(edit.selectionStart, edit.selectionEnd);
@@ -259,9 +252,7 @@ int64_t insertText(RichEdit& edit, const char16_t* units, int64_t count, bool ty
   // its own.)
   // Overwritten cells add nothing: the anchors move by what the text grew.
   const int64_t added = edit.length() - lengthBefore;
-  if (edit.inlineObjects && added > 0)
-    for (EmbeddedObject& o : *edit.inlineObjects)
-      if (o.anchor >= caret) o.anchor += added;
+  shiftEmbeddedObjects(edit, caret, added);
   if (edit.parsingHtml && version >= 8) {
     edit.selectionStart = edit.selectionEnd = newCaret;
     edit.lastSelectionStart = edit.lastSelectionEnd = newCaret;

@@ -43,10 +43,6 @@ int32_t formatRuns(RichEdit& edit, int64_t first, int64_t end, std::vector<std::
 // The inline image records of the cells deleted go with them; the anchors
 // after the range move back.
 void deleteRange(RichEdit& edit, int64_t first, int64_t end);
-// For the deletion of [first, end): records anchored inside are dropped,
-// those at or after `end` move back by the range's length. Taking the
-// images' display objects off the display list is the inline image work's.
-void removeEmbeddedObjects(RichEdit& edit, int64_t first, int64_t end);
 // Deletes the selection and collapses it at its smaller end.
 void deleteSelection(RichEdit& edit);
 

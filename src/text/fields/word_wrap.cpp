@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "text/fields/embedded_object.h"
 #include "text/fields/field_memory.h"
 #include "text/fields/line_breaks.h"
 #include "text/fields/rich_edit.h"
@@ -34,8 +35,90 @@ void RichEdit::insertEmptyLines(int32_t at, int32_t n) {
   for (int32_t k = 0; k < n; ++k) slot(at + k) = new ELine();
 }
 
+void RichEdit::computeFlowTotals(int32_t line) {
+  int64_t cells = 0, height = 0;
+  for (int32_t i = 0; i < std::min(line, lineCount_); ++i) {
+    cells += slot(i)->count;
+    height += lineMetrics(i)->height;
+  }
+  flowIndex = int32_t(std::min<int64_t>(cells, INT32_MAX));
+  flowHeight = int32_t(std::clamp<int64_t>(height, INT32_MIN, INT32_MAX));
+}
+
+namespace {
+
+uint16_t floatTwips(const EmbeddedObject& o) {
+  const int64_t px = int64_t(o.width) + 2 * int64_t(o.hspace) + (o.alignRight ? o.sideMarginRight : o.sideMarginLeft);
+  return uint16_t(std::clamp<int64_t>(px * 20, 0, 65535));
+}
+
+}  // namespace
+
+void RichEdit::recordFloats(int32_t cells, int32_t height, int32_t line, bool atTop) {
+  EmbeddedObject* head = firstEmbeddedObject(*this);
+  if (!head) return;
+  const bool v9 = movieVersion() >= 9;
+  auto sideMargin = [&](EmbeddedObject& o) {
+    const EParaFormat* p = nullptr;
+    if (ELine* l = this->line(line); l && l->count) p = paraFormatAt(l->cells[0].paraFormat);
+    if (!p) p = &paraFormat;
+    (o.alignRight ? o.sideMarginRight : o.sideMarginLeft) = (o.alignRight ? p->rightMargin : p->leftMargin) / 20;
+  };
+  auto boxHeight = [&](const EmbeddedObject& o) {
+    return twipsToLayout(int32_t(std::clamp<int64_t>(20 * int64_t(o.height) + 40 * int64_t(o.vspace), 0, INT32_MAX)),
+                         true);
+  };
+  if (atTop) {
+    head->flowState = 2;
+    head->top = 0;
+    sideMargin(*head);
+    const uint16_t t = floatTwips(*head);
+    setLineFloatIndents(0, head->alignRight ? 0 : t, head->alignRight ? t : 0);
+    return;
+  }
+  const int64_t from = flowIndex;
+  flowIndex = int32_t(std::min<int64_t>(int64_t(flowIndex) + cells, INT32_MAX));
+  flowHeight = int32_t(std::clamp<int64_t>(int64_t(flowHeight) + height, INT32_MIN, INT32_MAX));
+  // Images anchored in the cells just passed go beside the lines below.
+  for (EmbeddedObject* o = head; o; o = o->next()) {
+    if (o->position < from || o->position >= flowIndex || o->flowState != 0) continue;
+    if (o == head && o->atTextStart && o->position == 0 && line == 0) continue;  // placed at the top
+    o->top = flowHeight;
+    o->flowState = 2;
+    sideMargin(*o);
+    if (!v9) continue;
+    // From 9 an image waits below the images still beside the text on its
+    // side.
+    for (EmbeddedObject* q = head; q; q = q->next()) {
+      if (q == o || q->flowState == 0 || q->alignRight != o->alignRight) continue;
+      const int64_t below = int64_t(q->top) + boxHeight(*q);
+      if (below > o->top) {
+        o->top = int32_t(std::min<int64_t>(below, INT32_MAX));
+        o->flowState = 1;
+      }
+    }
+  }
+  uint16_t left = 0, right = 0;
+  for (EmbeddedObject* o = head; o; o = o->next()) {
+    if (o->flowState == 1 && flowHeight >= o->top) o->flowState = 2;
+    if (o->flowState != 2) continue;
+    if (int64_t(o->top) + boxHeight(*o) > flowHeight) {
+      uint16_t& side = o->alignRight ? right : left;
+      side = std::max(side, floatTwips(*o));
+    } else {
+      o->flowState = 0;  // passed: done
+    }
+  }
+  setLineFloatIndents(line + 1, left, right);
+}
+
 int32_t RichEdit::reflowOneParagraph(int32_t a) {
   if (a < 0 || a >= lineCount_) return a;
+  const bool flows = embeddedObjects.get() != nullptr;
+  if (flows && a == 0) {
+    if (EmbeddedObject* head = firstEmbeddedObject(*this); head && head->atTextStart && head->position == 0)
+      recordFloats(0, 0, 0, true);
+  }
   // 1. Merge the paragraph's lines into line a (one allocation).
   int32_t b = a;
   while (b + 1 < lineCount_ && !slot(b)->endsParagraph()) ++b;
@@ -184,9 +267,13 @@ int32_t RichEdit::reflowOneParagraph(int32_t a) {
       }
       if (brk >= body) break;
       tBreaks.push_back(brk);
+      if (flows) recordFloats(brk - s, cellsHeight(c + s, brk - s), lineIndex, false);
       s = brk;
       ++lineIndex;
     }
+    if (flows) recordFloats(l->count - s, cellsHeight(c + s, l->count - s), lineIndex, false);
+  } else if (flows) {
+    recordFloats(l->count, cellsHeight(l->cells, l->count), a, false);
   }
   int32_t last = a;
   if (!tBreaks.empty()) {
@@ -229,7 +316,7 @@ uint64_t RichEdit::layoutKey() {
 }
 
 void RichEdit::relayoutEdited(int32_t first) {
-  if (inlineObjects && !inlineObjects->empty()) {
+  if (embeddedObjects.get()) {
     relayoutFrom(first, 0);
     return;
   }
@@ -244,6 +331,13 @@ void RichEdit::relayoutEdited(int32_t first) {
 
 void RichEdit::relayoutFrom(int32_t first, int32_t keepAtEnd) {
   tEstimate = -1;
+  if (embeddedObjects.get()) {
+    // Images anchored in the lines laid out again are placed afresh; those
+    // above keep their place beside the lines that stay.
+    computeFlowTotals(std::max(first, 0));
+    for (EmbeddedObject* o = firstEmbeddedObject(*this); o; o = o->next())
+      if (o->position >= flowIndex) o->flowState = 0;
+  }
   for (int32_t i = std::max(first, 0); i < lineCount_ - keepAtEnd;) {
     i = reflowOneParagraph(i) + 1;
     if (i < lineCount_ && slot(i)->count == 0 && i == lineCount_ - 1) break;
@@ -254,6 +348,7 @@ int32_t RichEdit::relayoutParagraphAt(int32_t i) {
   i = std::clamp(i, 0, lineCount_ - 1);
   while (i > 0 && !slot(i - 1)->endsParagraph()) --i;
   tEstimate = -1;
+  if (embeddedObjects.get()) computeFlowTotals(i);
   return reflowOneParagraph(i);
 }
 

@@ -9,6 +9,11 @@
 #include <string>
 
 #include "api/library/text/text_field_natives.h"
+#include "player/core/player/core_player.h"
+#include "player/display/player_stage/player_stage.h"
+#include "player/movie/timeline/font_tags.h"
+#include "player/movie/timeline/timeline_thread.h"
+#include "player/script2/stage_clip_tree.h"
 #include "script2/core/coerce.h"
 #include "script2/natives/natives.h"
 #include "script2/objects/convert.h"
@@ -16,6 +21,7 @@
 #include "script2/objects/object.h"
 #include "script2/objects/runtime.h"
 #include "script2/objects/string.h"
+#include "stage/list/display_node.h"
 #include "text/fields/char_format.h"
 #include "text/fields/field_core.h"
 #include "text/fields/rich_edit.h"
@@ -33,6 +39,7 @@ struct Script2TextFormatData {
 namespace script2_text_format {
 namespace {
 
+using tq::CoreDisplayObject;
 using tq::script2::NativeCallRecord;
 using tq::script2::Script2Object;
 using tq::script2::Script2Runtime;
@@ -286,15 +293,66 @@ struct Extent {
   double width = 0, height = 0, ascent = 0, descent = 0;
 };
 
-Extent measure(Script2Runtime& rt, Script2TextFormatData& d, const std::string& text, int32_t width,
+// The field of a measure: "tempMetrics", placed for the time of the call at
+// the reserved depth of the calling clip (whatever stood there goes); it
+// shows the text in the root movie's font when that movie has it. Without
+// a player stage (no clip tree) a field of its own, never on a display
+// list, measures in device fonts. Null when the clip's movie holds
+// character 65529 as another kind: every measure is then 0.
+constexpr int32_t kMeasureDepth = 0x7EFFFFF0;
+
+struct MeasuringField {
+  tq::text::FieldCore* field = nullptr;
+  tq::StageClipTree* tree = nullptr;
+  CoreDisplayObject* parent = nullptr;
+  // Off the clip again (a measure that unwinds leaves it to the next one).
+  void remove() {
+    if (tree && parent) tree->stage().ops().removeObjectAtDepth(parent, kMeasureDepth);
+    tree = nullptr;
+  }
+};
+
+void placeMeasuringField(NativeCallRecord* r, const Script2TextFormatData& d, MeasuringField* m) {
+  Script2Runtime& rt = *r->rt;
+  auto* player = dynamic_cast<tq::CorePlayer*>(&rt.host());
+  auto* tree = player ? dynamic_cast<tq::StageClipTree*>(player->clipTree()) : nullptr;
+  if (!tree) {
+    m->field = tq::text::FieldCore::make(rt.collector());
+    return;
+  }
+  auto* clip = reinterpret_cast<tq::TimelineThread*>(r->timeline);
+  auto* parent = clip && !clip->destroyed() ? static_cast<CoreDisplayObject*>(clip->displayObject()) : nullptr;
+  if (!parent) return;
+  auto* node = static_cast<CoreDisplayObject*>(tree->stage().ops().attachTextField(*clip, "tempMetrics", kMeasureDepth, 0, 0));
+  if (!node) return;
+  m->tree = tree;
+  m->parent = parent;
+  m->field = tq::text::fieldCoreOf(node);
+  tq::LoadedMovie* root = player->rootMovie();
+  const tq::DisplayCharacterDef* def = node->character();
+  if (m->field && root && def && def->characters && d.record.has(kFmtFont) && d.record.font[0]) {
+    const uint8_t style = uint8_t((d.record.has(kFmtBold) && d.record.bold ? 1 : 0) |
+                                  (d.record.has(kFmtItalic) && d.record.italic ? 2 : 0));
+    if (tq::findFont(*root, d.record.font, style, false, false)) m->field->useMovieFonts(true, def->characters);
+  }
+}
+
+Extent measure(NativeCallRecord* r, Script2TextFormatData& d, const std::string& text, int32_t width,
                int movieVersion) {
-  tq::text::FieldCore* field = tq::text::FieldCore::make(rt.collector());
-  tq::text::RichEdit& e = field->edit();
+  MeasuringField m;
+  placeMeasuringField(r, d, &m);
+  Extent x;
+  if (!m.field) return x;
+  tq::text::RichEdit& e = m.field->edit();
+  // Measured only: an empty text is no line.
+  e.flags |= tq::text::kEditReadOnly;
   const bool measured = movieVersion >= 7;
   const char* url = d.record.has(kFmtUrl) ? d.url.c_str() : nullptr;
   const char* target = d.record.has(kFmtTarget) ? d.target.c_str() : nullptr;
   if (measured) {
-    const int32_t bounds[4] = {0, width > 0 ? width : 1, 0, 100};
+    // The text area in layout units (pixels, or twips in movie fonts).
+    const int32_t bounds[4] = {0, e.twipsToLayout(20 * (width > 0 ? width : 1), false), 0,
+                               e.twipsToLayout(2000, true)};
     tq::text::setBounds(e, bounds);
     applyRecordToCharFormat(d.record, url, target, e.movieVersion(), &e.format);
     applyRecordToParaFormat(d.record, &e.paraFormat);
@@ -305,7 +363,6 @@ Extent measure(Script2Runtime& rt, Script2TextFormatData& d, const std::string& 
   }
   tq::text::setText(e, text.c_str(), false);
   if (measured && e.length() > 0) applyRecordToRange(e, d.record, url, target, 0, e.length());
-  Extent x;
   x.width = e.layoutToPixels(e.textWidth());
   x.height = e.layoutToPixels(e.textHeight());
   if (measured) {
@@ -314,6 +371,7 @@ Extent measure(Script2Runtime& rt, Script2TextFormatData& d, const std::string& 
     if (f && f->ascent >= 0) x.ascent = e.layoutToPixels(f->ascent);
     if (f && f->descent >= 0) x.descent = e.layoutToPixels(f->descent);
   }
+  m.remove();
   return x;
 }
 
@@ -330,7 +388,7 @@ void textExtent(NativeCallRecord* r, Script2TextFormatData* d) {
   const std::string text = tq::script2::toText(rt, textArg);
   const int32_t width = r->argc >= 2 ? toInt(rt, widthArg) : 0;
   const int v = version(rt);
-  Extent x = measure(rt, *d, text, width, v);
+  Extent x = measure(r, *d, text, width, v);
   if (v <= 7) {
     x.width = std::trunc(x.width);
     x.height = std::trunc(x.height);

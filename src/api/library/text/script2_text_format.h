@@ -10,10 +10,10 @@
 //        "letterSpacing";
 //   43   getTextExtent(text [, width]): the measures of the text laid out
 //        in the format (an object, or nothing without a text).
-// The measure lays the text out in a field of its own, one the display list
-// never holds: a version-7 or later movie's clip does not get a child at
-// the reserved depth for the time of the call, and movie fonts are not
-// used (device fonts measure every text).
+// The measure lays the text out in a field "tempMetrics" placed at the
+// calling clip's reserved depth for the time of the call (in the root
+// movie's font when that movie has it). Not done: a clip of a movie below
+// version 7 measures in its own movie's field, not the root movie's.
 #pragma once
 
 #include <cstdint>

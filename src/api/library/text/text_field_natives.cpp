@@ -1604,7 +1604,13 @@ int32_t TextFieldObject::getCharIndexAtPoint(double x, double y) {
 
 bool TextFieldObject::pointerOver(double x, double y, bool buttonDown) {
   if (!styleSheet()) return false;
-  if (!tq::text::updateLinkHover(edit(), getCharIndexAtPoint(x, y), buttonDown)) return false;
+  RichEdit& e = edit();
+  auto units = [&](double v, bool vertical) {
+    v = pixelsToLayout(e, v, vertical);
+    return std::isnan(v) ? INT32_MIN : int32_t(std::clamp(v, double(INT32_MIN), double(INT32_MAX)));
+  };
+  const int32_t lx = units(x, false), ly = units(y, true);
+  if (!tq::text::updateLinkHoverAtPoint(e, lx, ly, getCharIndexAtPoint(x, y), buttonDown)) return false;
   // Drawn again only: no script runs here, since the caller walks the
   // display list (scroll positions are told at the next change).
   if (tq::CoreDisplayObject* n = node()) n->ownPictureChanged();
