@@ -100,7 +100,9 @@ class NginxServer {
          << "error_log " << (dir / "error.log").string() << " info;\n"
          << "events { worker_connections 64; }\n"
          << "rtmp { server { listen 127.0.0.1:" << port_ << ";\n"
-         << "  application live { live on; record all; record_path " << (dir / "rec").string() << "; } } }\n";
+         << "  application live { live on; record all; record_path " << (dir / "rec").string() << "; }\n"
+         // Refuses every publisher (the server then drops the connection).
+         << "  application closed { live on; deny publish all; } } }\n";
     conf.close();
     pid_ = ::fork();
     if (pid_ == 0) {
@@ -112,9 +114,10 @@ class NginxServer {
     for (int i = 0; i < 400 && !accepts(port_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
   ~NginxServer() { stop(); }
-  void stop() {
+  // SIGKILL: gone at once, as a crashed server or a lost host.
+  void stop(int signal = SIGTERM) {
     if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
+    ::kill(pid_, signal);
     ::waitpid(pid_, nullptr, 0);
     pid_ = -1;
   }
@@ -131,6 +134,14 @@ class NginxServer {
   int port_ = 0;
   pid_t pid_ = -1;
 };
+
+std::string withoutBufferEvents(const std::string& traced) {
+  std::string kept;
+  std::istringstream in(traced);
+  for (std::string line; std::getline(in, line);)
+    if (line.find("NetStream.Buffer.") == std::string::npos) kept += line + "\n";
+  return kept;
+}
 
 // Luma PSNR of two pictures of the same size.
 double psnr(const uint8_t* a, const uint8_t* b, size_t n) {
@@ -211,10 +222,12 @@ class PlayPublishTest : public ::testing::Test {
 TEST_F(PlayPublishTest, TheCameraPublishedToNginxIsRecordedAsSent) {
   NginxServer server(dir / "server");
   ASSERT_TRUE(server.running()) << server.log();
-  putMovie(std::to_string(server.port()) + " cam live 60");
+  putMovie(std::to_string(server.port()) + " cam live 60 live");
   testing::CommandRun r = play(400);
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(r.traced(),
+  // (The publish queue's buffer events depend on how fast the writer
+  // drains it, so they are left out.)
+  EXPECT_EQ(withoutBufferEvents(r.traced()),
             "trace: idle stream caught 2126\n"
             "trace: permission granted\n"
             "trace: connection NetConnection.Connect.Success\n"
@@ -222,7 +235,7 @@ TEST_F(PlayPublishTest, TheCameraPublishedToNginxIsRecordedAsSent) {
             "trace: stream NetStream.Publish.Start status\n"
             "trace: published true\n"
             "trace: connection NetConnection.Connect.Closed\n"
-            "trace: done\n")
+            "trace: done 0\n")
       << r.out;
   // nginx closes the recording when the publisher leaves.
   const fs::path flv = server.recording("cam");
@@ -274,6 +287,55 @@ TEST_F(PlayPublishTest, TheCameraPublishedToNginxIsRecordedAsSent) {
     for (const auto& p : pictures) best = std::max(best, psnr(decoded.data() + size_t(i) * frame, p.data(), plane));
     EXPECT_GT(best, 30.0) << "picture " << i;
   }
+}
+
+// A server that refuses the publisher, and one that goes away while the
+// camera is being published: the connection's close is told, nothing
+// more, and tq-play plays on to its last frame.
+TEST_F(PlayPublishTest, ARefusedPublisherAndAServerGoneMidPublishEndTheConnection) {
+  {
+    NginxServer server(dir / "refusing");
+    ASSERT_TRUE(server.running()) << server.log();
+    putMovie(std::to_string(server.port()) + " cam live 60 closed");
+    testing::CommandRun r = play(200);
+    EXPECT_EQ(r.status, 0) << r.out;
+    // nginx tells the stream it started before its access rule drops the
+    // connection: which of the two script hears first depends on when
+    // tq-play reads the close.
+    const std::string traced = r.traced();
+    EXPECT_EQ(traced.rfind("trace: idle stream caught 2126\n"
+                           "trace: permission granted\n"
+                           "trace: connection NetConnection.Connect.Success\n"
+                           "trace: publishing 0\n", 0),
+              0u)
+        << r.out;
+    EXPECT_NE(traced.find("trace: connection NetConnection.Connect.Closed\n"), std::string::npos) << r.out;
+    EXPECT_EQ(traced.find("published true"), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(server.recording("cam")));
+    EXPECT_NE(server.log().find("access forbidden"), std::string::npos) << server.log();
+  }
+  NginxServer server(dir / "going");
+  ASSERT_TRUE(server.running()) << server.log();
+  // Publishing for longer than tq-play runs; nginx is killed once it has
+  // taken the name.
+  putMovie(std::to_string(server.port()) + " cam live 100000 live");
+  testing::CommandRun r;
+  std::thread run([&] { r = play(6000); });
+  for (int i = 0; i < 2000 && server.log().find("publish: name='cam'") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  server.stop(SIGKILL);
+  run.join();
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::string traced = withoutBufferEvents(r.traced());
+  EXPECT_EQ(traced.rfind("trace: idle stream caught 2126\n"
+                         "trace: permission granted\n"
+                         "trace: connection NetConnection.Connect.Success\n"
+                         "trace: publishing 0\n", 0),
+            0u)
+      << r.out;
+  EXPECT_NE(traced.find("trace: stream NetStream.Publish.Start status\n"), std::string::npos) << r.out;
+  EXPECT_NE(traced.find("trace: connection NetConnection.Connect.Closed\n"), std::string::npos) << r.out;
+  EXPECT_EQ(traced.find("done"), std::string::npos) << r.out;
 }
 
 }  // namespace

@@ -55,7 +55,8 @@ void PublishDoc_onPermission(pc::FrameOf<PublishDoc>& f, NN<PublishDoc> self, Ev
   f.call(nc, "addEventListener"_n, "netStatus"_s, f.get(self, "onConnection"_n));
   set__nc(self, nc);
   f.call(nc, "connect"_n,
-         f.add(f.add(pc::Value::of(f.str("rtmp://127.0.0.1:"_s)), port(f, self, 0)), pc::Value::of(f.str("/live"_s))));
+         f.add(f.add(f.add(pc::Value::of(f.str("rtmp://127.0.0.1:"_s)), port(f, self, 0)), pc::Value::of(f.str("/"_s))),
+               port(f, self, 4)));
 }
 
 void PublishDoc_onConnection(pc::FrameOf<PublishDoc>& f, NN<PublishDoc> self, Event event) {
@@ -65,6 +66,8 @@ void PublishDoc_onConnection(pc::FrameOf<PublishDoc>& f, NN<PublishDoc> self, Ev
   NN<NetStream> ns = f.construct<NetStream>(_nc(self));
   f.call(ns, "addEventListener"_n, "netStatus"_s, f.get(self, "onStreamStatus"_n));
   set__ns(self, ns);
+  // A buffer time: the pictures leave through the publish queue.
+  f.set(ns, "bufferTime"_n, 1);
   f.call(ns, "attachCamera"_n, _camera(self));
   f.call(ns, "publish"_n, port(f, self, 1), port(f, self, 2));
   imports::trace(f, "publishing"_s, f.get(ns, "time"_n));
@@ -87,7 +90,11 @@ void PublishDoc_onFrame(pc::FrameOf<PublishDoc>& f, NN<PublishDoc> self, Event e
   imports::trace(f, "published"_s, f.toNumber(f.get(ns, "time"_n)) > 0);
   f.call(ns, "close"_n);
   f.call(_nc(self), "close"_n);
-  imports::trace(f, "done"_s);
+  // The connection is gone: publishing again sends nothing and tells
+  // nothing.
+  f.call(ns, "publish"_n, port(f, self, 1), port(f, self, 2));
+  f.call(ns, "send"_n, "onCue"_s, "late"_s);
+  imports::trace(f, "done"_s, f.get(ns, "time"_n));
 }
 
 }  // namespace netcdoc::impl
