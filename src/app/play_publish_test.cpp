@@ -45,6 +45,12 @@ constexpr const char* kRtmpModule = "/usr/lib/nginx/modules/ngx_rtmp_module.so";
 // centre of each picture.
 constexpr int kFileWidth = 320, kFileHeight = 240;
 constexpr int kWidth = 192, kHeight = 144;
+// What the movie traces up to its publish.
+constexpr const char* kPublishing =
+    "trace: idle stream caught 2126\n"
+    "trace: permission granted\n"
+    "trace: connection NetConnection.Connect.Success\n"
+    "trace: publishing 0\n";
 
 int freePort() {
   const int s = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -135,6 +141,8 @@ class NginxServer {
   pid_t pid_ = -1;
 };
 
+// The traced lines without the publish queue's buffer events (they depend
+// on how fast the writer drains it).
 std::string withoutBufferEvents(const std::string& traced) {
   std::string kept;
   std::istringstream in(traced);
@@ -225,13 +233,8 @@ TEST_F(PlayPublishTest, TheCameraPublishedToNginxIsRecordedAsSent) {
   putMovie(std::to_string(server.port()) + " cam live 60 live");
   testing::CommandRun r = play(400);
   EXPECT_EQ(r.status, 0) << r.out;
-  // (The publish queue's buffer events depend on how fast the writer
-  // drains it, so they are left out.)
   EXPECT_EQ(withoutBufferEvents(r.traced()),
-            "trace: idle stream caught 2126\n"
-            "trace: permission granted\n"
-            "trace: connection NetConnection.Connect.Success\n"
-            "trace: publishing 0\n"
+            std::string(kPublishing) +
             "trace: stream NetStream.Publish.Start status\n"
             "trace: published true\n"
             "trace: connection NetConnection.Connect.Closed\n"
@@ -303,10 +306,7 @@ TEST_F(PlayPublishTest, ARefusedPublisherAndAServerGoneMidPublishEndTheConnectio
     // connection: which of the two script hears first depends on when
     // tq-play reads the close.
     const std::string traced = r.traced();
-    EXPECT_EQ(traced.rfind("trace: idle stream caught 2126\n"
-                           "trace: permission granted\n"
-                           "trace: connection NetConnection.Connect.Success\n"
-                           "trace: publishing 0\n", 0),
+    EXPECT_EQ(traced.rfind(kPublishing, 0),
               0u)
         << r.out;
     EXPECT_NE(traced.find("trace: connection NetConnection.Connect.Closed\n"), std::string::npos) << r.out;
@@ -327,10 +327,7 @@ TEST_F(PlayPublishTest, ARefusedPublisherAndAServerGoneMidPublishEndTheConnectio
   run.join();
   EXPECT_EQ(r.status, 0) << r.out;
   const std::string traced = withoutBufferEvents(r.traced());
-  EXPECT_EQ(traced.rfind("trace: idle stream caught 2126\n"
-                         "trace: permission granted\n"
-                         "trace: connection NetConnection.Connect.Success\n"
-                         "trace: publishing 0\n", 0),
+  EXPECT_EQ(traced.rfind(kPublishing, 0),
             0u)
       << r.out;
   EXPECT_NE(traced.find("trace: stream NetStream.Publish.Start status\n"), std::string::npos) << r.out;

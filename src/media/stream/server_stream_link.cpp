@@ -370,11 +370,12 @@ class ScriptStreams::ServerLink final : public NetStreamLink,
     if (publishing_) endPublishing(true);
   }
   bool publishing() override { return publishing_; }
-  void attachCamera(CameraControl* control) override {
+  void attachCamera(CameraControl* control, int32_t snapshotMs) override {
     media::PlayerCamera* next = media::PlayerCameraHost::playerCamera(control);
-    if (next == publisher_.camera) return;
+    if (next == publisher_.camera && snapshotMs < 0) return;
     if (publisher_.camera) publisher_.camera->detachStream(&publisher_);
-    publisher_.snapshotMode = 0;
+    publisher_.snapshotMode = snapshotMs >= 0 ? 1 : 0;
+    publisher_.snapshotMilliseconds = std::max(snapshotMs, 0);
     if (next) next->attachStream(&publisher_);
   }
   bool sendData(const uint8_t* payload, size_t length) override {

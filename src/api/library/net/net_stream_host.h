@@ -199,8 +199,13 @@ class NetStreamLink {
   virtual void unpublish() {}
   virtual bool publishing() { return false; }
   // The camera whose pictures the stream sends while it publishes (null:
-  // none). The camera must be one of the player's camera host.
-  virtual void attachCamera(CameraControl* camera) { (void)camera; }
+  // none). The camera must be one of the player's camera host. A snapshot
+  // (`snapshotMs` 0 or more) sends one picture, and for 1 or more an end
+  // marker that many milliseconds later; -1 publishes every picture.
+  virtual void attachCamera(CameraControl* camera, int32_t snapshotMs) {
+    (void)camera;
+    (void)snapshotMs;
+  }
   // A data message (its AMF0 payload: a handler name, then the arguments)
   // to the stream's subscribers, stamped with the publish clock; false when
   // the stream does not publish.

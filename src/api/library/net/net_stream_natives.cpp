@@ -701,10 +701,10 @@ void NetStreamObject::publish(String* name, String* type) {
   if (link.publish(utf8Text(name), type ? utf8Text(type) : std::string())) keepWhilePlaying();
 }
 
-void NetStreamObject::attachCamera(pc::Value theCamera) {
+void NetStreamObject::attachCamera(pc::Value theCamera, int32_t snapshotMilliseconds) {
   // Anything but a camera of this player lets the attached one go.
   auto* object = dynamic_cast<CameraObject*>(theCamera.isObject() ? theCamera.object() : nullptr);
-  if (link_) link_->attachCamera(object ? object->camera() : nullptr);
+  if (link_) link_->attachCamera(object ? object->camera() : nullptr, snapshotMilliseconds);
 }
 
 void NetStreamObject::send(String* handlerName, int32_t count, const uint64_t* args) {
