@@ -25,6 +25,9 @@ pkgs=(
   liblitehtml-dev libgumbo-dev weasyprint
   # peers the tests compare with (they skip without them)
   ffmpeg fonts-noto-cjk
+  # the media server publishing is tested against (started by the test,
+  # never as a service)
+  nginx-light libnginx-mod-rtmp
   # the colour emoji face the fallback-against-fontconfig test meets (strikes
   # only: no device font, so emoji fall back to outline faces)
   fonts-noto-color-emoji

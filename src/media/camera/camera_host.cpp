@@ -155,6 +155,11 @@ void PlayerCameraHost::keepScript2Object(const tq::CameraControl* camera, Collec
 
 std::vector<std::string> PlayerCameraHost::names() { return list_.names(); }
 
+PlayerCamera* PlayerCameraHost::playerCamera(tq::CameraControl* control) {
+  auto* c = dynamic_cast<Control*>(control);
+  return c ? c->camera() : nullptr;
+}
+
 bool PlayerCameraHost::owns(const tq::CameraControl* camera) {
   return std::any_of(controls_.begin(), controls_.end(), [&](const auto& c) { return c.get() == camera; });
 }

@@ -32,6 +32,9 @@ class PlayerCameraHost final : public tq::CameraHost {
   tq::CameraControl* getCamera(const std::optional<std::string>& name, const void* domain) override;
   std::vector<std::string> names() override;
   bool owns(const tq::CameraControl* camera) override;
+  // The player camera behind a control some host of this kind answered
+  // (null for any other control): what a publishing stream attaches to.
+  static PlayerCamera* playerCamera(tq::CameraControl* control);
 
   // The frame step: every camera's newest picture to its displays.
   bool service();

@@ -12,12 +12,15 @@
 #include <cmath>
 #include <deque>
 
+#include "media/camera/camera_host.h"
 #include "media/stream/kdv_format.h"
 #include "media/stream/local_playback.h"
+#include "media/stream/publish_queue.h"
 #include "media/stream/script_streams.h"
 #include "media/stream/stream_display.h"
 #include "net/netconnection/net_connection_core.h"
 #include "net/netconnection/server_stream.h"
+#include "net/rtmp/chunk_stream.h"
 
 namespace tq::stream {
 
@@ -92,6 +95,7 @@ class ScriptStreams::ServerLink final : public NetStreamLink,
     stream_ = std::make_unique<netconnection::ServerStream>(std::move(core), this);
   }
   ~ServerLink() override {
+    endPublishing(false);
     playback_.close();
     sound_.close(soundOutput());
     stream_.reset();
@@ -103,8 +107,21 @@ class ScriptStreams::ServerLink final : public NetStreamLink,
   // netconnection::ServerStreamListener (inside the connection's frame
   // service: nothing here runs script).
   void streamStatus(const CommandValue& info) override {
-    post(ServerEvent{ServerEvent::kStatus, info.memberText("code"), info.memberText("level"),
-                     info.memberText("description"), 0});
+    const std::string code = info.memberText("code"), level = info.memberText("level");
+    if (publishing_) {
+      // Sound and pictures leave once the server took the name: sent
+      // earlier they could overtake the "publish" on the writer.
+      if (code == "NetStream.Publish.Start") {
+        publishStarted_ = true;
+        if (queue_) queue_->setStreamId(uint32_t(stream_->id()));
+      } else if (level == "error" && code.rfind("NetStream.Publish.", 0) == 0) {
+        // A name the server refuses ends publishing (the camera stays
+        // attached for a later publish).
+        publishing_ = publishStarted_ = false;
+        if (queue_) queue_->reset();
+      }
+    }
+    post(ServerEvent{ServerEvent::kStatus, code, level, info.memberText("description"), 0});
   }
   void streamData(const uint8_t* payload, uint32_t length, uint32_t timestamp) override {
     ServerEvent e;
@@ -137,6 +154,10 @@ class ScriptStreams::ServerLink final : public NetStreamLink,
     // out rather than waiting for more.
     if (decoding_) playback_.appendEnd();
     playing_ = false;
+    // Nothing more leaves: the queue gives its channels back to the writer
+    // while the connection still stands.
+    publishing_ = publishStarted_ = false;
+    if (queue_) queue_->leaveConnection();
   }
   void streamControl(int type) override {
     // The end of the recorded stream, or a live one that ran dry: what is
@@ -148,6 +169,7 @@ class ScriptStreams::ServerLink final : public NetStreamLink,
   bool play(const NetStreamPlayRequest& request) override {
     if (request.appendedBytes || !stream_) return false;
     const uint32_t now = owner_ ? owner_->clock_() : 0;
+    if (publishing_) endPublishing(true);
     playback_.close();
     sound_.close(soundOutput());
     if (owner_) playback_.setStatisticsLog(owner_->statisticsLog_, request.name);
@@ -209,6 +231,10 @@ class ScriptStreams::ServerLink final : public NetStreamLink,
     sound_.close(soundOutput());
   }
   void close() override {
+    if (publishing_) {
+      endPublishing(true);
+      return;
+    }
     if (stream_ && playing_) stream_->closeStream();
     playback_.close();
     sound_.close(soundOutput());
@@ -265,13 +291,21 @@ class ScriptStreams::ServerLink final : public NetStreamLink,
   }
   void appendBytes(const uint8_t*, size_t) override {}
   void appendBytesAction(AppendBytesAction) override {}
-  double time() override { return double(playback_.timeMs()) / 1000.0; }
+  double time() override {
+    return publishing_ ? publishTime_ : double(playback_.timeMs()) / 1000.0;
+  }
   // From play to close: after the server's stop what it sent still plays.
+  // While publishing: what waits in the publish queue.
   double bufferLength() override {
+    if (publishing_) return queue_ ? double(queue_->queuedLength()) / 1000.0 : 0.0;
     return decoding_ ? double(playback_.bufferLengthMs()) / 1000.0 : 0.0;
   }
   void setBufferTime(uint32_t ms) override {
     bufferTimeMs_ = ms;
+    if (queue_) {
+      queue_->setBufferTime(ms);
+      if (ms == 0) queue_->reset();
+    }
     playback_.setBufferTime(std::max(ms, kServerMinBufferMs));
     // Over peer flows the buffer time also decides how voice is sent.
     if (stream_) stream_->setBufferTime(ms);
@@ -307,11 +341,94 @@ class ScriptStreams::ServerLink final : public NetStreamLink,
   void metaData(double width, double height, double frameRate) override {
     playback_.noteMetaData(width, height, frameRate);
   }
+  // Publishing. The server's stream carries the commands and data; sound
+  // and pictures go through the publish queue when the stream has a
+  // buffer time (it drops what a slow connection cannot take), else
+  // straight onto the stream's channels.
+  bool publish(const std::string& name, const std::string& type) override {
+    if (!stream_ || stream_->ended() || stream_->failed()) return false;
+    if (decoding_ || playing_) close();
+    netconnection::NetConnectionCore* core = stream_->core();
+    if (!queue_) {
+      queue_ = std::make_unique<PublishQueue>(core->transport(), [this] { return uint64_t(nowMs()); });
+    }
+    queue_->reset();
+    queue_->setBufferTime(bufferTimeMs_);
+    queue_->setStreamId(0);
+    publishStartMs_ = nowMs();
+    publishTime_ = 0;
+    cameraBaseSet_ = false;
+    publishing_ = true;
+    publishStarted_ = false;
+    if (!stream_->publish(name, type.empty() ? "live" : type)) {
+      publishing_ = false;
+      return false;
+    }
+    return true;
+  }
+  void unpublish() override {
+    if (publishing_) endPublishing(true);
+  }
+  bool publishing() override { return publishing_; }
+  void attachCamera(CameraControl* control, int32_t snapshotMs) override {
+    media::PlayerCamera* next = media::PlayerCameraHost::playerCamera(control);
+    if (next == publisher_.camera && snapshotMs < 0) return;
+    if (publisher_.camera) publisher_.camera->detachStream(&publisher_);
+    publisher_.snapshotMode = snapshotMs >= 0 ? 1 : 0;
+    publisher_.snapshotMilliseconds = std::max(snapshotMs, 0);
+    if (next) next->attachStream(&publisher_);
+  }
+  bool sendData(const uint8_t* payload, size_t length) override {
+    if (!publishing_ || !stream_ || length > rtmp::kMaxMessageLength) return false;
+    const uint32_t t = nowMs() - publishStartMs_;
+    updatePublishTime(false);
+    return stream_->send(18, payload, uint32_t(length), t);
+  }
+  // The outgoing-media operation: an audio (channel 0) or video (1)
+  // message the camera or a microphone made, or a data message (2);
+  // ownership passes. Media goes through the publish queue when it has a
+  // buffer time.
+  void sendMedia(rtmp::MediaMessage* m, int channel, bool isMedia) {
+    if (!m) return;
+    if (!publishStarted_ || !stream_ || stream_->ended() || stream_->id() <= 0 || channel < 0 || channel > 2) {
+      m->release();
+      return;
+    }
+    if (isMedia && queue_ && queue_->isBuffered() && queue_->enqueue(m)) return;
+    if (channel == 1) {
+      // A picture after a skipped one carries on the chunk stream as new.
+      if (rtmp::ChunkStreamState* state = stream_->channel(1)->chunkStream()) state->skip = false;
+    }
+    m->setStreamId(uint32_t(stream_->id()));
+    stream_->channel(channel)->queueOutgoing(m);
+  }
+  void updatePublishTime(bool frame) {
+    (void)frame;
+    publishTime_ = double(nowMs() - publishStartMs_) / 1000.0;
+  }
+  uint32_t nowMs() const { return owner_ ? owner_->clock_() : 0; }
+  // Ends publishing: the server hears "closeStream" when `tell`; the
+  // camera stays attached, feeding nothing until the next publish.
+  void endPublishing(bool tell) {
+    if (tell && stream_ && publishing_) stream_->closeStream();
+    publishing_ = publishStarted_ = false;
+    if (queue_) queue_->reset();
+    if (!tell) {
+      if (publisher_.camera) publisher_.camera->detachStream(&publisher_);
+      if (queue_ && stream_ && !stream_->ended()) queue_->leaveConnection();
+      queue_.reset();
+    }
+  }
+
   void attachVideo(std::weak_ptr<NetStreamVideoSink> display) override {
     display_.attach(std::move(display));
   }
 
   void step(uint32_t now) {
+    if (queue_ && publishing_)
+      queue_->reportStatus([this](const std::string& code) {
+        post(ServerEvent{ServerEvent::kStatus, code, "status", {}, 0});
+      });
     if (decoding_) playback_.frame(now);
     // A stopped server is told to send again once what it sent has played
     // down below the buffer time (else the stream would run dry for good).
@@ -340,6 +457,7 @@ class ScriptStreams::ServerLink final : public NetStreamLink,
     return true;
   }
   void detach() {
+    endPublishing(false);
     playback_.close();
     sound_.close(soundOutput());
     owner_ = nullptr;
@@ -348,6 +466,37 @@ class ScriptStreams::ServerLink final : public NetStreamLink,
   }
 
  private:
+  // The stream as the camera feeds it.
+  class Publisher final : public media::PublishingStream {
+   public:
+    explicit Publisher(ServerLink* link) : link_(link) {}
+    ~Publisher() override {
+      if (camera) camera->detachStream(this);
+    }
+    bool publishing() const override { return link_->publishStarted_; }
+    bool pathUp() const override {
+      return link_->stream_ && !link_->stream_->ended() && link_->stream_->core()->alive();
+    }
+    uint32_t streamId() const override {
+      return link_->stream_ ? uint32_t(std::max(0, link_->stream_->id())) : 0;
+    }
+    // Pictures are stamped on the publish clock: milliseconds since the
+    // first picture sent (on the camera's own clock, which need not be
+    // the stream's).
+    uint32_t translateTimestamp(uint32_t playerMs) override {
+      if (!link_->cameraBaseSet_) {
+        link_->cameraBase_ = playerMs;
+        link_->cameraBaseSet_ = true;
+      }
+      return playerMs - link_->cameraBase_;
+    }
+    void send(media::MessagePtr message) override { link_->sendMedia(message.release(), 1, true); }
+    void updateSendTime(bool frame) override { link_->updatePublishTime(frame); }
+
+   private:
+    ServerLink* link_;
+  };
+
   double receivedBytes() const {
     if (!stream_) return 0;
     double n = 0;
@@ -371,6 +520,16 @@ class ScriptStreams::ServerLink final : public NetStreamLink,
   // The server was told to stop sending (and not yet to go on).
   bool transmitStopped_ = false;
   StreamDisplay display_;
+  // Publishing: asked for, and taken by the server (media may leave).
+  bool publishing_ = false;
+  bool publishStarted_ = false;
+  uint32_t publishStartMs_ = 0;
+  uint32_t cameraBase_ = 0;
+  bool cameraBaseSet_ = false;
+  double publishTime_ = 0;
+  std::unique_ptr<PublishQueue> queue_;
+  // Last: the camera lets it go before the rest of the link goes.
+  Publisher publisher_{this};
 };
 
 std::unique_ptr<NetStreamLink> ScriptStreams::openServer(

@@ -20,6 +20,7 @@
 
 namespace tq {
 
+class CameraControl;
 class NetConnectionLink;
 class NetKeepAlive;
 
@@ -184,6 +185,34 @@ class NetStreamLink {
     (void)width;
     (void)height;
     (void)frameRate;
+  }
+  // Publishing, on a media server's stream: "publish" with the name and
+  // its type ("live" when empty) goes to the server, whose status events
+  // follow; a stream that plays stops first. False when this stream cannot
+  // publish (a local stream, or its connection is gone). `unpublish` ends
+  // publishing (the server hears "closeStream").
+  virtual bool publish(const std::string& name, const std::string& type) {
+    (void)name;
+    (void)type;
+    return false;
+  }
+  virtual void unpublish() {}
+  virtual bool publishing() { return false; }
+  // The camera whose pictures the stream sends while it publishes (null:
+  // none). The camera must be one of the player's camera host. A snapshot
+  // (`snapshotMs` 0 or more) sends one picture, and for 1 or more an end
+  // marker that many milliseconds later; -1 publishes every picture.
+  virtual void attachCamera(CameraControl* camera, int32_t snapshotMs) {
+    (void)camera;
+    (void)snapshotMs;
+  }
+  // A data message (its AMF0 payload: a handler name, then the arguments)
+  // to the stream's subscribers, stamped with the publish clock; false when
+  // the stream does not publish.
+  virtual bool sendData(const uint8_t* payload, size_t length) {
+    (void)payload;
+    (void)length;
+    return false;
   }
   // The display the stream's pictures go to from now on (an expired one:
   // none). Held weakly: the display may go first. A stream that has shown

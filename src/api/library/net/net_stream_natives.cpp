@@ -11,6 +11,7 @@
 
 #include "NetConnection.native.h"
 #include "NetStream.native.h"
+#include "api/library/media/camera_natives.h"
 #include "api/library/media/sound_transform_objects.h"
 #include "api/library/utils/Utils.native.h"
 #include "gc/collector/collector.h"
@@ -689,6 +690,33 @@ void NetStreamObject::runNamedCommand(const std::string& name, int32_t count, co
 
 void NetStreamObject::dispose() {
   close();
+}
+
+void NetStreamObject::publish(String* name, String* type) {
+  NetStreamLink& link = live();
+  if (!name) {
+    link.unpublish();
+    return;
+  }
+  if (link.publish(utf8Text(name), type ? utf8Text(type) : std::string())) keepWhilePlaying();
+}
+
+void NetStreamObject::attachCamera(pc::Value theCamera, int32_t snapshotMilliseconds) {
+  // Anything but a camera of this player lets the attached one go.
+  auto* object = dynamic_cast<CameraObject*>(theCamera.isObject() ? theCamera.object() : nullptr);
+  if (link_) link_->attachCamera(object ? object->camera() : nullptr, snapshotMilliseconds);
+}
+
+void NetStreamObject::send(String* handlerName, int32_t count, const uint64_t* args) {
+  if (!link_ || !handlerName || !link_->publishing()) return;
+  // The handler's name, then its arguments, as AMF0 values.
+  Toplevel* top = toplevel();
+  ByteArrayObject* out = byteArrayClassOf(top)->constructNoArgs();
+  top->writeObject(0, out, handlerName->toAtom());
+  const Atom* values = reinterpret_cast<const Atom*>(args);
+  for (int32_t i = 0; i < count; ++i) top->writeObject(0, out, values[i]);
+  const ByteArray& b = out->bytes();
+  link_->sendData(b.readableData(), b.length());
 }
 
 void NetStreamObject::appendBytes(pc::ObjectHandle bytes) {

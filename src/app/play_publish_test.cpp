@@ -1,0 +1,339 @@
+// tq-play publishing its camera to a real media server: Debian's nginx
+// with its RTMP module, started here on a free loopback port with a
+// configuration written into the test's folder (no daemon, no master,
+// pid, logs and recordings there too). What nginx recorded is read back by
+// ffprobe and ffmpeg: codec, size, picture count, key pictures, and every
+// picture against the camera file's pictures.
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "movie_writer.h"
+#include "play_test_support.h"
+#include "vm/exec/pc/record.h"
+
+namespace netcdoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
+
+namespace tq {
+namespace {
+
+namespace fs = std::filesystem;
+using moviewriter::BodyForm;
+using moviewriter::MovieWriter;
+
+constexpr const char* kRtmpModule = "/usr/lib/nginx/modules/ngx_rtmp_module.so";
+// The camera file's size, and the picture the camera makes of it for mode
+// 320 x 240 at 15: the stand-in device's nearest mode, 192 x 144, the
+// centre of each picture.
+constexpr int kFileWidth = 320, kFileHeight = 240;
+constexpr int kWidth = 192, kHeight = 144;
+// What the movie traces up to its publish.
+constexpr const char* kPublishing =
+    "trace: idle stream caught 2126\n"
+    "trace: permission granted\n"
+    "trace: connection NetConnection.Connect.Success\n"
+    "trace: publishing 0\n";
+
+int freePort() {
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof a;
+  int port = 0;
+  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) == 0)
+    port = ntohs(a.sin_port);
+  ::close(s);
+  return port;
+}
+
+bool accepts(int port) {
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(uint16_t(port));
+  const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(s);
+  return ok;
+}
+
+std::string output(const std::string& command) {
+  std::string out;
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    char buf[4096];
+    while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    ::pclose(p);
+  }
+  return out;
+}
+
+std::vector<uint8_t> fileBytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// nginx in the foreground in `dir`, recording everything published to
+// application "live" into dir/rec; stopped (and reaped) when it goes.
+class NginxServer {
+ public:
+  explicit NginxServer(const fs::path& dir) : dir_(dir) {
+    fs::create_directories(dir / "rec");
+    port_ = freePort();
+    std::ofstream conf(dir / "nginx.conf");
+    conf << "load_module " << kRtmpModule << ";\n"
+         << "daemon off;\nmaster_process off;\n"
+         << "pid " << (dir / "nginx.pid").string() << ";\n"
+         << "error_log " << (dir / "error.log").string() << " info;\n"
+         << "events { worker_connections 64; }\n"
+         << "rtmp { server { listen 127.0.0.1:" << port_ << ";\n"
+         << "  application live { live on; record all; record_path " << (dir / "rec").string() << "; }\n"
+         // Refuses every publisher (the server then drops the connection).
+         << "  application closed { live on; deny publish all; } } }\n";
+    conf.close();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const std::string prefix = dir.string(), config = (dir / "nginx.conf").string(),
+                        log = (dir / "error.log").string();
+      ::execlp("nginx", "nginx", "-p", prefix.c_str(), "-c", config.c_str(), "-e", log.c_str(), nullptr);
+      ::_exit(127);
+    }
+    for (int i = 0; i < 400 && !accepts(port_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  ~NginxServer() { stop(); }
+  // SIGKILL: gone at once, as a crashed server or a lost host.
+  void stop(int signal = SIGTERM) {
+    if (pid_ <= 0) return;
+    ::kill(pid_, signal);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  bool running() const { return pid_ > 0 && accepts(port_); }
+  int port() const { return port_; }
+  fs::path recording(const std::string& name) const { return dir_ / "rec" / (name + ".flv"); }
+  std::string log() const {
+    std::ifstream in(dir_ / "error.log");
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+
+ private:
+  fs::path dir_;
+  int port_ = 0;
+  pid_t pid_ = -1;
+};
+
+// The traced lines without the publish queue's buffer events (they depend
+// on how fast the writer drains it).
+std::string withoutBufferEvents(const std::string& traced) {
+  std::string kept;
+  std::istringstream in(traced);
+  for (std::string line; std::getline(in, line);)
+    if (line.find("NetStream.Buffer.") == std::string::npos) kept += line + "\n";
+  return kept;
+}
+
+// Luma PSNR of two pictures of the same size.
+double psnr(const uint8_t* a, const uint8_t* b, size_t n) {
+  double sum = 0;
+  for (size_t i = 0; i < n; ++i) sum += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
+  return sum == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * double(n) / sum);
+}
+
+class PlayPublishTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(kRtmpModule) || std::system("command -v nginx >/dev/null 2>&1") != 0)
+      GTEST_SKIP() << "nginx with its RTMP module (nginx-light, libnginx-mod-rtmp) is not installed";
+    if (std::system("command -v ffmpeg >/dev/null 2>&1 && command -v ffprobe >/dev/null 2>&1") != 0)
+      GTEST_SKIP() << "ffmpeg and ffprobe are not installed";
+    dir = fs::temp_directory_path() / ("tq-play-publish-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "app");
+    // Two seconds of 320 x 240 at 15 a second: every picture differs.
+    ASSERT_EQ(std::system(("ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=15 -t 2 "
+                           "-pix_fmt yuv420p '" + (dir / "clip.y4m").string() + "'")
+                              .c_str()),
+              0);
+  }
+  void TearDown() override {
+    if (!dir.empty() && !std::getenv("TQ_PLAY_KEEP_BUNDLE")) fs::remove_all(dir);
+  }
+  // app/publish.qpv: PublishDoc with its arguments (port, name, type,
+  // frames to publish).
+  void putMovie(const std::string& args) {
+    MovieWriter w(14);
+    w.frameHeader(0, 11000, 0, 8000, 60 << 8, 2)
+        .fileAttributes(8)
+        .doScriptBlock(0, "", testing::recordStubOf(netcdoc::gen::kRecord));
+    moviewriter::TagBody data;
+    data.u16(7).u32(0).bytes(std::vector<uint8_t>(args.begin(), args.end()));
+    w.tag(87, data);
+    w.symbolClass({{7, "tq.netcdoc.Ports"}, {0, "tq.netcdoc.PublishDoc"}});
+    w.showFrame().showFrame().end();
+    const std::vector<uint8_t> bytes = w.file(BodyForm::kPlain);
+    std::ofstream out(dir / "app" / "publish.qpv", std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  }
+  testing::CommandRun play(int frames) {
+    return testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --frames " + std::to_string(frames) +
+                                   " --camera '" + (dir / "clip.y4m").string() + "' " + (dir / "app").string() +
+                                   " app:/publish.qpv",
+                               120);
+  }
+  // The centres of the Y planes of the camera file's pictures.
+  std::vector<std::vector<uint8_t>> filePictures() {
+    const std::vector<uint8_t> bytes = fileBytes(dir / "clip.y4m");
+    std::vector<std::vector<uint8_t>> pictures;
+    const std::string marker = "FRAME\n";
+    const size_t frame = size_t(kFileWidth) * kFileHeight * 3 / 2;
+    for (size_t at = 0;;) {
+      auto it = std::search(bytes.begin() + long(at), bytes.end(), marker.begin(), marker.end());
+      if (it == bytes.end()) break;
+      const size_t start = size_t(it - bytes.begin()) + marker.size();
+      if (start + frame > bytes.size()) break;
+      std::vector<uint8_t> centre;
+      const int x0 = (kFileWidth - kWidth) / 2, y0 = (kFileHeight - kHeight) / 2;
+      for (int y = 0; y < kHeight; ++y) {
+        const auto row = bytes.begin() + long(start + size_t(y0 + y) * kFileWidth + size_t(x0));
+        centre.insert(centre.end(), row, row + kWidth);
+      }
+      pictures.push_back(std::move(centre));
+      at = start + frame;
+    }
+    return pictures;
+  }
+  fs::path dir;
+};
+
+// The camera published live: what nginx recorded is Sorenson video of the
+// camera's picture size, a key picture every 15, every picture close to one of the
+// file's (the encoder at quality 80: above 30 dB luma PSNR).
+TEST_F(PlayPublishTest, TheCameraPublishedToNginxIsRecordedAsSent) {
+  NginxServer server(dir / "server");
+  ASSERT_TRUE(server.running()) << server.log();
+  putMovie(std::to_string(server.port()) + " cam live 60 live");
+  testing::CommandRun r = play(400);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(withoutBufferEvents(r.traced()),
+            std::string(kPublishing) +
+            "trace: stream NetStream.Publish.Start status\n"
+            "trace: published true\n"
+            "trace: connection NetConnection.Connect.Closed\n"
+            "trace: done 0\n")
+      << r.out;
+  // nginx closes the recording when the publisher leaves.
+  const fs::path flv = server.recording("cam");
+  std::string probe;
+  for (int i = 0; i < 200; ++i) {
+    probe = output("ffprobe -v error -select_streams v:0 -count_packets -show_entries "
+                   "stream=codec_name,width,height,nb_read_packets -of csv=p=0 '" + flv.string() + "' 2>&1");
+    if (probe.rfind("flv1,", 0) == 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  server.stop();
+  int width = 0, height = 0, packets = 0;
+  char codec[16] = {};
+  ASSERT_EQ(std::sscanf(probe.c_str(), "%15[^,],%d,%d,%d", codec, &width, &height, &packets), 4) << probe;
+  EXPECT_STREQ(codec, "flv1");
+  EXPECT_EQ(width, kWidth);
+  EXPECT_EQ(height, kHeight);
+  // 60 player frames at 60 a second publish about a second of the camera.
+  EXPECT_GE(packets, 10) << probe;
+  EXPECT_LE(packets, 30) << probe;
+  // Key pictures: the first, then every 15th.
+  const std::string flags =
+      output("ffprobe -v error -select_streams v:0 -show_entries packet=flags -of csv=p=0 '" + flv.string() + "'");
+  std::istringstream lines(flags);
+  int index = 0;
+  for (std::string line; std::getline(lines, line); ++index)
+    EXPECT_EQ(line.find('K') != std::string::npos, index % 15 == 0) << index << ": " << flags;
+  EXPECT_EQ(index, packets);
+  // ffmpeg's decode of each recorded picture against the nearest file
+  // picture.
+  const fs::path raw = dir / "decoded.yuv";
+  ASSERT_EQ(std::system(("ffmpeg -hide_banner -loglevel error -y -i '" + flv.string() +
+                         "' -fps_mode passthrough -f rawvideo -pix_fmt yuv420p '" + raw.string() + "'")
+                            .c_str()),
+            0);
+  const std::vector<uint8_t> decoded = fileBytes(raw);
+  // Y planes as coded (no range change), each followed by its chroma.
+  const size_t plane = size_t(kWidth) * kHeight, frame = plane * 3 / 2;
+  // (ffmpeg's decoder gives no picture for one of the first inter pictures
+  // our encoder makes, without an error: at most one is allowed missing.)
+  ASSERT_EQ(decoded.size() % frame, 0u);
+  const int shown = int(decoded.size() / frame);
+  EXPECT_GE(shown, packets - 1);
+  EXPECT_LE(shown, packets);
+  const std::vector<std::vector<uint8_t>> pictures = filePictures();
+  ASSERT_EQ(pictures.size(), 30u);
+  for (int i = 0; i < shown; ++i) {
+    double best = 0;
+    for (const auto& p : pictures) best = std::max(best, psnr(decoded.data() + size_t(i) * frame, p.data(), plane));
+    EXPECT_GT(best, 30.0) << "picture " << i;
+  }
+}
+
+// A server that refuses the publisher, and one that goes away while the
+// camera is being published: the connection's close is told, nothing
+// more, and tq-play plays on to its last frame.
+TEST_F(PlayPublishTest, ARefusedPublisherAndAServerGoneMidPublishEndTheConnection) {
+  {
+    NginxServer server(dir / "refusing");
+    ASSERT_TRUE(server.running()) << server.log();
+    putMovie(std::to_string(server.port()) + " cam live 60 closed");
+    testing::CommandRun r = play(200);
+    EXPECT_EQ(r.status, 0) << r.out;
+    // nginx tells the stream it started before its access rule drops the
+    // connection: which of the two script hears first depends on when
+    // tq-play reads the close.
+    const std::string traced = r.traced();
+    EXPECT_EQ(traced.rfind(kPublishing, 0),
+              0u)
+        << r.out;
+    EXPECT_NE(traced.find("trace: connection NetConnection.Connect.Closed\n"), std::string::npos) << r.out;
+    EXPECT_EQ(traced.find("published true"), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(server.recording("cam")));
+    EXPECT_NE(server.log().find("access forbidden"), std::string::npos) << server.log();
+  }
+  NginxServer server(dir / "going");
+  ASSERT_TRUE(server.running()) << server.log();
+  // Publishing for longer than tq-play runs; nginx is killed once it has
+  // taken the name.
+  putMovie(std::to_string(server.port()) + " cam live 100000 live");
+  testing::CommandRun r;
+  std::thread run([&] { r = play(6000); });
+  for (int i = 0; i < 2000 && server.log().find("publish: name='cam'") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  server.stop(SIGKILL);
+  run.join();
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::string traced = withoutBufferEvents(r.traced());
+  EXPECT_EQ(traced.rfind(kPublishing, 0),
+            0u)
+      << r.out;
+  EXPECT_NE(traced.find("trace: stream NetStream.Publish.Start status\n"), std::string::npos) << r.out;
+  EXPECT_NE(traced.find("trace: connection NetConnection.Connect.Closed\n"), std::string::npos) << r.out;
+  EXPECT_EQ(traced.find("done"), std::string::npos) << r.out;
+}
+
+}  // namespace
+}  // namespace tq
