@@ -356,6 +356,157 @@ TEST_P(PlayStageVideo, AStreamsColourDescriptionReachesThePlane) {
   EXPECT_EQ(testing::pictureDistance(r.frames.back(), pictures.back()), 0);
 }
 
+// An MP4 file (H.264 and AAC, written by ffmpeg) shown by a stage video
+// plays in the platform's video player: the stream's status events come
+// from the player, and the plane shows the player's pictures.
+class PlayPlatformVideo : public ::testing::TestWithParam<const char*> {
+ protected:
+  PlayPlatformVideo() : bundle("platformvideo") {}
+  void SetUp() override {
+    clip = bundle.dir / "made.mp4";
+    const std::string cmd =
+        "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=30 -f lavfi "
+        "-i sine=frequency=440:sample_rate=44100 -t 2 -c:v libx264 -pix_fmt yuv420p -g 15 -c:a aac -movflags +faststart '" +
+        clip.string() + "'";
+    if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "ffmpeg cannot write H.264 and AAC: " << cmd;
+    std::ifstream in(clip, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    ASSERT_GT(bytes.size(), 1000u);
+  }
+  void writeClip(const std::vector<uint8_t>& file) {
+    std::ofstream out(bundle.dir / "app" / "clip.mp4", std::ios::binary);
+    out.write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+  }
+  testing::CapturedRun run(int frames = 200) {
+    return bundle.play(TQ_PLAY_PATH, stageVideoMovie("tq.svideodoc.Mp4Doc"), frames, GetParam());
+  }
+  // ffmpeg's own decode of the clip, RGB, picture after picture.
+  std::vector<uint8_t> theirs() {
+    const fs::path rgb = bundle.dir / "made.rgb";
+    const std::string decode = "ffmpeg -hide_banner -loglevel fatal -y -i '" + clip.string() +
+                               "' -map 0:v -fps_mode passthrough -f rawvideo -pix_fmt rgb24 '" + rgb.string() + "'";
+    EXPECT_EQ(std::system(decode.c_str()), 0) << decode;
+    std::ifstream in(rgb, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  testing::CaptureBundle bundle;
+  fs::path clip;
+  std::vector<uint8_t> bytes;
+};
+
+// The index of ffmpeg's picture closest to a stage frame, and its PSNR.
+std::pair<size_t, double> closest(const GoldenImage& g, const std::vector<uint8_t>& rgb) {
+  const size_t bytes = size_t(g.w) * size_t(g.h) * 3;
+  std::pair<size_t, double> best{0, 0};
+  for (size_t at = 0, k = 0; at + bytes <= rgb.size(); at += bytes, ++k) {
+    double sum = 0;
+    for (size_t i = 0, j = at; i < g.rgba.size(); i += 4, j += 3)
+      for (size_t c = 0; c < 3; ++c) {
+        const double d = double(g.rgba[i + c]) - double(rgb[j + c]);
+        sum += d * d;
+      }
+    const double psnr = sum == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 * double(bytes) / sum);
+    if (psnr > best.second) best = {k, psnr};
+  }
+  return best;
+}
+
+TEST_P(PlayPlatformVideo, AnMp4PlaysInThePlatformPlayerWithItsEventsAndPictures) {
+  writeClip(bytes);
+  testing::CapturedRun r = run();
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("Error #"), std::string::npos) << r.out;
+  // The player's start, its full buffer, the seek past the end refused,
+  // the end, and the seek after the end refused too.
+  EXPECT_EQ(r.traced(),
+            "trace: status NetStream.Play.Start status\n"
+            "trace: status NetStream.Buffer.Full status\n"
+            "trace: status NetStream.Seek.InvalidTime error\n"
+            "trace: status NetStream.Play.Stop status\n"
+            "trace: stopped at 20\n"
+            "trace: status NetStream.Seek.InvalidTime error\n")
+      << r.out;
+  const std::vector<uint8_t> rgb = theirs();
+  ASSERT_EQ(rgb.size(), size_t(60) * 320 * 240 * 3);
+  ASSERT_GE(r.frames.size(), 40u);
+  // Every stage frame that shows a picture is one of ffmpeg's, above
+  // 40 dB, never an earlier one than the frame before, to the clip's
+  // last.
+  size_t shown = 0, last = 0, distinct = 0;
+  for (const GoldenImage& frame : r.frames) {
+    const auto [index, psnr] = closest(frame, rgb);
+    if (psnr < 20) continue;  // the background before the first picture
+    EXPECT_GT(psnr, 40.0) << "picture " << index;
+    EXPECT_GE(index, last);
+    if (shown == 0 || index != last) ++distinct;
+    last = index;
+    ++shown;
+  }
+  EXPECT_EQ(last, 59u);
+  EXPECT_GE(distinct, 25u) << shown << " frames showed pictures";
+}
+
+// Damaged files end with the player's events, and tq-play ends cleanly.
+TEST_P(PlayPlatformVideo, DamagedFilesEndWithTheirStatusEvents) {
+  // The media and index boxes claim four gigabytes each.
+  std::vector<uint8_t> lying = bytes;
+  for (const std::string box : {"mdat", "moov"}) {
+    const auto at = std::search(lying.begin(), lying.end(), box.begin(), box.end());
+    ASSERT_NE(at, lying.end()) << box;
+    ASSERT_GE(at - lying.begin(), 4);
+    std::fill(at - 4, at, uint8_t(0xff));
+  }
+  // The same clip with its index after the media, cut to a third: no
+  // index, nothing plays.
+  const fs::path tail = bundle.dir / "tail.mp4";
+  const std::string remux = "ffmpeg -hide_banner -loglevel error -y -i '" + clip.string() + "' -c copy '" +
+                            tail.string() + "'";
+  ASSERT_EQ(std::system(remux.c_str()), 0) << remux;
+  std::ifstream tailIn(tail, std::ios::binary);
+  std::vector<uint8_t> indexLast((std::istreambuf_iterator<char>(tailIn)), std::istreambuf_iterator<char>());
+  indexLast.resize(indexLast.size() / 3);
+  const std::string text = "this is not a video at all, only words.";
+  // What the movie traces of a clip that plays to its end at `tenths`.
+  const auto playsTo = [](int tenths) {
+    return "trace: status NetStream.Play.Start status\n"
+           "trace: status NetStream.Buffer.Full status\n"
+           "trace: status NetStream.Seek.InvalidTime error\n"
+           "trace: status NetStream.Play.Stop status\n"
+           "trace: stopped at " +
+           std::to_string(tenths) +
+           "\n"
+           "trace: status NetStream.Seek.InvalidTime error\n";
+  };
+  const struct {
+    const char* what;
+    std::vector<uint8_t> file;
+    bool write;
+    std::string expect;
+  } cases[] = {
+      {"missing", {}, false, "trace: status NetStream.Play.StreamNotFound error\n"},
+      {"not a video", std::vector<uint8_t>(text.begin(), text.end()), true,
+       "trace: status NetStream.Play.StreamNotFound error\n"},
+      // The last box may run to the end of the file: the whole clip plays.
+      {"lying sizes", lying, true, playsTo(20)},
+      {"a third", std::vector<uint8_t>(bytes.begin(), bytes.begin() + long(bytes.size() / 3)), true, playsTo(5)},
+      {"a third, index last", indexLast, true, "trace: status NetStream.Play.Failed error\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(bundle.dir / "app" / "clip.mp4");
+    if (c.write) writeClip(c.file);
+    testing::CapturedRun r = run(120);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find("Error #"), std::string::npos) << r.out;
+    EXPECT_EQ(r.traced(), c.expect) << r.out;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Renderers, PlayPlatformVideo, ::testing::Values("", "--renderer gl"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(*info.param ? "Gl" : "Software");
+                         });
+
 INSTANTIATE_TEST_SUITE_P(Renderers, PlayStageVideo, ::testing::Values("", "--renderer gl", "--renderer direct"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                            const std::string p = info.param;

@@ -7,8 +7,13 @@
 #include <deque>
 #include <string_view>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <mutex>
+
+#include "media/stream/av_player_stage_video.h"
 #include "media/stream/local_playback.h"
 #include "media/stream/stream_display.h"
 
@@ -32,6 +37,27 @@ bool isDownloadUrl(const std::string& name) {
   return starts("http://") || starts("https://");
 }
 
+// A file the platform's video player reads, by descriptor (it owns it).
+class FileVideoInput final : public standin::avfoundation::VideoInput {
+ public:
+  explicit FileVideoInput(int fd) : fd_(fd) {}
+  ~FileVideoInput() override { ::close(fd_); }
+  int read(uint8_t* into, int n) override {
+    for (;;) {
+      const ssize_t got = ::read(fd_, into, size_t(n));
+      if (got >= 0 || errno != EINTR) return int(got);
+    }
+  }
+  bool seekTo(int64_t position) override { return ::lseek(fd_, off_t(position), SEEK_SET) == off_t(position); }
+  int64_t size() override {
+    struct stat st {};
+    return ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) ? int64_t(st.st_size) : -1;
+  }
+
+ private:
+  int fd_;
+};
+
 }  // namespace
 
 // A status event a stream posted, due at the next frame service.
@@ -46,12 +72,13 @@ struct StreamPendingStatus {
   uint32_t time = 0;
 };
 
-class ScriptStreams::Stream final : public NetStreamLink {
+class ScriptStreams::Stream final : public NetStreamLink, private AvPlayerStageVideo::Host {
  public:
   Stream(ScriptStreams* owner, NetStreamPeer* peer, uint32_t number)
       : owner_(owner),
         peer_(peer),
         number_(number),
+        presenter_(this),
         playback_([this](const std::string& code, const std::string& level) { post(code, level, ""); },
                   [this](uint32_t time, const YuvFrame& picture) {
                     if (owner_ && owner_->sink_) owner_->sink_(number_, time, picture);
@@ -92,6 +119,7 @@ class ScriptStreams::Stream final : public NetStreamLink {
   }
   ~Stream() override {
     stopDownload();
+    presenter_.stop();
     playback_.close();
     closeSound();
     if (owner_) owner_->forget(this);
@@ -107,8 +135,13 @@ class ScriptStreams::Stream final : public NetStreamLink {
     preloadPending_ = false;
     // The playback before ends here (its statistics under its own name).
     stopDownload();
+    presenter_.stop();
     playback_.close();
     closeSound();
+    platformName_ = request.url.empty() ? request.name : request.url;
+    platformBase_ = request.baseUrl;
+    platformPaused_ = false;
+    playback_.setPlatformVideoPlayer(owner_ && owner_->platformVideo_ ? &presenter_ : nullptr);
     // Appended bytes play under the local connection's URL.
     if (owner_) playback_.setStatisticsLog(owner_->statisticsLog_, request.appendedBytes ? "null" : request.name);
     if (request.softwareOnly) playback_.setSoftwareOnly();
@@ -133,6 +166,11 @@ class ScriptStreams::Stream final : public NetStreamLink {
     if (fd >= 0 && !file) ::close(fd);
     // A name that opens nothing posts "NetStream.Play.StreamNotFound".
     playing_ = playback_.play(file, now);
+    if (playback_.handedOff()) {
+      platformName_ = request.name;
+      playing_ = presenter_.playing();
+      return playing_;
+    }
     if (playing_ && request.startMs > 0) playback_.seek(uint32_t(std::min(request.startMs, 4294967295.0)));
     return playing_;
   }
@@ -155,16 +193,19 @@ class ScriptStreams::Stream final : public NetStreamLink {
   // every stream leaves as it is.
   void pause() override {
     mediaPaused_ = false;
+    if (platformPlays()) return platformPause(true);
     playback_.pause();
     syncSoundPause();
   }
   void resume() override {
     mediaPaused_ = false;
+    if (platformPlays()) return platformPause(false);
     playback_.resume();
     syncSoundPause();
   }
   void togglePause() override {
     mediaPaused_ = false;
+    if (platformPlays()) return platformPause(!platformPaused_);
     playback_.paused() ? playback_.resume() : playback_.pause();
     syncSoundPause();
   }
@@ -189,6 +230,10 @@ class ScriptStreams::Stream final : public NetStreamLink {
     // and an eleventh seek in one frame (script looping on seek would
     // otherwise restart the reader for nothing).
     const double ms = std::round(seconds * 1000.0);
+    if (platformPlays()) {
+      presenter_.seek(std::max(ms, 0.0));
+      return;
+    }
     if (!playback_.appended() && (ms < 0 || ++seeksThisFrame_ > kSeeksPerFrame)) {
       post("NetStream.Seek.Failed", "status", "");
       return;
@@ -202,6 +247,7 @@ class ScriptStreams::Stream final : public NetStreamLink {
   void close() override {
     PlayerTelemetrySpan span(owner_ ? owner_->telemetry_ : nullptr, ".network.close");
     stopDownload();
+    presenter_.stop();
     playback_.close();
     closeSound();
     playing_ = preloadPending_ = false;
@@ -220,12 +266,14 @@ class ScriptStreams::Stream final : public NetStreamLink {
     else
       playback_.appendReset(action == AppendBytesAction::kResetBegin);
   }
-  double time() override { return double(playback_.timeMs()) / 1000.0; }
+  double time() override { return platformPlays() ? presenter_.time() : double(playback_.timeMs()) / 1000.0; }
   double bufferLength() override { return playing_ ? double(playback_.bufferLengthMs()) / 1000.0 : 0.0; }
   void setBufferTime(uint32_t ms) override { playback_.setBufferTime(std::max(ms, kLocalMinBufferMs)); }
-  double bytesLoaded() override { return double(playback_.bytesRead()); }
-  double bytesTotal() override { return double(playback_.bytesTotal()); }
-  uint32_t decodedFrames() override { return playback_.picturesShown(); }
+  double bytesLoaded() override { return platformPlays() ? presenter_.bytesTotal() : double(playback_.bytesRead()); }
+  double bytesTotal() override { return platformPlays() ? presenter_.bytesTotal() : double(playback_.bytesTotal()); }
+  uint32_t decodedFrames() override {
+    return platformPlays() ? presenter_.picturesShown() : playback_.picturesShown();
+  }
   uint32_t videoCodec() override { return uint32_t(playback_.videoCodec()); }
   uint32_t audioCodec() override { return uint32_t(playback_.audioCodec()); }
   void setBufferTimeMax(uint32_t ms) override { playback_.setBufferTimeMax(ms); }
@@ -259,6 +307,17 @@ class ScriptStreams::Stream final : public NetStreamLink {
   // is touched after the peer's call unless it is still listed.
   void step(uint32_t now) {
     seeksThisFrame_ = 0;
+    if (platformPlays()) {
+      // A download the stream began before it knew: the platform's player
+      // reads for itself.
+      stopDownload();
+      if (presenter_.frame(double(now) / 1000.0)) {
+        StreamPendingStatus d;
+        d.kind = StreamPendingStatus::kRendered;
+        pending_.push_back(std::move(d));
+      }
+      return;
+    }
     if (playing_) {
       PlayerTelemetrySpan span(owner_ ? owner_->telemetry_ : nullptr, ".network.decode");
       playback_.frame(now);
@@ -298,6 +357,7 @@ class ScriptStreams::Stream final : public NetStreamLink {
   }
   void detach() {
     stopDownload();
+    presenter_.stop();
     playback_.close();
     closeSound();
     owner_ = nullptr;
@@ -314,9 +374,40 @@ class ScriptStreams::Stream final : public NetStreamLink {
   }
 
  private:
+  // The display's own player plays what the stream was given.
+  bool platformPlays() const { return playback_.handedOff(); }
+  void platformPause(bool paused) {
+    platformPaused_ = paused;
+    presenter_.pause(paused);
+  }
+  // AvPlayerStageVideo::Host.
+  std::shared_ptr<NetStreamVideoSink> display() override { return display_.display(); }
+  void post(const std::string& code, const std::string& level) override { post(code, level, ""); }
+  void playComplete() override {
+    StreamPendingStatus d;
+    d.kind = StreamPendingStatus::kComplete;
+    pending_.push_back(std::move(d));
+  }
+  std::string url() override { return platformName_; }
+  standin::avfoundation::VideoInputOpener opener() override {
+    if (!owner_) return {};
+    // Every name, the playlist's segments included, opens as the stream's
+    // own files do: inside the content's folders, by real path.
+    return [resolve = owner_->resolve_, base = platformBase_](const std::string& name)
+               -> std::unique_ptr<standin::avfoundation::VideoInput> {
+      if (isDownloadUrl(name)) return nullptr;
+      const int fd = resolve(name, base);
+      if (fd < 0) return nullptr;
+      return std::make_unique<FileVideoInput>(fd);
+    };
+  }
+
   ScriptStreams* owner_;
   NetStreamPeer* peer_;
   uint32_t number_;
+  AvPlayerStageVideo presenter_;
+  std::string platformName_, platformBase_;
+  bool platformPaused_ = false;
   LocalPlayback playback_;
   std::deque<StreamPendingStatus> pending_;
   bool playing_ = false;
