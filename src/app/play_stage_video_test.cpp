@@ -502,6 +502,102 @@ TEST_P(PlayPlatformVideo, DamagedFilesEndWithTheirStatusEvents) {
   }
 }
 
+// The same clip as an HLS playlist of half-second transport stream
+// segments (ffmpeg's), the movie and the playlist served over loopback
+// http: the player reads the playlist and each segment through the
+// player's URL loading.
+TEST_P(PlayPlatformVideo, AnHlsPlaylistOverHttpPlaysAndMissingSegmentsEnd) {
+  if (std::system("python3 -c 'import http.server' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
+  const fs::path web = bundle.dir / "web";
+  fs::create_directories(web);
+  const std::string segment = "ffmpeg -hide_banner -loglevel error -y -i '" + clip.string() +
+                              "' -c copy -f hls -hls_time 0.5 -hls_list_size 0 -hls_segment_filename '" +
+                              (web / "seg%d.ts").string() + "' '" + (web / "clip.m3u8").string() + "'";
+  ASSERT_EQ(std::system(segment.c_str()), 0) << segment;
+  {
+    const std::vector<uint8_t> movie = stageVideoMovie("tq.svideodoc.Mp4Doc");
+    std::ofstream(web / "m.qpv", std::ios::binary).write(reinterpret_cast<const char*>(movie.data()),
+                                                         std::streamsize(movie.size()));
+    // A playlist of the same segments and two that are not there.
+    std::ifstream in(web / "clip.m3u8");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t end = text.find("#EXT-X-ENDLIST");
+    ASSERT_NE(end, std::string::npos) << text;
+    std::ofstream(web / "gaps.m3u8") << text.substr(0, end) << "#EXTINF:0.5,\nnone1.ts\n#EXTINF:0.5,\nnone2.ts\n"
+                                     << "#EXT-X-ENDLIST\n";
+    // One that names only missing segments.
+    std::ofstream(web / "none.m3u8") << "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n"
+                                        "#EXTINF:0.5,\nnone1.ts\n#EXTINF:0.5,\nnone2.ts\n#EXT-X-ENDLIST\n";
+    std::ofstream(web / "words.mp4") << "only words, no video";
+  }
+  // The folder server, a query naming no file of its own.
+  std::string serve = testing::kFolderServer;
+  const std::string path = "self.path.lstrip(\"/\")";
+  ASSERT_NE(serve.find(path), std::string::npos);
+  serve.replace(serve.find(path), path.size(), "self.path.split(\"?\")[0].lstrip(\"/\")");
+  std::ofstream(bundle.dir / "serve.py") << serve;
+  testing::PeerProcess server("python3 '" + (bundle.dir / "serve.py").string() + "' '" + web.string() + "'");
+  const std::vector<int> ports = server.ports(1);
+  ASSERT_EQ(ports.size(), 1u);
+  const std::string base = "http://127.0.0.1:" + std::to_string(ports[0]) + "/m.qpv?clip=";
+  int runs = 0;
+  const auto play = [&](const std::string& name, int frames) {
+    const fs::path captured = bundle.dir / ("hls" + std::to_string(runs++));
+    testing::CommandRun c = testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless " + GetParam() +
+                                                " --frames " + std::to_string(frames) + " --capture-dir " +
+                                                captured.string() + " '" + (bundle.dir / "app").string() + "' '" +
+                                                base + name + "'");
+    testing::CapturedRun r;
+    r.status = c.status;
+    r.out = c.out;
+    for (int i = 0;; ++i) {
+      char f[32];
+      std::snprintf(f, sizeof f, "frame_%05d.png", i);
+      GoldenImage g;
+      if (!readGoldenPng((captured / f).string(), g)) break;
+      r.frames.push_back(std::move(g));
+    }
+    return r;
+  };
+
+  testing::CapturedRun r = play("clip.m3u8", 240);
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::string t = r.traced();
+  EXPECT_EQ(t.rfind("trace: status NetStream.Play.Start status\n"
+                    "trace: status NetStream.Buffer.Full status\n"
+                    "trace: status NetStream.Seek.InvalidTime error\n"
+                    "trace: status NetStream.Play.Stop status\n",
+                    0),
+            0u)
+      << r.out;
+  EXPECT_NE(t.find("trace: stopped at 2"), std::string::npos) << t;
+  const std::vector<uint8_t> rgb = theirs();
+  size_t last = 0, distinct = 0;
+  for (const GoldenImage& frame : r.frames) {
+    const auto [index, psnr] = closest(frame, rgb);
+    if (psnr < 20) continue;
+    EXPECT_GT(psnr, 40.0) << "picture " << index;
+    EXPECT_GE(index, last);
+    if (distinct == 0 || index != last) ++distinct;
+    last = index;
+  }
+  EXPECT_EQ(last, 59u);
+  EXPECT_GE(distinct, 25u);
+
+  // Missing segments at the end: what is there plays, then the stop.
+  r = play("gaps.m3u8", 240);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.traced().find("trace: status NetStream.Play.Stop status\n"), std::string::npos) << r.out;
+  // Only missing segments, and a body that is no video: the play fails.
+  r = play("none.m3u8", 90);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.traced(), "trace: status NetStream.Play.Failed error\n") << r.out;
+  r = play("words.mp4", 90);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.traced(), "trace: status NetStream.Play.StreamNotFound error\n") << r.out;
+  server.stop();
+}
+
 INSTANTIATE_TEST_SUITE_P(Renderers, PlayPlatformVideo, ::testing::Values("", "--renderer gl"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                            return std::string(*info.param ? "Gl" : "Software");

@@ -10,7 +10,7 @@ AvPlayerStageVideo::~AvPlayerStageVideo() { controller_.reset(); }
 
 bool AvPlayerStageVideo::servesDisplay() {
   std::shared_ptr<NetStreamVideoSink> d = host_->display();
-  return d && d->platformPlayed() != NetStreamVideoSink::PlatformPlayed::kNo && host_->opener();
+  return d && d->platformPlayed() != NetStreamVideoSink::PlatformPlayed::kNo && host_->reads();
 }
 
 void AvPlayerStageVideo::play() {

@@ -36,6 +36,8 @@ class AvPlayerStageVideo final : public PlatformVideoPlayer, private ios::VideoC
     // What plays now, and the opener that reads it and what it names
     // (null when this player has no way to read).
     virtual std::string url() = 0;
+    virtual bool reads() = 0;
+    // Made anew for each play (what the last one opened is let go).
     virtual standin::avfoundation::VideoInputOpener opener() = 0;
   };
 

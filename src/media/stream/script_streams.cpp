@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <string_view>
 
@@ -37,6 +38,8 @@ bool isDownloadUrl(const std::string& name) {
   return starts("http://") || starts("https://");
 }
 
+}  // namespace
+
 // A file the platform's video player reads, by descriptor (it owns it).
 class FileVideoInput final : public standin::avfoundation::VideoInput {
  public:
@@ -58,7 +61,122 @@ class FileVideoInput final : public standin::avfoundation::VideoInput {
   int fd_;
 };
 
-}  // namespace
+// The downloads the platform's video player reads (a playlist and its
+// segments, or a file over http): its thread asks, the player thread
+// starts each through the player's URL loading at its next frame, and the
+// bytes come back on the player thread. Closing cancels every one, and the
+// reads waiting for them end.
+class PlatformDownloads : public std::enable_shared_from_this<PlatformDownloads> {
+ public:
+  // A download's bytes so far (those not read yet).
+  class Feed final : public StreamFeedTarget {
+   public:
+    explicit Feed(std::shared_ptr<PlatformDownloads> owner) : owner_(std::move(owner)) {}
+    bool hasNativeStream() const override { return !owner_->closed(); }
+    void takeSource(const ParsedUrl&) override {}
+    void feed(const uint8_t* bytes, size_t length, int64_t expectedLength) override {
+      std::lock_guard<std::mutex> lock(owner_->m_);
+      if (length == 0) {
+        ended_ = true;
+        // Nothing at all came: the load failed.
+        failed_ = received_ == 0;
+      } else if (held_.size() - readAt_ + length > kMaxHeld) {
+        // The player reads as it plays; a body that runs this far ahead
+        // of it is refused rather than held.
+        ended_ = failed_ = true;
+      } else {
+        if (readAt_ > 0 && readAt_ == held_.size()) held_.clear(), readAt_ = 0;
+        held_.insert(held_.end(), bytes, bytes + length);
+        received_ += length;
+        (void)expectedLength;
+      }
+      // The reader waiting for these has work again from now: the clock
+      // stays until it has taken them.
+      if (waiting_ && busy_) busy_();
+      owner_->cv_.notify_all();
+    }
+
+    // (Read by the inputs under the owner's lock.)
+    static constexpr size_t kMaxHeld = size_t{64} << 20;
+    std::shared_ptr<PlatformDownloads> owner_;
+    std::vector<uint8_t> held_;
+    size_t readAt_ = 0;
+    uint64_t received_ = 0;
+    bool ended_ = false, failed_ = false;
+    bool waiting_ = false;
+    std::function<void()> busy_;
+  };
+
+  class Input final : public standin::avfoundation::VideoInput {
+   public:
+    explicit Input(std::shared_ptr<Feed> feed) : feed_(std::move(feed)) {}
+    int read(uint8_t* into, int n) override {
+      PlatformDownloads& d = *feed_->owner_;
+      std::unique_lock<std::mutex> lock(d.m_);
+      const auto ready = [&] { return d.closed_ || feed_->ended_ || feed_->readAt_ < feed_->held_.size(); };
+      if (!ready()) {
+        feed_->waiting_ = true;
+        lock.unlock();
+        if (idle_) idle_();
+        lock.lock();
+        d.cv_.wait(lock, ready);
+        feed_->waiting_ = false;
+        lock.unlock();
+        if (busy_) busy_();
+        lock.lock();
+      }
+      if (d.closed_ || (feed_->failed_ && feed_->readAt_ >= feed_->held_.size())) return -1;
+      const size_t left = feed_->held_.size() - feed_->readAt_;
+      const size_t take = std::min(left, size_t(n));
+      std::memcpy(into, feed_->held_.data() + feed_->readAt_, take);
+      feed_->readAt_ += take;
+      return int(take);
+    }
+    // Read as it arrives, start to end.
+    bool seekTo(int64_t) override { return false; }
+    int64_t size() override { return -1; }
+    void setWaitHooks(std::function<void()> idle, std::function<void()> busy) override {
+      idle_ = std::move(idle);
+      busy_ = busy;
+      std::lock_guard<std::mutex> lock(feed_->owner_->m_);
+      feed_->busy_ = std::move(busy);
+    }
+
+   private:
+    std::shared_ptr<Feed> feed_;
+    std::function<void()> idle_, busy_;
+  };
+
+  // On the player's thread: a download of `url` to start. Null once closed.
+  std::unique_ptr<Input> open(const std::string& url) {
+    auto feed = std::make_shared<Feed>(shared_from_this());
+    std::lock_guard<std::mutex> lock(m_);
+    if (closed_) return nullptr;
+    asked_.push_back({url, feed});
+    return std::make_unique<Input>(std::move(feed));
+  }
+  // On the player thread: the downloads asked for since the last call.
+  std::vector<std::pair<std::string, std::shared_ptr<Feed>>> takeAsked() {
+    std::lock_guard<std::mutex> lock(m_);
+    return std::move(asked_);
+  }
+  bool closed() const {
+    std::lock_guard<std::mutex> lock(m_);
+    return closed_;
+  }
+  void close() {
+    std::lock_guard<std::mutex> lock(m_);
+    closed_ = true;
+    asked_.clear();
+    cv_.notify_all();
+  }
+
+ private:
+  mutable std::mutex m_;
+  std::condition_variable cv_;
+  bool closed_ = false;
+  std::vector<std::pair<std::string, std::shared_ptr<Feed>>> asked_;
+};
 
 // A status event a stream posted, due at the next frame service.
 // A status event, a data message (its payload in `code`) or a file's
@@ -119,7 +237,7 @@ class ScriptStreams::Stream final : public NetStreamLink, private AvPlayerStageV
   }
   ~Stream() override {
     stopDownload();
-    presenter_.stop();
+    stopPlatform();
     playback_.close();
     closeSound();
     if (owner_) owner_->forget(this);
@@ -135,7 +253,7 @@ class ScriptStreams::Stream final : public NetStreamLink, private AvPlayerStageV
     preloadPending_ = false;
     // The playback before ends here (its statistics under its own name).
     stopDownload();
-    presenter_.stop();
+    stopPlatform();
     playback_.close();
     closeSound();
     platformName_ = request.url.empty() ? request.name : request.url;
@@ -247,7 +365,7 @@ class ScriptStreams::Stream final : public NetStreamLink, private AvPlayerStageV
   void close() override {
     PlayerTelemetrySpan span(owner_ ? owner_->telemetry_ : nullptr, ".network.close");
     stopDownload();
-    presenter_.stop();
+    stopPlatform();
     playback_.close();
     closeSound();
     playing_ = preloadPending_ = false;
@@ -311,6 +429,7 @@ class ScriptStreams::Stream final : public NetStreamLink, private AvPlayerStageV
       // A download the stream began before it knew: the platform's player
       // reads for itself.
       stopDownload();
+      startPlatformDownloads();
       if (presenter_.frame(double(now) / 1000.0)) {
         StreamPendingStatus d;
         d.kind = StreamPendingStatus::kRendered;
@@ -357,7 +476,7 @@ class ScriptStreams::Stream final : public NetStreamLink, private AvPlayerStageV
   }
   void detach() {
     stopDownload();
-    presenter_.stop();
+    stopPlatform();
     playback_.close();
     closeSound();
     owner_ = nullptr;
@@ -389,22 +508,51 @@ class ScriptStreams::Stream final : public NetStreamLink, private AvPlayerStageV
     pending_.push_back(std::move(d));
   }
   std::string url() override { return platformName_; }
+  bool reads() override { return owner_ != nullptr; }
   standin::avfoundation::VideoInputOpener opener() override {
     if (!owner_) return {};
     // Every name, the playlist's segments included, opens as the stream's
     // own files do: inside the content's folders, by real path.
-    return [resolve = owner_->resolve_, base = platformBase_](const std::string& name)
-               -> std::unique_ptr<standin::avfoundation::VideoInput> {
-      if (isDownloadUrl(name)) return nullptr;
+    closePlatformDownloads();
+    downloads_ = std::make_shared<PlatformDownloads>();
+    return [resolve = owner_->resolve_, base = platformBase_, downloads = downloads_,
+            canDownload = bool(owner_->downloader_)](
+               const std::string& name) -> std::unique_ptr<standin::avfoundation::VideoInput> {
+      if (isDownloadUrl(name)) {
+        if (!canDownload) return nullptr;
+        return downloads->open(name);
+      }
       const int fd = resolve(name, base);
       if (fd < 0) return nullptr;
       return std::make_unique<FileVideoInput>(fd);
     };
   }
 
+  void startPlatformDownloads() {
+    if (!downloads_) return;
+    for (auto& [url, feed] : downloads_->takeAsked()) {
+      std::function<void()> stop = owner_ && owner_->downloader_ ? owner_->downloader_(url, feed) : nullptr;
+      // Nothing started: the read ends as a failed load.
+      if (!stop) feed->feed(nullptr, 0, -1);
+      else platformLoads_.push_back(std::move(stop));
+    }
+  }
+  void closePlatformDownloads() {
+    if (downloads_) downloads_->close();
+    downloads_.reset();
+    for (std::function<void()>& stop : platformLoads_) stop();
+    platformLoads_.clear();
+  }
+  void stopPlatform() {
+    closePlatformDownloads();
+    presenter_.stop();
+  }
+
   ScriptStreams* owner_;
   NetStreamPeer* peer_;
   uint32_t number_;
+  std::shared_ptr<PlatformDownloads> downloads_;
+  std::vector<std::function<void()>> platformLoads_;
   AvPlayerStageVideo presenter_;
   std::string platformName_, platformBase_;
   bool platformPaused_ = false;

@@ -16,6 +16,7 @@ extern "C" {
 #include <libswresample/swresample.h>
 #include <libavformat/avformat.h>
 #include <libavutil/dict.h>
+#include <libavutil/log.h>
 #include <libswscale/swscale.h>
 }
 
@@ -78,6 +79,7 @@ const Entries* entries();
   X(av_freep)                      \
   X(av_dict_set)                   \
   X(av_dict_free)                  \
+  X(av_log_set_level)              \
   X(avcodec_parameters_to_context) \
   X(sws_getContext)                \
   X(sws_scale)                     \

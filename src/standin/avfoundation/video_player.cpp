@@ -82,6 +82,26 @@ struct VideoPlayer::Shared {
   // Segment and playlist opens so far.
   int opens = 0;
   VideoInputOpener opener;
+  host::HostClock* clock = nullptr;
+  // The thread waits for an input's bytes: what it waits for gives it the
+  // token back, not a picture taken meanwhile.
+  bool ioWaiting = false;
+
+  // The input's wait hooks: the clock moves while the thread waits for
+  // bytes.
+  void hook(VideoInput& in) {
+    in.setWaitHooks(
+        [this] {
+          std::lock_guard<std::mutex> lock(m);
+          ioWaiting = true;
+          token = host::BusyToken();
+        },
+        [this] {
+          std::lock_guard<std::mutex> lock(m);
+          ioWaiting = false;
+          if (!stop && !token.held()) token = clock->busy();
+        });
+  }
 
   bool full() const {
     return !queue.empty() && (queue.size() >= VideoPlayer::kQueuedPictures || queuedBytes >= kQueuedBytes);
@@ -101,6 +121,7 @@ int openNested(AVFormatContext* s, AVIOContext** pb, const char* url, int flags,
   }
   std::unique_ptr<VideoInput> in = shared->opener ? shared->opener(url) : nullptr;
   if (!in) return AVERROR(ENOENT);
+  shared->hook(*in);
   *pb = ioOver(*f, std::move(in));
   return *pb ? 0 : AVERROR(ENOMEM);
 }
@@ -116,6 +137,7 @@ VideoPlayer::VideoPlayer(std::string url, VideoInputOpener opener, VideoPlayerOb
                          host::HostClock& clock)
     : url_(std::move(url)), observer_(observer), clock_(clock), shared_(std::make_shared<Shared>()) {
   shared_->opener = std::move(opener);
+  shared_->clock = &clock_;
   shared_->token = clock_.busy();
   thread_ = std::thread([this] { run(); });
 }
@@ -147,9 +169,13 @@ bool VideoPlayer::decodeAll() {
   const libav::Entries* c = libav::entries();
   const libav::FormatEntries* f = libav::formatEntries();
   if (!c || !f) return false;
+  // Damaged input is told through the item's status, not the log.
+  static const bool quiet = (f->av_log_set_level(AV_LOG_FATAL), true);
+  (void)quiet;
   Shared& sh = *shared_;
   std::unique_ptr<VideoInput> top = sh.opener ? sh.opener(url_) : nullptr;
   if (!top) return false;
+  sh.hook(*top);
   const int64_t topSize = top->size();
   AVFormatContext* fmt = f->avformat_alloc_context();
   if (!fmt) return false;
@@ -165,6 +191,10 @@ bool VideoPlayer::decodeAll() {
   fmt->io_close2 = closeNested;
   AVDictionary* options = nullptr;
   f->av_dict_set(&options, "format_whitelist", kFormats, 0);
+  // A playlist's reads are ours: no kept-alive connections of libavformat's
+  // own to reuse.
+  f->av_dict_set(&options, "http_persistent", "0", 0);
+  f->av_dict_set(&options, "http_multiple", "0", 0);
   AVCodecContext* dec = nullptr;
   AVPacket* packet = nullptr;
   AVFrame* frame = nullptr;
@@ -321,7 +351,7 @@ bool VideoPlayer::seek(double seconds) {
     shared_->queue.clear();
     shared_->queuedBytes = 0;
     shared_->decodeEnded = false;
-    if (!shared_->token.held()) shared_->token = clock_.busy();
+    if (!shared_->token.held() && !shared_->ioWaiting) shared_->token = clock_.busy();
   }
   shared_->cv.notify_all();
   itemTime_ = seconds;
@@ -358,6 +388,8 @@ void VideoPlayer::tick(double nowSeconds) {
       events.push_back(kFailed);
     }
     if (status_ == ItemStatus::kReadyToPlay) {
+      // Full before this tick takes its picture.
+      const bool enough = sh.full() || sh.decodeEnded;
       if (rate_ > 0 && lastNow_ >= 0 && !empty_) itemTime_ += std::max(0.0, nowSeconds - lastNow_);
       // The newest picture due becomes the output's.
       bool took = false;
@@ -370,11 +402,10 @@ void VideoPlayer::tick(double nowSeconds) {
         if (!current_ || current_->seconds > itemTime_ + 1e-6) break;
       }
       if (took && videoEnabled_) fresh_ = true;
-      if (took && sh.hasWork() && !sh.token.held()) {
+      if (took && sh.hasWork() && !sh.token.held() && !sh.ioWaiting) {
         sh.token = clock_.busy();
         wake = true;
       }
-      const bool enough = sh.full() || sh.decodeEnded;
       if (rate_ > 0 && !ended_ && sh.queue.empty() && sh.decodeEnded) {
         ended_ = true;
         rate_ = 0;

@@ -39,6 +39,13 @@ class VideoInput {
   virtual bool seekTo(int64_t position) = 0;
   // The whole length, or -1 when unknown.
   virtual int64_t size() = 0;
+  // An input that waits for bytes from elsewhere (a download) calls
+  // `idle` before it waits and `busy` once it has them: the player's
+  // thread holds the host clock still only while it has work.
+  virtual void setWaitHooks(std::function<void()> idle, std::function<void()> busy) {
+    (void)idle;
+    (void)busy;
+  }
 };
 // Opens one URL (the item's, and each segment a playlist names); null when
 // it cannot be read. Called on the player's thread.

@@ -157,7 +157,9 @@ void Mp4Doc_ctor(pc::FrameOf<Mp4Doc>& f, NN<Mp4Doc> self) {
   f.call(ns, "addEventListener"_n, "netStatus"_s, f.get(self, "onStatus"_n));
   f.set(ns, "client"_n, f.construct(f.getDefinition("Object"_n)));
   f.call(v, "attachNetStream"_n, pc::Value::ofObject(ns.p));
-  f.call(ns, "play"_n, "clip.mp4"_s);
+  const pc::Value params = f.get(f.get(pc::Value::ofObject(self.p), "loaderInfo"_n), "parameters"_n);
+  const pc::Value named = f.get(params, "clip"_n);
+  f.call(ns, "play"_n, named.isNullOrUndefined() ? pc::Value::of(f.str("clip.mp4"_s)) : named);
 }
 
 void Mp4Doc_onStatus(pc::FrameOf<Mp4Doc>& f, NN<Mp4Doc> self, Event event) {
