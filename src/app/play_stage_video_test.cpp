@@ -394,23 +394,6 @@ class PlayPlatformVideo : public ::testing::TestWithParam<const char*> {
   std::vector<uint8_t> bytes;
 };
 
-// The index of ffmpeg's picture closest to a stage frame, and its PSNR.
-std::pair<size_t, double> closest(const GoldenImage& g, const std::vector<uint8_t>& rgb) {
-  const size_t bytes = size_t(g.w) * size_t(g.h) * 3;
-  std::pair<size_t, double> best{0, 0};
-  for (size_t at = 0, k = 0; at + bytes <= rgb.size(); at += bytes, ++k) {
-    double sum = 0;
-    for (size_t i = 0, j = at; i < g.rgba.size(); i += 4, j += 3)
-      for (size_t c = 0; c < 3; ++c) {
-        const double d = double(g.rgba[i + c]) - double(rgb[j + c]);
-        sum += d * d;
-      }
-    const double psnr = sum == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 * double(bytes) / sum);
-    if (psnr > best.second) best = {k, psnr};
-  }
-  return best;
-}
-
 TEST_P(PlayPlatformVideo, AnMp4PlaysInThePlatformPlayerWithItsEventsAndPictures) {
   writeClip(bytes);
   testing::CapturedRun r = run();
@@ -434,7 +417,7 @@ TEST_P(PlayPlatformVideo, AnMp4PlaysInThePlatformPlayerWithItsEventsAndPictures)
   // last.
   size_t shown = 0, last = 0, distinct = 0;
   for (const GoldenImage& frame : r.frames) {
-    const auto [index, psnr] = closest(frame, rgb);
+    const auto [index, psnr] = testing::closestPicture(frame, rgb);
     if (psnr < 20) continue;  // the background before the first picture
     EXPECT_GT(psnr, 40.0) << "picture " << index;
     EXPECT_GE(index, last);
@@ -540,24 +523,8 @@ TEST_P(PlayPlatformVideo, AnHlsPlaylistOverHttpPlaysAndMissingSegmentsEnd) {
   const std::vector<int> ports = server.ports(1);
   ASSERT_EQ(ports.size(), 1u);
   const std::string base = "http://127.0.0.1:" + std::to_string(ports[0]) + "/m.qpv?clip=";
-  int runs = 0;
   const auto play = [&](const std::string& name, int frames) {
-    const fs::path captured = bundle.dir / ("hls" + std::to_string(runs++));
-    testing::CommandRun c = testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless " + GetParam() +
-                                                " --frames " + std::to_string(frames) + " --capture-dir " +
-                                                captured.string() + " '" + (bundle.dir / "app").string() + "' '" +
-                                                base + name + "'");
-    testing::CapturedRun r;
-    r.status = c.status;
-    r.out = c.out;
-    for (int i = 0;; ++i) {
-      char f[32];
-      std::snprintf(f, sizeof f, "frame_%05d.png", i);
-      GoldenImage g;
-      if (!readGoldenPng((captured / f).string(), g)) break;
-      r.frames.push_back(std::move(g));
-    }
-    return r;
+    return bundle.playUrl(TQ_PLAY_PATH, base + name, frames, GetParam());
   };
 
   testing::CapturedRun r = play("clip.m3u8", 240);
@@ -574,7 +541,7 @@ TEST_P(PlayPlatformVideo, AnHlsPlaylistOverHttpPlaysAndMissingSegmentsEnd) {
   const std::vector<uint8_t> rgb = theirs();
   size_t last = 0, distinct = 0;
   for (const GoldenImage& frame : r.frames) {
-    const auto [index, psnr] = closest(frame, rgb);
+    const auto [index, psnr] = testing::closestPicture(frame, rgb);
     if (psnr < 20) continue;
     EXPECT_GT(psnr, 40.0) << "picture " << index;
     EXPECT_GE(index, last);

@@ -219,18 +219,7 @@ TEST(PlayVideoTextureMp4, AnMp4PlaysThroughThePlatformPlayer) {
   size_t last = 0, distinct = 0;
   for (const GoldenImage& frame : r.frames) {
     ASSERT_EQ(frame.w * frame.h, 320 * 240);
-    size_t index = 0;
-    double best = 0;
-    for (size_t k = 0; k < 60; ++k) {
-      double sum = 0;
-      for (size_t i = 0, j = k * bytes; i < frame.rgba.size(); i += 4, j += 3)
-        for (size_t c = 0; c < 3; ++c) {
-          const double d = double(frame.rgba[i + c]) - double(rgb[j + c]);
-          sum += d * d;
-        }
-      const double psnr = sum == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 * double(bytes) / sum);
-      if (psnr > best) best = psnr, index = k;
-    }
+    const auto [index, best] = testing::closestPicture(frame, rgb);
     if (best < 20) continue;  // cleared, before the first picture
     EXPECT_GT(best, 40.0) << "picture " << index;
     EXPECT_GE(index, last);

@@ -128,7 +128,7 @@ class PlatformDownloads : public std::enable_shared_from_this<PlatformDownloads>
       if (d.closed_ || (feed_->failed_ && feed_->readAt_ >= feed_->held_.size())) return -1;
       const size_t left = feed_->held_.size() - feed_->readAt_;
       const size_t take = std::min(left, size_t(n));
-      std::memcpy(into, feed_->held_.data() + feed_->readAt_, take);
+      if (take) std::memcpy(into, feed_->held_.data() + feed_->readAt_, take);
       feed_->readAt_ += take;
       return int(take);
     }

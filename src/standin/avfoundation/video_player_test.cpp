@@ -23,7 +23,7 @@ class MemoryInput final : public VideoInput {
   explicit MemoryInput(const std::vector<uint8_t>* bytes) : bytes_(bytes) {}
   int read(uint8_t* into, int n) override {
     const size_t take = std::min(size_t(n), bytes_->size() - at_);
-    std::memcpy(into, bytes_->data() + at_, take);
+    if (take) std::memcpy(into, bytes_->data() + at_, take);
     at_ += take;
     return int(take);
   }
