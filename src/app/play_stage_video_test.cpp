@@ -512,6 +512,9 @@ TEST_P(PlayPlatformVideo, AnHlsPlaylistOverHttpPlaysAndMissingSegmentsEnd) {
     std::ofstream(web / "none.m3u8") << "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n"
                                         "#EXTINF:0.5,\nnone1.ts\n#EXTINF:0.5,\nnone2.ts\n#EXT-X-ENDLIST\n";
     std::ofstream(web / "words.mp4") << "only words, no video";
+    // One whose every entry is itself.
+    std::ofstream(web / "self.m3u8") << "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:0.5,\nself.m3u8\n"
+                                        "#EXTINF:0.5,\nself.m3u8\n#EXT-X-ENDLIST\n";
   }
   // The folder server, a query naming no file of its own.
   std::string serve = testing::kFolderServer;
@@ -555,8 +558,12 @@ TEST_P(PlayPlatformVideo, AnHlsPlaylistOverHttpPlaysAndMissingSegmentsEnd) {
   r = play("gaps.m3u8", 240);
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.traced().find("trace: status NetStream.Play.Stop status\n"), std::string::npos) << r.out;
-  // Only missing segments, and a body that is no video: the play fails.
+  // Only missing segments, a playlist naming itself, and a body that is
+  // no video: the play fails.
   r = play("none.m3u8", 90);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.traced(), "trace: status NetStream.Play.Failed error\n") << r.out;
+  r = play("self.m3u8", 90);
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.traced(), "trace: status NetStream.Play.Failed error\n") << r.out;
   r = play("words.mp4", 90);
