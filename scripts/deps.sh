@@ -20,7 +20,7 @@ pkgs=(
   libsqlcipher-dev sqlite3 sqlcipher
   nettle-dev libgmp-dev
   coturn
-  libswscale-dev libavcodec-dev libswresample-dev
+  libswscale-dev libavcodec-dev libswresample-dev libavformat-dev
   xvfb x11-apps libx11-dev gdb libgtk-3-dev
   liblitehtml-dev libgumbo-dev weasyprint
   # peers the tests compare with (they skip without them)

@@ -2113,6 +2113,9 @@ int main(int argc, char** argv) {
           return localStreamFile(bundle, storage, name, baseUrl);
         });
     netStreams.setSoundOutput(&streamSound);
+    // MP4 files and playlists a stage video or a video texture shows play in
+    // the platform's video player.
+    netStreams.setPlatformVideo(true);
     // http and https streams play as they download, through the player's
     // URL loader and its stream feed consumer.
     netStreams.setDownloader(

@@ -54,10 +54,23 @@ class CaptureBundle {
       std::ofstream out(dir / "app" / (name + ".qpv"), std::ios::binary);
       out.write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
     }
+    return capture(tqPlay, "app:/" + name + ".qpv" + query, name, frames, options);
+  }
+  // The same for a movie at `url` (over http, say), the bundle's "app"
+  // folder as the application's.
+  CapturedRun playUrl(const char* tqPlay, const std::string& url, int frames, const std::string& options = "") {
+    return capture(tqPlay, url, "u" + std::to_string(runs++), frames, options);
+  }
+
+  std::filesystem::path dir;
+  int runs = 0;
+
+ private:
+  CapturedRun capture(const char* tqPlay, const std::string& url, const std::string& name, int frames,
+                      const std::string& options) {
     const std::filesystem::path captured = dir / name;
     CommandRun r = runCommand(std::string(tqPlay) + " --headless " + options + " --frames " + std::to_string(frames) +
-                              " --capture-dir " + captured.string() + " " + (dir / "app").string() + " 'app:/" +
-                              name + ".qpv" + query + "'");
+                              " --capture-dir " + captured.string() + " " + (dir / "app").string() + " '" + url + "'");
     CapturedRun run;
     run.status = r.status;
     run.out = r.out;
@@ -70,9 +83,6 @@ class CaptureBundle {
     }
     return run;
   }
-
-  std::filesystem::path dir;
-  int runs = 0;
 };
 
 }  // namespace tq::testing

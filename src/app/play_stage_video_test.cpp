@@ -356,6 +356,227 @@ TEST_P(PlayStageVideo, AStreamsColourDescriptionReachesThePlane) {
   EXPECT_EQ(testing::pictureDistance(r.frames.back(), pictures.back()), 0);
 }
 
+// An MP4 file (H.264 and AAC, written by ffmpeg) shown by a stage video
+// plays in the platform's video player: the stream's status events come
+// from the player, and the plane shows the player's pictures.
+class PlayPlatformVideo : public ::testing::TestWithParam<const char*> {
+ protected:
+  PlayPlatformVideo() : bundle("platformvideo") {}
+  void SetUp() override {
+    clip = bundle.dir / "made.mp4";
+    const std::string cmd =
+        "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=30 -f lavfi "
+        "-i sine=frequency=440:sample_rate=44100 -t 2 -c:v libx264 -pix_fmt yuv420p -g 15 -c:a aac -movflags +faststart '" +
+        clip.string() + "'";
+    if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "ffmpeg cannot write H.264 and AAC: " << cmd;
+    std::ifstream in(clip, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    ASSERT_GT(bytes.size(), 1000u);
+  }
+  void writeClip(const std::vector<uint8_t>& file) {
+    std::ofstream out(bundle.dir / "app" / "clip.mp4", std::ios::binary);
+    out.write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+  }
+  testing::CapturedRun run(int frames = 200) {
+    return bundle.play(TQ_PLAY_PATH, stageVideoMovie("tq.svideodoc.Mp4Doc"), frames, GetParam());
+  }
+  // ffmpeg's own decode of the clip, RGB, picture after picture.
+  std::vector<uint8_t> theirs() {
+    const fs::path rgb = bundle.dir / "made.rgb";
+    const std::string decode = "ffmpeg -hide_banner -loglevel fatal -y -i '" + clip.string() +
+                               "' -map 0:v -fps_mode passthrough -f rawvideo -pix_fmt rgb24 '" + rgb.string() + "'";
+    EXPECT_EQ(std::system(decode.c_str()), 0) << decode;
+    std::ifstream in(rgb, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  testing::CaptureBundle bundle;
+  fs::path clip;
+  std::vector<uint8_t> bytes;
+};
+
+TEST_P(PlayPlatformVideo, AnMp4PlaysInThePlatformPlayerWithItsEventsAndPictures) {
+  writeClip(bytes);
+  testing::CapturedRun r = run();
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("Error #"), std::string::npos) << r.out;
+  // The player's start, its full buffer, the seek past the end refused,
+  // the end, and the seek after the end refused too.
+  EXPECT_EQ(r.traced(),
+            "trace: status NetStream.Play.Start status\n"
+            "trace: status NetStream.Buffer.Full status\n"
+            "trace: status NetStream.Seek.InvalidTime error\n"
+            "trace: status NetStream.Play.Stop status\n"
+            "trace: stopped at 20\n"
+            "trace: status NetStream.Seek.InvalidTime error\n")
+      << r.out;
+  const std::vector<uint8_t> rgb = theirs();
+  ASSERT_EQ(rgb.size(), size_t(60) * 320 * 240 * 3);
+  ASSERT_GE(r.frames.size(), 40u);
+  // Every stage frame that shows a picture is one of ffmpeg's, above
+  // 40 dB, never an earlier one than the frame before, to the clip's
+  // last.
+  size_t shown = 0, last = 0, distinct = 0;
+  for (const GoldenImage& frame : r.frames) {
+    const auto [index, psnr] = testing::closestPicture(frame, rgb);
+    if (psnr < 20) continue;  // the background before the first picture
+    EXPECT_GT(psnr, 40.0) << "picture " << index;
+    EXPECT_GE(index, last);
+    if (shown == 0 || index != last) ++distinct;
+    last = index;
+    ++shown;
+  }
+  EXPECT_EQ(last, 59u);
+  EXPECT_GE(distinct, 25u) << shown << " frames showed pictures";
+}
+
+// Damaged files end with the player's events, and tq-play ends cleanly.
+TEST_P(PlayPlatformVideo, DamagedFilesEndWithTheirStatusEvents) {
+  // The media and index boxes claim four gigabytes each.
+  std::vector<uint8_t> lying = bytes;
+  for (const std::string box : {"mdat", "moov"}) {
+    const auto at = std::search(lying.begin(), lying.end(), box.begin(), box.end());
+    ASSERT_NE(at, lying.end()) << box;
+    ASSERT_GE(at - lying.begin(), 4);
+    std::fill(at - 4, at, uint8_t(0xff));
+  }
+  // The same clip with its index after the media, cut to a third: no
+  // index, nothing plays.
+  const fs::path tail = bundle.dir / "tail.mp4";
+  const std::string remux = "ffmpeg -hide_banner -loglevel error -y -i '" + clip.string() + "' -c copy '" +
+                            tail.string() + "'";
+  ASSERT_EQ(std::system(remux.c_str()), 0) << remux;
+  std::ifstream tailIn(tail, std::ios::binary);
+  std::vector<uint8_t> indexLast((std::istreambuf_iterator<char>(tailIn)), std::istreambuf_iterator<char>());
+  indexLast.resize(indexLast.size() / 3);
+  const std::string text = "this is not a video at all, only words.";
+  // What the movie traces of a clip that plays to its end at `tenths`.
+  const auto playsTo = [](int tenths) {
+    return "trace: status NetStream.Play.Start status\n"
+           "trace: status NetStream.Buffer.Full status\n"
+           "trace: status NetStream.Seek.InvalidTime error\n"
+           "trace: status NetStream.Play.Stop status\n"
+           "trace: stopped at " +
+           std::to_string(tenths) +
+           "\n"
+           "trace: status NetStream.Seek.InvalidTime error\n";
+  };
+  const struct {
+    const char* what;
+    std::vector<uint8_t> file;
+    bool write;
+    std::string expect;
+  } cases[] = {
+      {"missing", {}, false, "trace: status NetStream.Play.StreamNotFound error\n"},
+      {"not a video", std::vector<uint8_t>(text.begin(), text.end()), true,
+       "trace: status NetStream.Play.StreamNotFound error\n"},
+      // The last box may run to the end of the file: the whole clip plays.
+      {"lying sizes", lying, true, playsTo(20)},
+      {"a third", std::vector<uint8_t>(bytes.begin(), bytes.begin() + long(bytes.size() / 3)), true, playsTo(5)},
+      {"a third, index last", indexLast, true, "trace: status NetStream.Play.Failed error\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(bundle.dir / "app" / "clip.mp4");
+    if (c.write) writeClip(c.file);
+    testing::CapturedRun r = run(120);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find("Error #"), std::string::npos) << r.out;
+    EXPECT_EQ(r.traced(), c.expect) << r.out;
+  }
+}
+
+// The same clip as an HLS playlist of half-second transport stream
+// segments (ffmpeg's), the movie and the playlist served over loopback
+// http: the player reads the playlist and each segment through the
+// player's URL loading.
+TEST_P(PlayPlatformVideo, AnHlsPlaylistOverHttpPlaysAndMissingSegmentsEnd) {
+  if (std::system("python3 -c 'import http.server' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
+  const fs::path web = bundle.dir / "web";
+  fs::create_directories(web);
+  const std::string segment = "ffmpeg -hide_banner -loglevel error -y -i '" + clip.string() +
+                              "' -c copy -f hls -hls_time 0.5 -hls_list_size 0 -hls_segment_filename '" +
+                              (web / "seg%d.ts").string() + "' '" + (web / "clip.m3u8").string() + "'";
+  ASSERT_EQ(std::system(segment.c_str()), 0) << segment;
+  {
+    const std::vector<uint8_t> movie = stageVideoMovie("tq.svideodoc.Mp4Doc");
+    std::ofstream(web / "m.qpv", std::ios::binary).write(reinterpret_cast<const char*>(movie.data()),
+                                                         std::streamsize(movie.size()));
+    // A playlist of the same segments and two that are not there.
+    std::ifstream in(web / "clip.m3u8");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t end = text.find("#EXT-X-ENDLIST");
+    ASSERT_NE(end, std::string::npos) << text;
+    std::ofstream(web / "gaps.m3u8") << text.substr(0, end) << "#EXTINF:0.5,\nnone1.ts\n#EXTINF:0.5,\nnone2.ts\n"
+                                     << "#EXT-X-ENDLIST\n";
+    // One that names only missing segments.
+    std::ofstream(web / "none.m3u8") << "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n"
+                                        "#EXTINF:0.5,\nnone1.ts\n#EXTINF:0.5,\nnone2.ts\n#EXT-X-ENDLIST\n";
+    std::ofstream(web / "words.mp4") << "only words, no video";
+    // One whose every entry is itself.
+    std::ofstream(web / "self.m3u8") << "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:0.5,\nself.m3u8\n"
+                                        "#EXTINF:0.5,\nself.m3u8\n#EXT-X-ENDLIST\n";
+  }
+  // The folder server, a query naming no file of its own.
+  std::string serve = testing::kFolderServer;
+  const std::string path = "self.path.lstrip(\"/\")";
+  ASSERT_NE(serve.find(path), std::string::npos);
+  serve.replace(serve.find(path), path.size(), "self.path.split(\"?\")[0].lstrip(\"/\")");
+  std::ofstream(bundle.dir / "serve.py") << serve;
+  testing::PeerProcess server("python3 '" + (bundle.dir / "serve.py").string() + "' '" + web.string() + "'");
+  const std::vector<int> ports = server.ports(1);
+  ASSERT_EQ(ports.size(), 1u);
+  const std::string base = "http://127.0.0.1:" + std::to_string(ports[0]) + "/m.qpv?clip=";
+  const auto play = [&](const std::string& name, int frames) {
+    return bundle.playUrl(TQ_PLAY_PATH, base + name, frames, GetParam());
+  };
+
+  testing::CapturedRun r = play("clip.m3u8", 240);
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::string t = r.traced();
+  EXPECT_EQ(t.rfind("trace: status NetStream.Play.Start status\n"
+                    "trace: status NetStream.Buffer.Full status\n"
+                    "trace: status NetStream.Seek.InvalidTime error\n"
+                    "trace: status NetStream.Play.Stop status\n",
+                    0),
+            0u)
+      << r.out;
+  EXPECT_NE(t.find("trace: stopped at 2"), std::string::npos) << t;
+  const std::vector<uint8_t> rgb = theirs();
+  size_t last = 0, distinct = 0;
+  for (const GoldenImage& frame : r.frames) {
+    const auto [index, psnr] = testing::closestPicture(frame, rgb);
+    if (psnr < 20) continue;
+    EXPECT_GT(psnr, 40.0) << "picture " << index;
+    EXPECT_GE(index, last);
+    if (distinct == 0 || index != last) ++distinct;
+    last = index;
+  }
+  EXPECT_EQ(last, 59u);
+  EXPECT_GE(distinct, 25u);
+
+  // Missing segments at the end: what is there plays, then the stop.
+  r = play("gaps.m3u8", 240);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.traced().find("trace: status NetStream.Play.Stop status\n"), std::string::npos) << r.out;
+  // Only missing segments, a playlist naming itself, and a body that is
+  // no video: the play fails.
+  r = play("none.m3u8", 90);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.traced(), "trace: status NetStream.Play.Failed error\n") << r.out;
+  r = play("self.m3u8", 90);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.traced(), "trace: status NetStream.Play.Failed error\n") << r.out;
+  r = play("words.mp4", 90);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.traced(), "trace: status NetStream.Play.StreamNotFound error\n") << r.out;
+  server.stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Renderers, PlayPlatformVideo, ::testing::Values("", "--renderer gl"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(*info.param ? "Gl" : "Software");
+                         });
+
 INSTANTIATE_TEST_SUITE_P(Renderers, PlayStageVideo, ::testing::Values("", "--renderer gl", "--renderer direct"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                            const std::string p = info.param;

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <utility>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +21,25 @@
 #include "net/rtmp/tag_file_peer.h"
 
 namespace tq::testing {
+
+// The index of the picture of `rgb` (RGB pictures of the frame's size, one
+// after another: ffmpeg's rawvideo decode) closest to a stage frame, and
+// its PSNR in dB (99 when equal).
+inline std::pair<size_t, double> closestPicture(const GoldenImage& g, const std::vector<uint8_t>& rgb) {
+  const size_t bytes = size_t(g.w) * size_t(g.h) * 3;
+  std::pair<size_t, double> best{0, 0};
+  for (size_t at = 0, k = 0; at + bytes <= rgb.size(); at += bytes, ++k) {
+    double sum = 0;
+    for (size_t i = 0, j = at; i < g.rgba.size(); i += 4, j += 3)
+      for (size_t c = 0; c < 3; ++c) {
+        const double d = double(g.rgba[i + c]) - double(rgb[j + c]);
+        sum += d * d;
+      }
+    const double psnr = sum == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 * double(bytes) / sum);
+    if (psnr > best.second) best = {k, psnr};
+  }
+  return best;
+}
 
 // The stream's decoded pictures by their file names (ordered by time).
 inline std::vector<GoldenImage> streamPictures(const std::filesystem::path& dir) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -30,12 +31,12 @@ namespace {
 namespace fs = std::filesystem;
 using namespace tq::moviewriter;
 
-std::vector<uint8_t> videoMovie() {
+std::vector<uint8_t> videoMovie(const char* docClass = "tq.vtexdoc.Doc") {
   MovieWriter m(14);
   m.frameHeader(0, 320 * 20, 0, 240 * 20, 60 << 8, 1).fileAttributes(8);
   m.backgroundColor(0xffffff);
   m.doScriptBlock(0, "", testing::recordStubOf(vtexdoc::gen::kRecord));
-  m.symbolClass({{0, "tq.vtexdoc.Doc"}});
+  m.symbolClass({{0, docClass}});
   m.showFrame().end();
   return m.file(BodyForm::kPlain);
 }
@@ -166,6 +167,66 @@ TEST_F(PlayVideoTexture, AStreamsColourDescriptionReachesTheTexture) {
   for (const GoldenImage& frame : r.frames)
     for (const GoldenImage& p : pictures) shown = shown || testing::pictureDistance(frame, p) == 0;
   EXPECT_TRUE(shown);
+}
+
+}  // namespace
+}  // namespace tq
+
+namespace tq {
+namespace {
+
+// An MP4 file (H.264, written by ffmpeg) on a video texture plays in the
+// platform's video player: its statuses are the texture controller's, and
+// the layer draws the player's pictures, ffmpeg's decode of the file
+// within 40 dB, in order.
+TEST(PlayVideoTextureMp4, AnMp4PlaysThroughThePlatformPlayer) {
+  testing::CaptureBundle bundle("vtexmp4");
+  const fs::path clip = bundle.dir / "app" / "clip.mp4";
+  const std::string cmd = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=30 -t 2 "
+                          "-c:v libx264 -pix_fmt yuv420p -g 15 '" + clip.string() + "'";
+  if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "ffmpeg cannot write H.264: " << cmd;
+  testing::CapturedRun r = bundle.play(TQ_PLAY_PATH, videoMovie("tq.vtexdoc.Mp4Doc"), 200, "--renderer gl");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("Error #"), std::string::npos) << r.out;
+  // The texture controller's start and full buffer; after 20 pictures a
+  // Video takes the stream (the player goes on into it), and the end.
+  EXPECT_EQ(r.traced(),
+            "trace: context 320 240\n"
+            "trace: video texture 0 0\n"
+            "trace: attachCamera of no camera caught 2004\n"
+            "trace: draw before a picture caught 3605\n"
+            "trace: status NetStream.Play.Start\n"
+            "trace: status NetStream.Buffer.Full\n"
+            "trace: renderState software BT.601 false\n"
+            "trace: first picture 320 240\n"
+            "trace: draw with mip levels caught 3778\n"
+            "trace: detached 20 320 240\n"
+            "trace: attachNetStream after dispose caught 3694\n"
+            "trace: attachCamera after dispose caught 3694\n"
+            "trace: status NetStream.Play.Stop\n"
+            "trace: video took the stream 320 240 moved on true\n")
+      << r.out;
+  const fs::path rgbFile = bundle.dir / "made.rgb";
+  const std::string decode = "ffmpeg -hide_banner -loglevel fatal -y -i '" + clip.string() +
+                             "' -fps_mode passthrough -f rawvideo -pix_fmt rgb24 '" + rgbFile.string() + "'";
+  ASSERT_EQ(std::system(decode.c_str()), 0) << decode;
+  std::ifstream in(rgbFile, std::ios::binary);
+  const std::vector<uint8_t> rgb((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t bytes = size_t(320) * 240 * 3;
+  ASSERT_EQ(rgb.size(), 60 * bytes);
+  // Each frame the layer drew is one of ffmpeg's pictures above 40 dB,
+  // never an older one than the frame before.
+  size_t last = 0, distinct = 0;
+  for (const GoldenImage& frame : r.frames) {
+    ASSERT_EQ(frame.w * frame.h, 320 * 240);
+    const auto [index, best] = testing::closestPicture(frame, rgb);
+    if (best < 20) continue;  // cleared, before the first picture
+    EXPECT_GT(best, 40.0) << "picture " << index;
+    EXPECT_GE(index, last);
+    if (distinct == 0 || index != last) ++distinct;
+    last = index;
+  }
+  EXPECT_GE(distinct, 15u);
 }
 
 }  // namespace

@@ -4,11 +4,17 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <string_view>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <mutex>
+
+#include "media/stream/av_player_stage_video.h"
 #include "media/stream/local_playback.h"
 #include "media/stream/stream_display.h"
 
@@ -34,6 +40,144 @@ bool isDownloadUrl(const std::string& name) {
 
 }  // namespace
 
+// A file the platform's video player reads, by descriptor (it owns it).
+class FileVideoInput final : public standin::avfoundation::VideoInput {
+ public:
+  explicit FileVideoInput(int fd) : fd_(fd) {}
+  ~FileVideoInput() override { ::close(fd_); }
+  int read(uint8_t* into, int n) override {
+    for (;;) {
+      const ssize_t got = ::read(fd_, into, size_t(n));
+      if (got >= 0 || errno != EINTR) return int(got);
+    }
+  }
+  bool seekTo(int64_t position) override { return ::lseek(fd_, off_t(position), SEEK_SET) == off_t(position); }
+  int64_t size() override {
+    struct stat st {};
+    return ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) ? int64_t(st.st_size) : -1;
+  }
+
+ private:
+  int fd_;
+};
+
+// The downloads the platform's video player reads (a playlist and its
+// segments, or a file over http): its thread asks, the player thread
+// starts each through the player's URL loading at its next frame, and the
+// bytes come back on the player thread. Closing cancels every one, and the
+// reads waiting for them end.
+class PlatformDownloads : public std::enable_shared_from_this<PlatformDownloads> {
+ public:
+  // A download's bytes so far (those not read yet).
+  class Feed final : public StreamFeedTarget {
+   public:
+    explicit Feed(std::shared_ptr<PlatformDownloads> owner) : owner_(std::move(owner)) {}
+    bool hasNativeStream() const override { return !owner_->closed(); }
+    void takeSource(const ParsedUrl&) override {}
+    void feed(const uint8_t* bytes, size_t length, int64_t expectedLength) override {
+      std::lock_guard<std::mutex> lock(owner_->m_);
+      if (length == 0) {
+        ended_ = true;
+        // Nothing at all came: the load failed.
+        failed_ = received_ == 0;
+      } else if (held_.size() - readAt_ + length > kMaxHeld) {
+        // The player reads as it plays; a body that runs this far ahead
+        // of it is refused rather than held.
+        ended_ = failed_ = true;
+      } else {
+        if (readAt_ > 0 && readAt_ == held_.size()) held_.clear(), readAt_ = 0;
+        held_.insert(held_.end(), bytes, bytes + length);
+        received_ += length;
+        (void)expectedLength;
+      }
+      // The reader waiting for these has work again from now: the clock
+      // stays until it has taken them.
+      if (waiting_ && busy_) busy_();
+      owner_->cv_.notify_all();
+    }
+
+    // (Read by the inputs under the owner's lock.)
+    static constexpr size_t kMaxHeld = size_t{64} << 20;
+    std::shared_ptr<PlatformDownloads> owner_;
+    std::vector<uint8_t> held_;
+    size_t readAt_ = 0;
+    uint64_t received_ = 0;
+    bool ended_ = false, failed_ = false;
+    bool waiting_ = false;
+    std::function<void()> busy_;
+  };
+
+  class Input final : public standin::avfoundation::VideoInput {
+   public:
+    explicit Input(std::shared_ptr<Feed> feed) : feed_(std::move(feed)) {}
+    int read(uint8_t* into, int n) override {
+      PlatformDownloads& d = *feed_->owner_;
+      std::unique_lock<std::mutex> lock(d.m_);
+      const auto ready = [&] { return d.closed_ || feed_->ended_ || feed_->readAt_ < feed_->held_.size(); };
+      if (!ready()) {
+        feed_->waiting_ = true;
+        lock.unlock();
+        if (idle_) idle_();
+        lock.lock();
+        d.cv_.wait(lock, ready);
+        feed_->waiting_ = false;
+        lock.unlock();
+        if (busy_) busy_();
+        lock.lock();
+      }
+      if (d.closed_ || (feed_->failed_ && feed_->readAt_ >= feed_->held_.size())) return -1;
+      const size_t left = feed_->held_.size() - feed_->readAt_;
+      const size_t take = std::min(left, size_t(n));
+      if (take) std::memcpy(into, feed_->held_.data() + feed_->readAt_, take);
+      feed_->readAt_ += take;
+      return int(take);
+    }
+    // Read as it arrives, start to end.
+    bool seekTo(int64_t) override { return false; }
+    int64_t size() override { return -1; }
+    void setWaitHooks(std::function<void()> idle, std::function<void()> busy) override {
+      idle_ = std::move(idle);
+      busy_ = busy;
+      std::lock_guard<std::mutex> lock(feed_->owner_->m_);
+      feed_->busy_ = std::move(busy);
+    }
+
+   private:
+    std::shared_ptr<Feed> feed_;
+    std::function<void()> idle_, busy_;
+  };
+
+  // On the player's thread: a download of `url` to start. Null once closed.
+  std::unique_ptr<Input> open(const std::string& url) {
+    auto feed = std::make_shared<Feed>(shared_from_this());
+    std::lock_guard<std::mutex> lock(m_);
+    if (closed_) return nullptr;
+    asked_.push_back({url, feed});
+    return std::make_unique<Input>(std::move(feed));
+  }
+  // On the player thread: the downloads asked for since the last call.
+  std::vector<std::pair<std::string, std::shared_ptr<Feed>>> takeAsked() {
+    std::lock_guard<std::mutex> lock(m_);
+    return std::move(asked_);
+  }
+  bool closed() const {
+    std::lock_guard<std::mutex> lock(m_);
+    return closed_;
+  }
+  void close() {
+    std::lock_guard<std::mutex> lock(m_);
+    closed_ = true;
+    asked_.clear();
+    cv_.notify_all();
+  }
+
+ private:
+  mutable std::mutex m_;
+  std::condition_variable cv_;
+  bool closed_ = false;
+  std::vector<std::pair<std::string, std::shared_ptr<Feed>>> asked_;
+};
+
 // A status event a stream posted, due at the next frame service.
 // A status event, a data message (its payload in `code`) or a file's
 // completion, due at the next frame service, in the order posted.
@@ -46,12 +190,13 @@ struct StreamPendingStatus {
   uint32_t time = 0;
 };
 
-class ScriptStreams::Stream final : public NetStreamLink {
+class ScriptStreams::Stream final : public NetStreamLink, private AvPlayerStageVideo::Host {
  public:
   Stream(ScriptStreams* owner, NetStreamPeer* peer, uint32_t number)
       : owner_(owner),
         peer_(peer),
         number_(number),
+        presenter_(this),
         playback_([this](const std::string& code, const std::string& level) { post(code, level, ""); },
                   [this](uint32_t time, const YuvFrame& picture) {
                     if (owner_ && owner_->sink_) owner_->sink_(number_, time, picture);
@@ -92,6 +237,7 @@ class ScriptStreams::Stream final : public NetStreamLink {
   }
   ~Stream() override {
     stopDownload();
+    stopPlatform();
     playback_.close();
     closeSound();
     if (owner_) owner_->forget(this);
@@ -107,8 +253,13 @@ class ScriptStreams::Stream final : public NetStreamLink {
     preloadPending_ = false;
     // The playback before ends here (its statistics under its own name).
     stopDownload();
+    stopPlatform();
     playback_.close();
     closeSound();
+    platformName_ = request.url.empty() ? request.name : request.url;
+    platformBase_ = request.baseUrl;
+    platformPaused_ = false;
+    playback_.setPlatformVideoPlayer(owner_ && owner_->platformVideo_ ? &presenter_ : nullptr);
     // Appended bytes play under the local connection's URL.
     if (owner_) playback_.setStatisticsLog(owner_->statisticsLog_, request.appendedBytes ? "null" : request.name);
     if (request.softwareOnly) playback_.setSoftwareOnly();
@@ -133,6 +284,11 @@ class ScriptStreams::Stream final : public NetStreamLink {
     if (fd >= 0 && !file) ::close(fd);
     // A name that opens nothing posts "NetStream.Play.StreamNotFound".
     playing_ = playback_.play(file, now);
+    if (playback_.handedOff()) {
+      platformName_ = request.name;
+      playing_ = presenter_.playing();
+      return playing_;
+    }
     if (playing_ && request.startMs > 0) playback_.seek(uint32_t(std::min(request.startMs, 4294967295.0)));
     return playing_;
   }
@@ -155,16 +311,19 @@ class ScriptStreams::Stream final : public NetStreamLink {
   // every stream leaves as it is.
   void pause() override {
     mediaPaused_ = false;
+    if (platformPlays()) return platformPause(true);
     playback_.pause();
     syncSoundPause();
   }
   void resume() override {
     mediaPaused_ = false;
+    if (platformPlays()) return platformPause(false);
     playback_.resume();
     syncSoundPause();
   }
   void togglePause() override {
     mediaPaused_ = false;
+    if (platformPlays()) return platformPause(!platformPaused_);
     playback_.paused() ? playback_.resume() : playback_.pause();
     syncSoundPause();
   }
@@ -189,6 +348,10 @@ class ScriptStreams::Stream final : public NetStreamLink {
     // and an eleventh seek in one frame (script looping on seek would
     // otherwise restart the reader for nothing).
     const double ms = std::round(seconds * 1000.0);
+    if (platformPlays()) {
+      presenter_.seek(std::max(ms, 0.0));
+      return;
+    }
     if (!playback_.appended() && (ms < 0 || ++seeksThisFrame_ > kSeeksPerFrame)) {
       post("NetStream.Seek.Failed", "status", "");
       return;
@@ -202,6 +365,7 @@ class ScriptStreams::Stream final : public NetStreamLink {
   void close() override {
     PlayerTelemetrySpan span(owner_ ? owner_->telemetry_ : nullptr, ".network.close");
     stopDownload();
+    stopPlatform();
     playback_.close();
     closeSound();
     playing_ = preloadPending_ = false;
@@ -220,12 +384,14 @@ class ScriptStreams::Stream final : public NetStreamLink {
     else
       playback_.appendReset(action == AppendBytesAction::kResetBegin);
   }
-  double time() override { return double(playback_.timeMs()) / 1000.0; }
+  double time() override { return platformPlays() ? presenter_.time() : double(playback_.timeMs()) / 1000.0; }
   double bufferLength() override { return playing_ ? double(playback_.bufferLengthMs()) / 1000.0 : 0.0; }
   void setBufferTime(uint32_t ms) override { playback_.setBufferTime(std::max(ms, kLocalMinBufferMs)); }
-  double bytesLoaded() override { return double(playback_.bytesRead()); }
-  double bytesTotal() override { return double(playback_.bytesTotal()); }
-  uint32_t decodedFrames() override { return playback_.picturesShown(); }
+  double bytesLoaded() override { return platformPlays() ? presenter_.bytesTotal() : double(playback_.bytesRead()); }
+  double bytesTotal() override { return platformPlays() ? presenter_.bytesTotal() : double(playback_.bytesTotal()); }
+  uint32_t decodedFrames() override {
+    return platformPlays() ? presenter_.picturesShown() : playback_.picturesShown();
+  }
   uint32_t videoCodec() override { return uint32_t(playback_.videoCodec()); }
   uint32_t audioCodec() override { return uint32_t(playback_.audioCodec()); }
   void setBufferTimeMax(uint32_t ms) override { playback_.setBufferTimeMax(ms); }
@@ -259,6 +425,18 @@ class ScriptStreams::Stream final : public NetStreamLink {
   // is touched after the peer's call unless it is still listed.
   void step(uint32_t now) {
     seeksThisFrame_ = 0;
+    if (platformPlays()) {
+      // A download the stream began before it knew: the platform's player
+      // reads for itself.
+      stopDownload();
+      startPlatformDownloads();
+      if (presenter_.frame(double(now) / 1000.0)) {
+        StreamPendingStatus d;
+        d.kind = StreamPendingStatus::kRendered;
+        pending_.push_back(std::move(d));
+      }
+      return;
+    }
     if (playing_) {
       PlayerTelemetrySpan span(owner_ ? owner_->telemetry_ : nullptr, ".network.decode");
       playback_.frame(now);
@@ -298,6 +476,7 @@ class ScriptStreams::Stream final : public NetStreamLink {
   }
   void detach() {
     stopDownload();
+    stopPlatform();
     playback_.close();
     closeSound();
     owner_ = nullptr;
@@ -314,9 +493,69 @@ class ScriptStreams::Stream final : public NetStreamLink {
   }
 
  private:
+  // The display's own player plays what the stream was given.
+  bool platformPlays() const { return playback_.handedOff(); }
+  void platformPause(bool paused) {
+    platformPaused_ = paused;
+    presenter_.pause(paused);
+  }
+  // AvPlayerStageVideo::Host.
+  std::shared_ptr<NetStreamVideoSink> display() override { return display_.display(); }
+  void post(const std::string& code, const std::string& level) override { post(code, level, ""); }
+  void playComplete() override {
+    StreamPendingStatus d;
+    d.kind = StreamPendingStatus::kComplete;
+    pending_.push_back(std::move(d));
+  }
+  std::string url() override { return platformName_; }
+  bool reads() override { return owner_ != nullptr; }
+  standin::avfoundation::VideoInputOpener opener() override {
+    if (!owner_) return {};
+    // Every name, the playlist's segments included, opens as the stream's
+    // own files do: inside the content's folders, by real path.
+    closePlatformDownloads();
+    downloads_ = std::make_shared<PlatformDownloads>();
+    return [resolve = owner_->resolve_, base = platformBase_, downloads = downloads_,
+            canDownload = bool(owner_->downloader_)](
+               const std::string& name) -> std::unique_ptr<standin::avfoundation::VideoInput> {
+      if (isDownloadUrl(name)) {
+        if (!canDownload) return nullptr;
+        return downloads->open(name);
+      }
+      const int fd = resolve(name, base);
+      if (fd < 0) return nullptr;
+      return std::make_unique<FileVideoInput>(fd);
+    };
+  }
+
+  void startPlatformDownloads() {
+    if (!downloads_) return;
+    for (auto& [url, feed] : downloads_->takeAsked()) {
+      std::function<void()> stop = owner_ && owner_->downloader_ ? owner_->downloader_(url, feed) : nullptr;
+      // Nothing started: the read ends as a failed load.
+      if (!stop) feed->feed(nullptr, 0, -1);
+      else platformLoads_.push_back(std::move(stop));
+    }
+  }
+  void closePlatformDownloads() {
+    if (downloads_) downloads_->close();
+    downloads_.reset();
+    for (std::function<void()>& stop : platformLoads_) stop();
+    platformLoads_.clear();
+  }
+  void stopPlatform() {
+    closePlatformDownloads();
+    presenter_.stop();
+  }
+
   ScriptStreams* owner_;
   NetStreamPeer* peer_;
   uint32_t number_;
+  std::shared_ptr<PlatformDownloads> downloads_;
+  std::vector<std::function<void()>> platformLoads_;
+  AvPlayerStageVideo presenter_;
+  std::string platformName_, platformBase_;
+  bool platformPaused_ = false;
   LocalPlayback playback_;
   std::deque<StreamPendingStatus> pending_;
   bool playing_ = false;

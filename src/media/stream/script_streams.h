@@ -189,6 +189,11 @@ class ScriptStreams final : public NetStreamHost, public StreamMemorySource {
   // Where each frame's stepping of the local streams is timed
   // (".network.local"); none: it is not.
   void setTelemetry(PlayerTelemetryOutlet* telemetry) { telemetry_ = telemetry; }
+  // MP4 files and playlists shown by a stage video or a video texture play
+  // in the platform's video player (av_player_stage_video.h), reading
+  // through the resolver; off: the streams' own decoders play what they
+  // can of them.
+  void setPlatformVideo(bool on) { platformVideo_ = on; }
 
   // NetStreamHost.
   std::unique_ptr<NetStreamLink> open(NetStreamPeer* peer, NetConnectionLink& connection, bool local) override;
@@ -230,6 +235,7 @@ class ScriptStreams final : public NetStreamHost, public StreamMemorySource {
   ServerCores serverCores_;
   PlayerTelemetryOutlet* telemetry_ = nullptr;
   uint32_t opened_ = 0;
+  bool platformVideo_ = false;
 };
 
 }  // namespace tq::stream

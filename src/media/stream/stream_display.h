@@ -156,6 +156,9 @@ class StreamDisplay {
     d->showPicture(width_, height_, shown_.data(), width_, colorSpace_);
   }
 
+  // The display attached now (null: none, or gone).
+  std::shared_ptr<NetStreamVideoSink> display() const { return display_.lock(); }
+
  private:
   std::weak_ptr<NetStreamVideoSink> display_;
   std::vector<uint32_t> shown_;

@@ -30,7 +30,27 @@ const Entries* load() {
   return complete ? &made : nullptr;
 }
 
+const FormatEntries* loadFormat() {
+  if (!entries()) return nullptr;
+  void* const util = openMajor("libavutil", LIBAVUTIL_VERSION_MAJOR);
+  void* const codec = openMajor("libavcodec", LIBAVCODEC_VERSION_MAJOR);
+  void* const format = openMajor("libavformat", LIBAVFORMAT_VERSION_MAJOR);
+  void* const scale = openMajor("libswscale", LIBSWSCALE_VERSION_MAJOR);
+  if (!format || !scale) return nullptr;
+  static FormatEntries made;
+  bool complete = true;
+#define TQ_LIBAV_FIND(name) complete &= findLibraryEntry({format, codec, util, scale}, #name, made.name);
+  TQ_LIBAV_FORMAT_ENTRIES(TQ_LIBAV_FIND)
+#undef TQ_LIBAV_FIND
+  return complete ? &made : nullptr;
+}
+
 }  // namespace
+
+const FormatEntries* formatEntries() {
+  static const FormatEntries* const loaded = loadFormat();
+  return loaded;
+}
 
 const Entries* entries() {
   static const Entries* const loaded = load();

@@ -14,6 +14,10 @@ extern "C" {
 #include <libavutil/frame.h>
 #include <libavutil/mem.h>
 #include <libswresample/swresample.h>
+#include <libavformat/avformat.h>
+#include <libavutil/dict.h>
+#include <libavutil/log.h>
+#include <libswscale/swscale.h>
 }
 
 namespace tq::libav {
@@ -57,6 +61,38 @@ struct Entries {
 // one of them cannot be opened or lacks an entry, which the decoders
 // answer as a codec they cannot make.
 const Entries* entries();
+
+// The container readers and the picture scaler the platform video player's
+// stand-in calls, opened the first time a file is played that way (beside
+// `entries`, which they need as well).
+#define TQ_LIBAV_FORMAT_ENTRIES(X) \
+  X(avformat_alloc_context)        \
+  X(avformat_open_input)           \
+  X(avformat_find_stream_info)     \
+  X(avformat_close_input)          \
+  X(av_find_best_stream)           \
+  X(av_read_frame)                 \
+  X(av_seek_frame)                 \
+  X(avio_alloc_context)            \
+  X(avio_context_free)             \
+  X(av_malloc)                     \
+  X(av_freep)                      \
+  X(av_dict_set)                   \
+  X(av_dict_free)                  \
+  X(av_log_set_level)              \
+  X(avcodec_parameters_to_context) \
+  X(sws_getContext)                \
+  X(sws_scale)                     \
+  X(sws_freeContext)
+
+struct FormatEntries {
+#define TQ_LIBAV_MEMBER(name) decltype(&::name) name = nullptr;
+  TQ_LIBAV_FORMAT_ENTRIES(TQ_LIBAV_MEMBER)
+#undef TQ_LIBAV_MEMBER
+};
+
+// Null as for `entries`.
+const FormatEntries* formatEntries();
 
 }  // namespace tq::libav
 

@@ -2114,6 +2114,7 @@ class VideoTextureDisplay final : public tq::NetStreamVideoSink {
                    int32_t colorSpace) override;
   bool takesPlanes() const override { return true; }
   void showPlanes(std::shared_ptr<const tq::YuvPlanePicture> picture, int32_t colorSpace) override;
+  PlatformPlayed platformPlayed() const override { return PlatformPlayed::kVideoTexture; }
 
  private:
   bool live() const { return owner_ && !tq::Collector::isCondemned(owner_) && texture_ && texture_->device(); }

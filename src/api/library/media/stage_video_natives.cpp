@@ -78,6 +78,7 @@ class StageVideoDisplay final : public tq::NetStreamVideoSink {
   void showPlanes(std::shared_ptr<const tq::YuvPlanePicture> picture, int32_t colorSpace) override {
     if (owner_ && !tq::Collector::isCondemned(owner_)) owner_->showPlanes(std::move(picture), colorSpace);
   }
+  PlatformPlayed platformPlayed() const override { return PlatformPlayed::kStageVideo; }
 
  private:
   StageVideoObject* owner_;

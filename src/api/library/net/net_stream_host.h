@@ -113,6 +113,11 @@ class NetStreamVideoSink {
     (void)picture;
     (void)colorSpace;
   }
+  // A display the platform's own video player draws into: a stage video
+  // or a video texture. Such a display plays MP4 files and playlists
+  // through that player, not the stream's decoders.
+  enum class PlatformPlayed { kNo, kStageVideo, kVideoTexture };
+  virtual PlatformPlayed platformPlayed() const { return PlatformPlayed::kNo; }
 };
 
 enum class AppendBytesAction { kResetBegin, kResetSeek, kEndSequence };

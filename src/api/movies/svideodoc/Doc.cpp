@@ -12,6 +12,7 @@
 #include "svideodoc/tq/svideodoc/AvailDoc.h"
 #include "svideodoc/tq/svideodoc/Doc.h"
 #include "svideodoc/tq/svideodoc/HugeDoc.h"
+#include "svideodoc/tq/svideodoc/Mp4Doc.h"
 #include "svideodoc/tq/svideodoc/ZoomDoc.h"
 #include "vm/core/model/toplevel.h"
 
@@ -24,6 +25,7 @@ using api::glint_net::NetStream;
 using tq_svideodoc::AvailDoc;
 using tq_svideodoc::Doc;
 using tq_svideodoc::HugeDoc;
+using tq_svideodoc::Mp4Doc;
 using tq_svideodoc::ZoomDoc;
 
 namespace {
@@ -141,6 +143,39 @@ void HugeDoc_ctor(pc::FrameOf<HugeDoc>& f, NN<HugeDoc> self) {
     f.set(v, "viewPort"_n, rectangle(f, -501406, -501875, 1000000, 1000000));
     traceRect(f, "huge"_s, f.get(v, "viewPort"_n));
   });
+}
+
+void Mp4Doc_ctor(pc::FrameOf<Mp4Doc>& f, NN<Mp4Doc> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  const pc::Value s = pc::Value::ofObject(f.deref(self.stage()).p);
+  const pc::Value v = f.get(f.get(s, "stageVideos"_n), "0"_n);
+  f.set(v, "viewPort"_n, rectangle(f, 0, 0, 320, 240));
+  NN<NetConnection> nc = f.construct<NetConnection>();
+  f.call(nc, "connect"_n, pc::Value::null());
+  NN<NetStream> ns = f.construct<NetStream>(nc);
+  set__ns(self, ns);
+  f.call(ns, "addEventListener"_n, "netStatus"_s, f.get(self, "onStatus"_n));
+  f.set(ns, "client"_n, f.construct(f.getDefinition("Object"_n)));
+  f.call(v, "attachNetStream"_n, pc::Value::ofObject(ns.p));
+  const pc::Value params = f.get(f.get(pc::Value::ofObject(self.p), "loaderInfo"_n), "parameters"_n);
+  const pc::Value named = f.get(params, "clip"_n);
+  f.call(ns, "play"_n, named.isNullOrUndefined() ? pc::Value::of(f.str("clip.mp4"_s)) : named);
+}
+
+void Mp4Doc_onStatus(pc::FrameOf<Mp4Doc>& f, NN<Mp4Doc> self, Event event) {
+  const pc::Value info = f.get(pc::Value::ofObject(event.p), "info"_n);
+  const pc::Value code = f.get(info, "code"_n);
+  imports::trace(f, "status"_s, code, f.get(info, "level"_n));
+  const pc::Value ns = pc::Value::ofObject(_ns(self).p);
+  if (f.strictEquals(code, pc::Value::of(f.str("NetStream.Buffer.Full"_s))) && _full(self) == 0) {
+    set__full(self, 1);
+    f.call(ns, "seek"_n, 60.0);
+  }
+  if (f.strictEquals(code, pc::Value::of(f.str("NetStream.Play.Stop"_s)))) {
+    const double tenths = std::round(f.toNumber(f.get(ns, "time"_n)) * 10);
+    imports::trace(f, "stopped at"_s, tenths);
+    f.call(ns, "seek"_n, 60.0);
+  }
 }
 
 void AvailDoc_ctor(pc::FrameOf<AvailDoc>& f, NN<AvailDoc> self) {

@@ -20,6 +20,7 @@
 #include "shader3d/kgal/kgal_builder.h"
 #include "vm/core/model/toplevel.h"
 #include "vtexdoc/tq/vtexdoc/Doc.h"
+#include "vtexdoc/tq/vtexdoc/Mp4Doc.h"
 
 namespace vtexdoc::impl {
 
@@ -34,6 +35,7 @@ using api::glint_events::Event;
 using api::glint_net::NetConnection;
 using api::glint_net::NetStream;
 using tq_vtexdoc::Doc;
+using tq_vtexdoc::Mp4Doc;
 using namespace tq::kgal;
 
 namespace {
@@ -94,6 +96,7 @@ void draw(pc::Frame& f, NN<Doc> self) {
 
 void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   f.superConstruct<api::glint_display::Sprite>(self);
+  if (_clip(self).isNullOrUndefined()) set__clip(self, pc::Value::of(f.str("clip.kdv"_s)));
   NN<StageLayer3D> layer = layerOf(f, self);
   layer.addEventListener(f.str("context3DCreate"_s), pc::ObjectHandle{f.get(self, "onCreate"_n).object()});
   layer.requestContext3D(f.str("auto"_s), f.str("baseline"_s));
@@ -151,7 +154,13 @@ void Doc_onCreate(pc::FrameOf<Doc>& f, NN<Doc> self, Event event) {
   v.attachNetStream(ns);
   // The same stream again changes nothing.
   v.attachNetStream(ns);
-  f.call(ns, "play"_n, "clip.kdv"_s);
+  f.call(ns, "play"_n, _clip(self));
+}
+
+void Mp4Doc_ctor(pc::FrameOf<Mp4Doc>& f, NN<Mp4Doc> self) {
+  f.superConstruct<Doc>(self);
+  // (Played once the context exists, after this.)
+  set__clip(self, pc::Value::of(f.str("clip.mp4"_s)));
 }
 
 void Doc_onRenderState(pc::FrameOf<Doc>& f, NN<Doc> self, Event event) {
