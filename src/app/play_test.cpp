@@ -1,5 +1,6 @@
 // tq-play run as a program on movies the writer makes in a bundle folder.
 #include <cairo.h>
+#include <link.h>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -6381,6 +6382,66 @@ TEST_F(PlayTest, TheTextMovieTracesFieldsAndFormats) {
       << r.out;
 
   expectCutMovieRunsNoScript(documentMovie(textdoc::gen::kRecord, "tq.textdoc.Doc"), "textcut", 2);
+}
+
+
+// A frame the symbolizer of sanitizer reports is called on: kept out of
+// line so it has an address of its own.
+__attribute__((noinline)) std::string reportFrameOfThisProgram(const char* number) {
+  // What a sanitizer prints unsymbolized: the address and the module with
+  // the offset from its load bias (the address itself in a program linked
+  // at a fixed address).
+  struct Found {
+    uintptr_t address, bias = 0;
+    bool found = false;
+  } found{reinterpret_cast<uintptr_t>(&reportFrameOfThisProgram)};
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* data) {
+        auto* f = static_cast<Found*>(data);
+        for (int i = 0; i < info->dlpi_phnum; ++i) {
+          const ElfW(Phdr)& h = info->dlpi_phdr[i];
+          const uintptr_t begin = info->dlpi_addr + h.p_vaddr;
+          if (h.p_type == PT_LOAD && f->address >= begin && f->address < begin + h.p_memsz) {
+            f->bias = info->dlpi_addr;
+            f->found = true;
+            return 1;
+          }
+        }
+        return 0;
+      },
+      &found);
+  if (!found.found) return "";
+  char line[512];
+  std::snprintf(line, sizeof line, "    #%s 0x%zx  (%s+0x%zx)", number, size_t(found.address),
+                std::filesystem::canonical("/proc/self/exe").c_str(), size_t(found.address - found.bias));
+  return line;
+}
+
+// Runs whose leak check prints frames without names get them after the
+// run: the function of a frame is named beside its module and offset, a
+// frame of a module nobody can read and the text around the report stay as
+// they were, and output with no sanitizer report is left alone.
+TEST(PlayTestSupport, SanitizerFramesPrintedWithoutNamesAreSymbolizedAfterTheRun) {
+  const std::string frame = reportFrameOfThisProgram("1");
+  ASSERT_FALSE(frame.empty());
+  const std::string gone = "    #2 0x1234  (/nonexistent/module.so+0x1234)";
+  std::string out = "trace: before\n==7==ERROR: LeakSanitizer: detected memory leaks\n\n"
+                    "Direct leak of 8 byte(s) in 1 object(s) allocated from:\n" + frame + "\n" + gone +
+                    "\n\nSUMMARY: AddressSanitizer: 8 byte(s) leaked in 1 allocation(s).\n";
+  testing::symbolizeSanitizerFrames(out);
+  const size_t named = out.find("    #1 0x");
+  ASSERT_NE(named, std::string::npos) << out;
+  const std::string line = out.substr(named, out.find('\n', named) - named);
+  EXPECT_NE(line.find(" in tq::(anonymous namespace)::reportFrameOfThisProgram"), std::string::npos) << out;
+  EXPECT_NE(line.find(frame.substr(frame.find("  (") + 2)), std::string::npos) << out;  // module and offset kept
+  EXPECT_NE(out.find("\n" + gone + "\n"), std::string::npos) << out;
+  EXPECT_EQ(out.rfind("trace: before\n==7==ERROR: LeakSanitizer", 0), 0u) << out;
+  EXPECT_NE(out.find("\n\nSUMMARY: AddressSanitizer: 8 byte(s) leaked"), std::string::npos) << out;
+
+  std::string plain = "trace: a frame\n" + frame + "\n";
+  const std::string before = plain;
+  testing::symbolizeSanitizerFrames(plain);
+  EXPECT_EQ(plain, before);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -175,6 +176,88 @@ inline std::string traceLinesOf(const std::string& out) {
   return traced;
 }
 
+// Symbolizes the frames a sanitizer printed without names, as
+// "    #3 0x4a5b6c  (/path/module+0x4a5b6c)", with addr2line: each such line
+// becomes "    #3 0x4a5b6c in function file:line (/path/module+0x4a5b6c)",
+// and each function inlined there is one more line of the same frame number
+// below it, innermost first, as the sanitizers print them. Lines it cannot
+// name (no addr2line, a module gone) stay as they were: module and offset
+// still name the place.
+inline void symbolizeSanitizerFrames(std::string& out) {
+  if (out.find("Sanitizer") == std::string::npos) return;
+  struct Frame {
+    size_t begin, end;  // the line, without its newline
+    std::string head, module, offset;
+  };
+  std::vector<Frame> frames;
+  for (size_t at = 0; at < out.size();) {
+    size_t end = out.find('\n', at);
+    if (end == std::string::npos) end = out.size();
+    const std::string_view line(out.data() + at, end - at);
+    const size_t hash = line.find_first_not_of(' ');
+    const size_t open = line.find("  (");
+    const size_t plus = line.rfind("+0x");
+    if (hash != std::string_view::npos && line[hash] == '#' && open != std::string_view::npos &&
+        plus != std::string_view::npos && plus > open && line.back() == ')' &&
+        line.find(" in ") == std::string_view::npos) {
+      Frame f{at, end, std::string(line.substr(0, open)), std::string(line.substr(open + 3, plus - open - 3)),
+              std::string(line.substr(plus + 1, line.size() - plus - 2))};
+      if (f.module.find('\'') == std::string::npos &&
+          f.offset.find_first_not_of("0123456789abcdefx") == std::string::npos)
+        frames.push_back(std::move(f));
+    }
+    at = end + 1;
+  }
+  if (frames.empty()) return;
+  // addr2line -a prints each address, then function and place pairs, the
+  // innermost first; one run per module.
+  std::vector<std::string> names(frames.size());
+  std::vector<bool> done(frames.size(), false);
+  for (size_t i = 0; i < frames.size(); ++i) {
+    if (done[i]) continue;
+    std::string line = "addr2line -a -C -f -i -e '" + frames[i].module + "'";
+    std::vector<size_t> mine;
+    for (size_t j = i; j < frames.size(); ++j)
+      if (!done[j] && frames[j].module == frames[i].module) mine.push_back(j), done[j] = true, line += " " + frames[j].offset;
+    FILE* pipe = popen((line + " 2>/dev/null").c_str(), "r");
+    if (!pipe) continue;
+    std::vector<std::string> lines;
+    char buffer[4096];
+    while (std::fgets(buffer, sizeof buffer, pipe)) {
+      std::string l(buffer);
+      while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
+      lines.push_back(std::move(l));
+    }
+    pclose(pipe);
+    size_t k = 0, at = 0;
+    while (at < lines.size() && k < mine.size()) {
+      ++at;  // the address
+      std::string text;
+      const std::string& head = frames[mine[k]].head;
+      const std::string indent = head.substr(0, head.find('#'));
+      const std::string number = head.substr(head.find('#'), head.find(' ', head.find('#')) - head.find('#'));
+      for (; at + 1 < lines.size() && lines[at].rfind("0x", 0) != 0; at += 2) {
+        if (lines[at] == "??" && lines[at + 1].rfind("??", 0) == 0) continue;
+        const bool first = text.empty();
+        text += (first ? head : "\n" + indent + number) + " in " + lines[at] + " " + lines[at + 1];
+        if (first) text += " (" + frames[mine[k]].module + "+" + frames[mine[k]].offset + ")";
+      }
+      names[mine[k]] = std::move(text);
+      ++k;
+    }
+  }
+  std::string result;
+  size_t copied = 0;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    if (names[i].empty()) continue;
+    result.append(out, copied, frames[i].begin - copied);
+    result += names[i];
+    copied = frames[i].end;
+  }
+  result.append(out, copied, std::string::npos);
+  out = std::move(result);
+}
+
 // Runs a shell command line; standard output and standard error are
 // gathered together. With `killAfter` seconds a run that outlives them is
 // killed (status 137, as a KILL signal's), its output ending with every
@@ -193,30 +276,42 @@ inline CommandRun runCommand(const std::string& command, int killAfter = 0) {
   // keep only there: fontconfig's among them, seen when HOME is a fresh
   // folder; the sound output's SDL2 and PulseAudio blocks, seen when a
   // game run plays its effects on a machine with no sound card); leaks of
-  // our own code are still reported. The file's name
+  // our own code are still reported. The list names modules only, and
+  // these runs leave symbolizing to the end of the run (symbolize=0): every
+  // run has such blocks, and matching one by function name, or even by
+  // module past the allocator's own frame, has the leak checker read the
+  // debug information of every module it has loaded at exit (about a
+  // tenth of a CPU second of each tq-app run). A report the run prints is
+  // then symbolized here, so a leak or error of ours still names its
+  // functions and lines (symbolizeSanitizerFrames). The file's name
   // changes with its list, so a list left in the temporary folder by an
   // older build is never read.
+  bool rawFrames = false;
   if (std::getenv("ASAN_OPTIONS") &&
       (command.find("--renderer gl") != std::string::npos || command.find("--renderer direct") != std::string::npos ||
        command.find("tq-app") != std::string::npos)) {
-    const std::filesystem::path supp = std::filesystem::temp_directory_path() / "tq-lsan-gl-runs-3.supp";
+    const std::filesystem::path supp = std::filesystem::temp_directory_path() / "tq-lsan-gl-runs-4.supp";
     if (!std::filesystem::exists(supp)) {
       const std::string part = supp.string() + "." + std::to_string(getpid());
       std::ofstream out(part);
-      out << "leak:libglib-2.0.so\nleak:add_to_global_resize\nleak:_dl_\nleak:libgallium\nleak:libEGL\n"
+      // ld.so's blocks: its global scope's resize and the thread-local
+      // blocks it hands out, kept where the scan no longer looks.
+      out << "leak:libglib-2.0.so\nleak:ld-linux-x86-64.so\nleak:libgallium\nleak:libEGL\n"
              "leak:libGLESv2\nleak:libglapi\nleak:libLLVM\nleak:libdrm\nleak:libfontconfig\n"
              "leak:libSDL2\nleak:libpulse\nleak:libasound\n";
       out.close();
       std::error_code ignored;
       std::filesystem::rename(part, supp, ignored);
     }
-    env = "LSAN_OPTIONS=use_tls=0:suppressions=" + supp.string() + " ";
+    env = "LSAN_OPTIONS=use_tls=0:symbolize=0:suppressions=" + supp.string() + " ";
+    rawFrames = true;
   }
   const std::string line = env + command;
   CommandRun r;
   const auto start = std::chrono::steady_clock::now();
   standin::host::testing::ShellRun run = standin::host::testing::runShell(line, killAfter);
   r.out = std::move(run.out);
+  if (rawFrames) symbolizeSanitizerFrames(r.out);
   r.status = run.status;
   r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return r;
