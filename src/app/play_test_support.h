@@ -275,8 +275,11 @@ inline CommandRun runCommand(const std::string& command, int killAfter = 0) {
   // suppress what the system libraries then seem to leak (blocks they
   // keep only there: fontconfig's among them, seen when HOME is a fresh
   // folder; the sound output's SDL2 and PulseAudio blocks, seen when a
-  // game run plays its effects on a machine with no sound card); leaks of
-  // our own code are still reported. The list names modules only, and
+  // game run plays its effects on a machine with no sound card; OpenSSL's
+  // per-thread error state of a network thread, seen after a GL run played
+  // a playlist over https-capable URL loading); leaks of our own code are
+  // still reported, and the software-renderer runs of the same tests scan
+  // thread-local storage as usual. The list names modules only, and
   // these runs leave symbolizing to the end of the run (symbolize=0): every
   // run has such blocks, and matching one by function name, or even by
   // module past the allocator's own frame, has the leak checker read the
@@ -290,7 +293,7 @@ inline CommandRun runCommand(const std::string& command, int killAfter = 0) {
   if (std::getenv("ASAN_OPTIONS") &&
       (command.find("--renderer gl") != std::string::npos || command.find("--renderer direct") != std::string::npos ||
        command.find("tq-app") != std::string::npos)) {
-    const std::filesystem::path supp = std::filesystem::temp_directory_path() / "tq-lsan-gl-runs-4.supp";
+    const std::filesystem::path supp = std::filesystem::temp_directory_path() / "tq-lsan-gl-runs-5.supp";
     if (!std::filesystem::exists(supp)) {
       const std::string part = supp.string() + "." + std::to_string(getpid());
       std::ofstream out(part);
@@ -298,7 +301,7 @@ inline CommandRun runCommand(const std::string& command, int killAfter = 0) {
       // blocks it hands out, kept where the scan no longer looks.
       out << "leak:libglib-2.0.so\nleak:ld-linux-x86-64.so\nleak:libgallium\nleak:libEGL\n"
              "leak:libGLESv2\nleak:libglapi\nleak:libLLVM\nleak:libdrm\nleak:libfontconfig\n"
-             "leak:libSDL2\nleak:libpulse\nleak:libasound\n";
+             "leak:libSDL2\nleak:libpulse\nleak:libasound\nleak:libcrypto.so\n";
       out.close();
       std::error_code ignored;
       std::filesystem::rename(part, supp, ignored);
