@@ -352,7 +352,7 @@ Extent measure(NativeCallRecord* r, Script2TextFormatData& d, const std::string&
   if (measured) {
     // The text area in layout units (pixels, or twips in movie fonts).
     const int32_t bounds[4] = {0, e.twipsToLayout(20 * (width > 0 ? width : 1), false), 0,
-                               e.twipsToLayout(2000, true)};
+                               e.twipsToLayout(20 * 100, true)};
     tq::text::setBounds(e, bounds);
     applyRecordToCharFormat(d.record, url, target, e.movieVersion(), &e.format);
     applyRecordToParaFormat(d.record, &e.paraFormat);

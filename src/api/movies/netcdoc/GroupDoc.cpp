@@ -242,9 +242,13 @@ void GroupDoc_onGroupStatus(pc::FrameOf<GroupDoc>& f, NN<GroupDoc> self, api::gl
     const std::string m = tq::utf8Text(f.toString(message));
     if ((role == "owner" || role == "nearowner") && m.rfind("to-", 0) == 0)
       imports::trace(f, "answered"_s, f.call(g, "sendToNearest"_n, "back"_s, from));
-    if ((role == "router" || role == "nearrouter") && m == "back") {
+    // A router leaves once every answer is back and its message to itself
+    // has come in too: that one is taken locally, and the answers over the
+    // network may come first.
+    const bool toItself = (role == "router" && m == "self") || (role == "nearrouter" && m == "to-near-self");
+    if ((role == "router" || role == "nearrouter") && (m == "back" || toItself)) {
       set__acks(self, _acks(self) + 1);
-      if (_acks(self) == -_want(self)) f.call(g, "close"_n);
+      if (_acks(self) == -_want(self) + 1) f.call(g, "close"_n);
     }
   } else if (c == "NetGroup.Replication.Request") {
     pc::Value index = f.get(info, "index"_n);
