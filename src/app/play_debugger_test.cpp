@@ -1380,19 +1380,6 @@ TEST_F(PlayDebuggerTest, AScript2ClipsListingShowsItsChildrenPropertiesAndParent
                                               "_focusrect", "_soundbuftime", "_quality", "_xmouse", "_ymouse"}));
 }
 
-// A loopback port nothing listens on now.
-int unusedLoopbackPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-                  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0;
-  ::close(fd);
-  return ok ? ntohs(a.sin_port) : 0;
-}
-
 // The address dialog (--debug=prompt:PORT): the scenario types the
 // debugger's machine into it and presses OK, and the player connects
 // there. A machine that refuses (127.0.0.2: the peer listens on 127.0.0.1
@@ -1527,7 +1514,7 @@ TEST_F(PlayDebuggerTest, TheListenDialogCountsDownOnTheRunsClock) {
   const fs::path scenario = dir / "listen.txt";
   for (const Case& c : cases) {
     std::ofstream(scenario) << c.lines;
-    const int port = unusedLoopbackPort();
+    const int port = testing::unusedLoopbackPort();
     ASSERT_GT(port, 0);
     const auto started = std::chrono::steady_clock::now();
     testing::CommandRun r = testing::runCommand("'" + std::string(TQ_PLAY_PATH) + "' --headless --frames 8 --debug=listen:" +
@@ -1549,7 +1536,7 @@ TEST_F(PlayDebuggerTest, TheListenDialogCountsDownOnTheRunsClock) {
   }
 
   debugTarget = "listen:";
-  playerListensOn = unusedLoopbackPort();
+  playerListensOn = testing::unusedLoopbackPort();
   auto rs = run("good", true);
   ASSERT_EQ(result.status, 0) << result.out;
   ASSERT_GE(rs.size(), 6u) << result.out;

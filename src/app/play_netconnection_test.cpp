@@ -48,21 +48,6 @@ namespace fs = std::filesystem;
 using moviewriter::BodyForm;
 using moviewriter::MovieWriter;
 
-// A loopback port bound and closed again: nobody listens on it.
-int deadPort() {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t n = sizeof a;
-  int port = 0;
-  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) == 0)
-    port = ntohs(a.sin_port);
-  ::close(s);
-  return port;
-}
-
 // ffmpeg's RGB decode (BT.601 video range) of the 160x120 pictures of a
 // file it made, one after another.
 std::vector<uint8_t> ffmpegRgb(const fs::path& made, const fs::path& rgb) {
@@ -161,7 +146,7 @@ class PlayNetConnectionTest : public ::testing::Test {
   void putSessionMovie(rtmp::testing::RtmpPeer& server, rtmp::testing::RtmpPeer& rejecting) {
     ASSERT_GT(server.port(), 0);
     ASSERT_GT(rejecting.port(), 0);
-    const int dead = deadPort();
+    const int dead = testing::unusedLoopbackPort();
     ASSERT_GT(dead, 0);
     put("app/netc.qpv", movie(std::to_string(server.port()) + " " + std::to_string(rejecting.port()) + " " +
                               std::to_string(dead)));
@@ -283,7 +268,7 @@ TEST_F(PlayNetConnectionTest, AScript2ConnectionHearsItsServer) {
       << rejected.out;
   EXPECT_EQ(lines(rejected.out).find("onResult"), std::string::npos) << rejected.out;
 
-  testing::CommandRun dead = run("rtmp://127.0.0.1:" + std::to_string(deadPort()) + "/live");
+  testing::CommandRun dead = run("rtmp://127.0.0.1:" + std::to_string(testing::unusedLoopbackPort()) + "/live");
   EXPECT_EQ(dead.status, 0) << dead.out;
   EXPECT_EQ(lines(dead.out),
             "script-2 NetConnection.connect true\n"
@@ -692,7 +677,7 @@ TEST_F(PlayNetConnectionTest, AScript2ConnectionsRemoteCallsFailWithTheirHttpSta
             "script-2 NetConnection.onResult 3\n"
             "script-2 NetConnection.onStatus NetConnection.Call.Failed error HTTP: Status 500\n")
       << served.out;
-  testing::CommandRun dead = run("http://127.0.0.1:" + std::to_string(deadPort()) + "/gateway");
+  testing::CommandRun dead = run("http://127.0.0.1:" + std::to_string(testing::unusedLoopbackPort()) + "/gateway");
   EXPECT_EQ(dead.status, 0) << dead.out;
   EXPECT_EQ(lines(dead.out),
             "script-2 NetConnection.connect true\n"

@@ -52,20 +52,6 @@ constexpr const char* kPublishing =
     "trace: connection NetConnection.Connect.Success\n"
     "trace: publishing 0\n";
 
-int freePort() {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t n = sizeof a;
-  int port = 0;
-  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) == 0)
-    port = ntohs(a.sin_port);
-  ::close(s);
-  return port;
-}
-
 bool accepts(int port) {
   const int s = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
@@ -98,7 +84,7 @@ class NginxServer {
  public:
   explicit NginxServer(const fs::path& dir) : dir_(dir) {
     fs::create_directories(dir / "rec");
-    port_ = freePort();
+    port_ = testing::unusedLoopbackPort();
     std::ofstream conf(dir / "nginx.conf");
     conf << "load_module " << kRtmpModule << ";\n"
          << "daemon off;\nmaster_process off;\n"

@@ -2,6 +2,9 @@
 // a movie, and running a command line with its output gathered.
 #pragma once
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -256,6 +259,22 @@ inline void symbolizeSanitizerFrames(std::string& out) {
   }
   result.append(out, copied, std::string::npos);
   out = std::move(result);
+}
+
+// A loopback TCP port bound and closed again: nobody listens on it until a
+// server the test starts takes it.
+inline int unusedLoopbackPort() {
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof a;
+  int port = 0;
+  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) == 0)
+    port = ntohs(a.sin_port);
+  ::close(s);
+  return port;
 }
 
 // Runs a shell command line; standard output and standard error are

@@ -76,20 +76,6 @@ elif mode == "half":
     c.close()
 )PY";
 
-int deadPort() {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t n = sizeof a;
-  int port = 0;
-  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) == 0)
-    port = ntohs(a.sin_port);
-  ::close(s);
-  return port;
-}
-
 class PlayXmlSocketTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -186,7 +172,7 @@ TEST_F(PlayXmlSocketTest, ARefusedConnectIsToldAtTheTimeOut) {
   // Frames run at 60 a second on the virtual clock: 20000 ms are 1200
   // frames, so 600 frames end the run before the failure is told, and
   // 3000 reach it.
-  const int port = deadPort();
+  const int port = testing::unusedLoopbackPort();
   testing::CommandRun early = run(port, 600);
   EXPECT_EQ(early.status, 0) << early.out;
   EXPECT_EQ(socketLines(early.out), "script-2 XMLSocket.connect true\n") << early.out;
