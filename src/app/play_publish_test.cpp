@@ -92,7 +92,7 @@ class NginxServer {
          << "error_log " << (dir / "error.log").string() << " info;\n"
          << "events { worker_connections 64; }\n"
          << "rtmp { server { listen 127.0.0.1:" << port_ << ";\n"
-         << "  application live { live on; record all; record_path " << (dir / "rec").string() << "; }\n"
+         << "  application live { live on; record all; record_suffix .tag; record_path " << (dir / "rec").string() << "; }\n"
          // Refuses every publisher (the server then drops the connection).
          << "  application closed { live on; deny publish all; } } }\n";
     conf.close();
@@ -115,7 +115,7 @@ class NginxServer {
   }
   bool running() const { return pid_ > 0 && accepts(port_); }
   int port() const { return port_; }
-  fs::path recording(const std::string& name) const { return dir_ / "rec" / (name + ".flv"); }
+  fs::path recording(const std::string& name) const { return dir_ / "rec" / (name + ".tag"); }
   std::string log() const {
     std::ifstream in(dir_ / "error.log");
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -227,11 +227,11 @@ TEST_F(PlayPublishTest, TheCameraPublishedToNginxIsRecordedAsSent) {
             "trace: done 0\n")
       << r.out;
   // nginx closes the recording when the publisher leaves.
-  const fs::path flv = server.recording("cam");
+  const fs::path recorded = server.recording("cam");
   std::string probe;
   for (int i = 0; i < 200; ++i) {
     probe = output("ffprobe -v error -select_streams v:0 -count_packets -show_entries "
-                   "stream=codec_name,width,height,nb_read_packets -of csv=p=0 '" + flv.string() + "' 2>&1");
+                   "stream=codec_name,width,height,nb_read_packets -of csv=p=0 '" + recorded.string() + "' 2>&1");
     if (probe.rfind("flv1,", 0) == 0) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
@@ -247,7 +247,7 @@ TEST_F(PlayPublishTest, TheCameraPublishedToNginxIsRecordedAsSent) {
   EXPECT_LE(packets, 30) << probe;
   // Key pictures: the first, then every 15th.
   const std::string flags =
-      output("ffprobe -v error -select_streams v:0 -show_entries packet=flags -of csv=p=0 '" + flv.string() + "'");
+      output("ffprobe -v error -select_streams v:0 -show_entries packet=flags -of csv=p=0 '" + recorded.string() + "'");
   std::istringstream lines(flags);
   int index = 0;
   for (std::string line; std::getline(lines, line); ++index)
@@ -256,7 +256,7 @@ TEST_F(PlayPublishTest, TheCameraPublishedToNginxIsRecordedAsSent) {
   // ffmpeg's decode of each recorded picture against the nearest file
   // picture.
   const fs::path raw = dir / "decoded.yuv";
-  ASSERT_EQ(std::system(("ffmpeg -hide_banner -loglevel error -y -i '" + flv.string() +
+  ASSERT_EQ(std::system(("ffmpeg -hide_banner -loglevel error -y -i '" + recorded.string() +
                          "' -fps_mode passthrough -f rawvideo -pix_fmt yuv420p '" + raw.string() + "'")
                             .c_str()),
             0);

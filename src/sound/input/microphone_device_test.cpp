@@ -413,9 +413,10 @@ void put32(std::vector<uint8_t>& v, uint32_t x) {
   v.push_back(uint8_t(x));
 }
 
-// Audio packets as an FLV file (the container ffmpeg reads Speex packets
-// of this kind from): the 9-byte header, then one audio tag per packet.
-std::vector<uint8_t> flvOf(const std::vector<MicrophonePacket>& packets) {
+// Audio packets in ffmpeg's tag container (the KDV layout under ffmpeg's
+// own marker: the container it reads Speex packets of this kind from): the
+// 9-byte header, then one audio tag per packet.
+std::vector<uint8_t> tagFileOf(const std::vector<MicrophonePacket>& packets) {
   std::vector<uint8_t> f{'F', 'L', 'V', 1, 4, 0, 0, 0, 9, 0, 0, 0, 0};
   for (const MicrophonePacket& p : packets) {
     if (p.payload.size() < 2) continue;
@@ -483,12 +484,12 @@ TEST(MicrophoneDeviceOverTheQueue, SpeexPacketsDecodeAlikeInFfmpegAndOurDecoder)
   }
   // The peers: ffmpeg over libspeex, and ffmpeg's own decoder (another
   // implementation: it agrees in the sound's envelope, not its samples).
-  const std::vector<uint8_t> flv = flvOf(sound);
-  std::ofstream(dir + "/speex.flv", std::ios::binary)
-      .write(reinterpret_cast<const char*>(flv.data()), std::streamsize(flv.size()));
+  const std::vector<uint8_t> tags = tagFileOf(sound);
+  std::ofstream(dir + "/speex.tag", std::ios::binary)
+      .write(reinterpret_cast<const char*>(tags.data()), std::streamsize(tags.size()));
   auto decodeBy = [&](const std::string& decoder) {
     const std::string out = dir + "/" + decoder + ".raw";
-    EXPECT_EQ(std::system(("ffmpeg -loglevel error -y -c:a " + decoder + " -i " + dir + "/speex.flv -f s16le -ac 1 " +
+    EXPECT_EQ(std::system(("ffmpeg -loglevel error -y -c:a " + decoder + " -i " + dir + "/speex.tag -f s16le -ac 1 " +
                            out).c_str()),
               0);
     std::ifstream in(out, std::ios::binary);
