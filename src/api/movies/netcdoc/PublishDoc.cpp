@@ -158,7 +158,10 @@ void PublishDoc_onWatchStatus(pc::FrameOf<PublishDoc>& f, NN<PublishDoc> self, E
   if (text.rfind("NetStream.Buffer.", 0) == 0 || text == "NetStream.Video.DimensionChange") return;
   imports::trace(f, "watch"_s, code, f.get(info, "level"_n));
   // (The watcher plays out what it has to the end of the run.)
-  if (text == "NetStream.Play.UnpublishNotify") finish(f, self);
+  if (text == "NetStream.Play.UnpublishNotify") {
+    imports::trace(f, "watch loaded"_s, f.toNumber(f.get(_watch(self), "bytesLoaded"_n)) > 1000);
+    finish(f, self);
+  }
   if (text == "NetStream.Play.Start" && !_nc(self).p) connectPublisher(f, self);
 }
 
