@@ -274,17 +274,12 @@ class PlayPublishTest : public ::testing::Test {
   // on its own clock (32 bits, wrapping, each delta rounded on its way):
   // with `live` the times count from the first picture shown, which is the
   // key picture the server started the player at, and match within 2 ms.
-  // Not `requireAll`: only the pictures shown are held against ffmpeg's
-  // (none need have been shown).
   void checkPictures(const fs::path& shots, const std::vector<uint8_t>& rgb, const std::vector<long>& frameTimes,
                      const std::vector<long>& packetTimes, const std::vector<long>& referenceTimes, bool live,
-                     const std::string& run, bool requireAll) {
+                     const std::string& run) {
     SCOPED_TRACE(shots.string());
     const size_t pixels = size_t(kWidth) * kHeight;
-    if (!fs::exists(shots)) {
-      EXPECT_FALSE(requireAll) << run;
-      return;
-    }
+    ASSERT_TRUE(fs::exists(shots)) << run;
     std::vector<std::pair<uint32_t, fs::path>> shown;
     for (const auto& e : fs::directory_iterator(shots)) {
       const std::string name = e.path().filename().string();
@@ -292,7 +287,6 @@ class PlayPublishTest : public ::testing::Test {
       ASSERT_NE(under, std::string::npos) << name;
       shown.emplace_back(uint32_t(std::stoull(name.substr(under + 1))), e.path());
     }
-    if (!requireAll && shown.empty()) return;
     ASSERT_FALSE(shown.empty()) << run;
     uint32_t base = 0;
     if (live) {
@@ -329,7 +323,7 @@ class PlayPublishTest : public ::testing::Test {
       }
       EXPECT_GT(psnr(a.data(), b.data(), pixels), 40.0) << name;
     }
-    for (long t : requireAll ? referenceTimes : std::vector<long>{})
+    for (long t : referenceTimes)
       EXPECT_NE(std::find(seen.begin(), seen.end(), t), seen.end()) << t;
   }
   // The times of the recording's key and inter pictures that are not
@@ -440,16 +434,13 @@ TEST_F(PlayPublishTest, TheCameraPublishedToNginxIsRecordedAsSent) {
     for (const auto& p : pictures) best = std::max(best, psnr(decoded.data() + size_t(i) * frame, p.data(), plane));
     EXPECT_GT(best, 30.0) << "picture " << i;
   }
-  // Our stream's pictures, live, against ffmpeg's decode of the recording.
-  // (Whether any show before the run ends is not certain: the live stream's
-  // times, which the server counts on its own clock from near 2^32, are
-  // not where the stream's clock starts, and the pictures show only once
-  // the end of the stream plays them out.)
+  // Our stream's pictures, live, against ffmpeg's decode of the recording
+  // (the server stamps what it relays on its own clock, from near 2^32).
   const std::vector<uint8_t> rgb = decodedRgb(recorded);
   ASSERT_EQ(rgb.size(), size_t(shown) * plane * 3);
   const std::vector<long> references = referencePictures(recorded);
   EXPECT_GE(references.size(), packetTimes.size() / 2);
-  checkPictures(dir / "live", rgb, frameTimes, packetTimes, references, true, r.out, false);
+  checkPictures(dir / "live", rgb, frameTimes, packetTimes, references, true, r.out);
   // The recording played back from nginx by a second tq-play.
   {
     NginxServer again(dir / "server");
@@ -465,7 +456,7 @@ TEST_F(PlayPublishTest, TheCameraPublishedToNginxIsRecordedAsSent) {
                      "trace: done\n"),
               std::string::npos)
         << w.out;
-    checkPictures(dir / "recorded", rgb, frameTimes, packetTimes, references, false, w.out, true);
+    checkPictures(dir / "recorded", rgb, frameTimes, packetTimes, references, false, w.out);
   }
 }
 
