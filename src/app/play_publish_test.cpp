@@ -557,5 +557,40 @@ TEST_F(PlayPublishTest, ARefusedNameAndDataMessagesReachTheServerAsWritten) {
   }
 }
 
+// A snapshot published to the Python RTMP test server: one key picture,
+// then the one-byte end marker (the loopback codec's id, 2);
+// nothing after it though the camera keeps capturing; a snapshot of 0 ms
+// sends the picture alone.
+TEST_F(PlayPublishTest, ASnapshotSendsOnePictureAndItsEndMarker) {
+  if (!rtmp::testing::havePython()) GTEST_SKIP() << "no python3";
+  for (const int ms : {250, 0}) {
+    SCOPED_TRACE(ms);
+    const std::string log = (dir / ("snapshot" + std::to_string(ms) + ".log")).string();
+    rtmp::testing::RtmpPeer server("so", log);
+    ASSERT_GT(server.port(), 0);
+    putMovie(std::to_string(server.port()) + " cam live 60 live 0 - " + std::to_string(ms));
+    testing::CommandRun r = play(400);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(withoutBufferEvents(r.traced()),
+              std::string(kPublishing) +
+                  "trace: stream NetStream.Publish.Start status\n"
+                  "trace: published true\n"
+                  "trace: connection NetConnection.Connect.Closed\n"
+                  "trace: done 0\n")
+        << r.out;
+    std::ifstream in(log);
+    const std::string h((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> pictures;
+    std::istringstream lines(h);
+    for (std::string line; std::getline(lines, line);)
+      if (line.rfind("type 9 ", 0) == 0) pictures.push_back(line);
+    ASSERT_EQ(pictures.size(), ms ? 2u : 1u) << h;
+    EXPECT_EQ(pictures[0].substr(pictures[0].size() - 3), " 12") << h;
+    if (ms) {
+      EXPECT_EQ(pictures[1], "type 9 1 02") << h;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tq

@@ -309,9 +309,10 @@ def serve(c):
             c.sendall(chunks(3, mtype, 0, body)); continue
         # An AMF3 client's commands (type 17): a 0, then AMF0 values.
         if mtype == 17 and body[:1] == b'\x00': mtype, body = 20, body[1:]
-        # A publisher's data messages with their payloads; sound and
-        # pictures only counted.
+        # A publisher's data messages with their payloads, its pictures'
+        # lengths and first bytes.
         if mtype in (15, 18): note('data %d %s on %d' % (mtype, body.hex(), st['sid'])); continue
+        if mtype == 9: note('type 9 %d %s' % (len(body), body[:1].hex())); continue
         if mtype != 20: note('type %d' % mtype); continue
         vals = decall(body)
         name, tx = vals[0], vals[1]

@@ -106,7 +106,12 @@ void PublishDoc_onConnection(pc::FrameOf<PublishDoc>& f, NN<PublishDoc> self, Ev
   set__ns(self, ns);
   // A buffer time: the pictures leave through the publish queue.
   f.set(ns, "bufferTime"_n, 1);
-  f.call(ns, "attachCamera"_n, _camera(self));
+  // The eighth argument, when given: a snapshot of that many milliseconds.
+  const pc::Value snapshot = port(f, self, 7);
+  if (snapshot.isUndefined())
+    f.call(ns, "attachCamera"_n, _camera(self));
+  else
+    f.call(ns, "attachCamera"_n, _camera(self), f.toInt32(snapshot));
   f.call(ns, "publish"_n, port(f, self, 1), port(f, self, 2));
   imports::trace(f, "publishing"_s, f.get(ns, "time"_n));
 }
