@@ -389,10 +389,43 @@ class PlayPlatformVideo : public ::testing::TestWithParam<const char*> {
     std::ifstream in(rgb, std::ios::binary);
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   }
+  // ffmpeg's decode of the clip's sound, 44,100 Hz 16-bit stereo.
+  std::vector<int16_t> theirSound() {
+    const fs::path pcm = bundle.dir / "made.pcm";
+    const std::string decode = "ffmpeg -hide_banner -loglevel fatal -y -i '" + clip.string() +
+                               "' -map 0:a -f s16le -ac 2 -ar 44100 '" + pcm.string() + "'";
+    EXPECT_EQ(std::system(decode.c_str()), 0) << decode;
+    return testing::pcmSamples(pcm, 0);
+  }
+  // The run's sound holds ffmpeg's decode of the clip above 40 dB, and it
+  // begins with the first picture: within a mixed block and a frame of
+  // the frame that showed it (735 sound frames a stage frame).
+  void expectSoundWithPictures(const testing::CapturedRun& r, const fs::path& wav) {
+    const std::vector<uint8_t> rgb = theirs();
+    size_t first = 0;
+    while (first < r.frames.size() && testing::closestPicture(r.frames[first], rgb).second < 20) ++first;
+    ASSERT_LT(first, r.frames.size());
+    const std::vector<int16_t> got = testing::pcmSamples(wav, 44), want = theirSound();
+    ASSERT_GT(want.size(), size_t(2 * 44100 * 19 / 10));
+    const auto [at, db] = testing::bestSoundPlace(got, want, first * 735, 4096);
+    EXPECT_GT(db, 40.0) << "at sound frame " << at << ", the first picture at stage frame " << first;
+    EXPECT_NEAR(double(at), double(first * 735), 1024 + 735) << "the first picture at stage frame " << first;
+  }
   testing::CaptureBundle bundle;
   fs::path clip;
   std::vector<uint8_t> bytes;
 };
+
+// The clip's sound plays in the mixer as the stream's, with its pictures.
+TEST_P(PlayPlatformVideo, TheClipsSoundIsHeardWithItsPictures) {
+  writeClip(bytes);
+  const fs::path wav = bundle.dir / "sound.wav";
+  testing::CapturedRun r = bundle.play(TQ_PLAY_PATH, stageVideoMovie("tq.svideodoc.Mp4Doc"), 200,
+                                       std::string(GetParam()) + " --audio-capture '" + wav.string() + "'");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.traced().find("trace: status NetStream.Play.Stop status\n"), std::string::npos) << r.out;
+  expectSoundWithPictures(r, wav);
+}
 
 TEST_P(PlayPlatformVideo, AnMp4PlaysInThePlatformPlayerWithItsEventsAndPictures) {
   writeClip(bytes);
@@ -526,11 +559,14 @@ TEST_P(PlayPlatformVideo, AnHlsPlaylistOverHttpPlaysAndMissingSegmentsEnd) {
   const std::vector<int> ports = server.ports(1);
   ASSERT_EQ(ports.size(), 1u);
   const std::string base = "http://127.0.0.1:" + std::to_string(ports[0]) + "/m.qpv?clip=";
-  const auto play = [&](const std::string& name, int frames) {
-    return bundle.playUrl(TQ_PLAY_PATH, base + name, frames, GetParam());
+  const auto play = [&](const std::string& name, int frames, const std::string& more = "") {
+    return bundle.playUrl(TQ_PLAY_PATH, base + name, frames, GetParam() + more);
   };
 
-  testing::CapturedRun r = play("clip.m3u8", 240);
+  // Its sound, too, as the MP4's.
+  const fs::path wav = bundle.dir / "hls.wav";
+  testing::CapturedRun r = play("clip.m3u8", 240, " --audio-capture '" + wav.string() + "'");
+  expectSoundWithPictures(r, wav);
   ASSERT_EQ(r.status, 0) << r.out;
   const std::string t = r.traced();
   EXPECT_EQ(t.rfind("trace: status NetStream.Play.Start status\n"

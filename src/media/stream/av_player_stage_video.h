@@ -42,7 +42,7 @@ class AvPlayerStageVideo final : public PlatformVideoPlayer, private ios::VideoC
     virtual standin::avfoundation::VideoInputOpener opener() = 0;
     // Where the player's sound plays (the stream's sound, under its
     // transform); null: nowhere.
-    virtual standin::avfoundation::VideoSoundOutput* soundOutput() { return nullptr; }
+    virtual standin::avfoundation::VideoSoundOutput* playerSound() { return nullptr; }
   };
 
   explicit AvPlayerStageVideo(Host* host);
@@ -75,7 +75,7 @@ class AvPlayerStageVideo final : public PlatformVideoPlayer, private ios::VideoC
   void setVideoSize(int32_t width, int32_t height) override;
   void onPlaybackStarted() override;
   void onPlaybackEnded() override;
-  standin::avfoundation::VideoSoundOutput* soundOutput() override { return host_->soundOutput(); }
+  standin::avfoundation::VideoSoundOutput* soundOutput() override { return host_->playerSound(); }
 
   Host* host_;
   std::unique_ptr<ios::VideoViewController> controller_;

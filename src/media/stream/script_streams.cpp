@@ -509,7 +509,7 @@ class ScriptStreams::Stream final : public NetStreamLink, private AvPlayerStageV
   }
   std::string url() override { return platformName_; }
   bool reads() override { return owner_ != nullptr; }
-  standin::avfoundation::VideoSoundOutput* soundOutput() override { return &platformSound_; }
+  standin::avfoundation::VideoSoundOutput* playerSound() override { return &platformSound_; }
   // The platform player's sound as the stream's own: the same stream
   // channel, under the stream's transform. The player hands it a little
   // ahead of its item time, so it goes to the output as it comes.

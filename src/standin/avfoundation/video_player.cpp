@@ -373,19 +373,19 @@ bool VideoPlayer::decodeAll() {
     if (made <= 0) return;
     const int64_t pts = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
     const double at = pts == AV_NOPTS_VALUE ? soundNext : double(pts) * audioTb - startSeconds;
-    // The frames follow one another; a time far from where the last one
-    // ended (a gap between segments, a first frame) places them anew.
-    if (soundNext < 0 || (pts != AV_NOPTS_VALUE && std::abs(at - soundNext) > 0.2)) soundNext = std::max(0.0, at);
+    // The frames follow one another; a time far past where the last one
+    // ended (a gap between segments) or the first frame places them anew.
+    // A time that goes back (a damaged or restarted clock) does not: the
+    // sound never goes back over what was handed.
+    if (soundNext < 0 || (pts != AV_NOPTS_VALUE && at - soundNext > 0.2)) soundNext = std::max(0.0, at);
     SoundChunk chunk;
     chunk.seconds = soundNext;
     size_t skip = 0;
-    const double from = soundFrom;
-    if (pts != AV_NOPTS_VALUE && at < from) {
-      skip = size_t(std::min(double(made), std::ceil((from - at) * 44100)));
-      chunk.seconds = from;
-      soundNext = from;
+    if (soundNext < soundFrom) {
+      skip = size_t(std::min(double(made), std::ceil((soundFrom - soundNext) * 44100 - 1e-6)));
+      chunk.seconds = soundNext + double(skip) / 44100;
     }
-    soundNext += double(size_t(made) - skip) / 44100;
+    soundNext += double(made) / 44100;
     if (skip >= size_t(made)) return;
     chunk.samples.assign(converted.begin() + long(skip * 2), converted.begin() + long(size_t(made) * 2));
     std::lock_guard<std::mutex> lock(sh.m);
