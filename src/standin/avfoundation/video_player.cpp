@@ -1,6 +1,7 @@
 #include "standin/avfoundation/video_player.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -17,14 +18,25 @@ constexpr int kIoBufferBytes = 64 * 1024;
 // Pictures queued ahead stop at this many bytes too (one picture always).
 constexpr size_t kQueuedBytes = size_t{64} << 20;
 
+// What an AVIOContext reads: the input it owns, and the player's state
+// that hears of each read.
+struct IoOpaque {
+  std::unique_ptr<VideoInput> in;
+  VideoPlayer::Shared* shared = nullptr;
+};
+
+void noteRead(VideoPlayer::Shared* shared);
+
 int readInput(void* opaque, uint8_t* buf, int size) {
-  const int n = static_cast<VideoInput*>(opaque)->read(buf, size);
+  auto* o = static_cast<IoOpaque*>(opaque);
+  noteRead(o->shared);
+  const int n = o->in->read(buf, size);
   if (n == 0) return AVERROR_EOF;
   return n < 0 ? AVERROR(EIO) : n;
 }
 
 int64_t seekInput(void* opaque, int64_t offset, int whence) {
-  auto* in = static_cast<VideoInput*>(opaque);
+  VideoInput* in = static_cast<IoOpaque*>(opaque)->in.get();
   whence &= ~AVSEEK_FORCE;
   if (whence == AVSEEK_SIZE) return in->size();
   if (whence == SEEK_END) {
@@ -38,23 +50,25 @@ int64_t seekInput(void* opaque, int64_t offset, int whence) {
 }
 
 // An AVIOContext over an input it owns (in `opaque`).
-AVIOContext* ioOver(const libav::FormatEntries& f, std::unique_ptr<VideoInput> in) {
+AVIOContext* ioOver(const libav::FormatEntries& f, std::unique_ptr<VideoInput> in, VideoPlayer::Shared* shared) {
   auto* buffer = static_cast<unsigned char*>(f.av_malloc(kIoBufferBytes));
   if (!buffer) return nullptr;
-  VideoInput* raw = in.get();
-  AVIOContext* io = f.avio_alloc_context(buffer, kIoBufferBytes, 0, raw, readInput, nullptr, seekInput);
+  auto opaque = std::make_unique<IoOpaque>();
+  opaque->in = std::move(in);
+  opaque->shared = shared;
+  AVIOContext* io = f.avio_alloc_context(buffer, kIoBufferBytes, 0, opaque.get(), readInput, nullptr, seekInput);
   if (!io) {
     f.av_freep(&buffer);
     return nullptr;
   }
-  io->seekable = raw->size() >= 0 ? AVIO_SEEKABLE_NORMAL : 0;
-  in.release();
+  io->seekable = opaque->in->size() >= 0 ? AVIO_SEEKABLE_NORMAL : 0;
+  opaque.release();
   return io;
 }
 
 void freeIo(const libav::FormatEntries& f, AVIOContext*& io) {
   if (!io) return;
-  delete static_cast<VideoInput*>(io->opaque);
+  delete static_cast<IoOpaque*>(io->opaque);
   f.av_freep(&io->buffer);
   f.avio_context_free(&io);
 }
@@ -99,6 +113,13 @@ struct VideoPlayer::Shared {
   // The thread waits for an input's bytes: what it waits for gives it the
   // token back, not a picture taken meanwhile.
   bool ioWaiting = false;
+  // A live playlist's reader sleeps between reloads on the wall clock,
+  // asking only whether to stop: it reads nothing meanwhile. Two asks at
+  // least 50 ms apart with no read between give the token back (`quiet`)
+  // until the next read.
+  uint64_t reads = 0, readsAtAsk = 0;
+  std::chrono::steady_clock::time_point lastAsk{};
+  bool quiet = false;
 
   // The input's wait hooks: the clock moves while the thread waits for
   // bytes.
@@ -133,6 +154,30 @@ struct VideoPlayer::Shared {
 
 namespace {
 
+void noteRead(VideoPlayer::Shared* shared) {
+  std::lock_guard<std::mutex> lock(shared->m);
+  ++shared->reads;
+  if (shared->quiet && !shared->stop && !shared->ioWaiting && !shared->token.held())
+    shared->token = shared->clock->busy();
+  shared->quiet = false;
+}
+
+// libavformat's question at its waits: whether to give up (a stop).
+int interrupted(void* opaque) {
+  auto* shared = static_cast<VideoPlayer::Shared*>(opaque);
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard<std::mutex> lock(shared->m);
+  if (shared->stop) return 1;
+  if (shared->reads == shared->readsAtAsk && now - shared->lastAsk >= std::chrono::milliseconds(50) &&
+      shared->token.held() && !shared->ioWaiting) {
+    shared->token = host::BusyToken();
+    shared->quiet = true;
+  }
+  shared->readsAtAsk = shared->reads;
+  shared->lastAsk = now;
+  return 0;
+}
+
 int openNested(AVFormatContext* s, AVIOContext** pb, const char* url, int flags, AVDictionary**) {
   auto* shared = static_cast<VideoPlayer::Shared*>(s->opaque);
   const libav::FormatEntries* f = libav::formatEntries();
@@ -144,7 +189,7 @@ int openNested(AVFormatContext* s, AVIOContext** pb, const char* url, int flags,
   std::unique_ptr<VideoInput> in = shared->opener ? shared->opener(url) : nullptr;
   if (!in) return AVERROR(ENOENT);
   shared->hook(*in);
-  *pb = ioOver(*f, std::move(in));
+  *pb = ioOver(*f, std::move(in), shared);
   return *pb ? 0 : AVERROR(ENOMEM);
 }
 
@@ -201,7 +246,7 @@ bool VideoPlayer::decodeAll() {
   const int64_t topSize = top->size();
   AVFormatContext* fmt = f->avformat_alloc_context();
   if (!fmt) return false;
-  AVIOContext* io = ioOver(*f, std::move(top));
+  AVIOContext* io = ioOver(*f, std::move(top), &sh);
   if (!io) {
     f->avformat_close_input(&fmt);
     return false;
@@ -211,6 +256,8 @@ bool VideoPlayer::decodeAll() {
   fmt->opaque = &sh;
   fmt->io_open = openNested;
   fmt->io_close2 = closeNested;
+  fmt->interrupt_callback.callback = interrupted;
+  fmt->interrupt_callback.opaque = &sh;
   AVDictionary* options = nullptr;
   f->av_dict_set(&options, "format_whitelist", kFormats, 0);
   // A playlist's reads are ours: no kept-alive connections of libavformat's
