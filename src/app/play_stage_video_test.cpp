@@ -433,11 +433,14 @@ TEST_P(PlayPlatformVideo, AnMp4PlaysInThePlatformPlayerWithItsEventsAndPictures)
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out.find("Error #"), std::string::npos) << r.out;
   // The player's start, its full buffer, the seek past the end refused,
-  // the end, and the seek after the end refused too.
+  // the plane drawn by the platform player (at the frame's script phase,
+  // after the stream's events), the end, and the seek after the end
+  // refused too.
   EXPECT_EQ(r.traced(),
             "trace: status NetStream.Play.Start status\n"
             "trace: status NetStream.Buffer.Full status\n"
             "trace: status NetStream.Seek.InvalidTime error\n"
+            "trace: renderState accelerated Unknown\n"
             "trace: status NetStream.Play.Stop status\n"
             "trace: stopped at 20\n"
             "trace: status NetStream.Seek.InvalidTime error\n")
@@ -487,6 +490,7 @@ TEST_P(PlayPlatformVideo, DamagedFilesEndWithTheirStatusEvents) {
     return "trace: status NetStream.Play.Start status\n"
            "trace: status NetStream.Buffer.Full status\n"
            "trace: status NetStream.Seek.InvalidTime error\n"
+           "trace: renderState accelerated Unknown\n"
            "trace: status NetStream.Play.Stop status\n"
            "trace: stopped at " +
            std::to_string(tenths) +
@@ -505,7 +509,9 @@ TEST_P(PlayPlatformVideo, DamagedFilesEndWithTheirStatusEvents) {
       // The last box may run to the end of the file: the whole clip plays.
       {"lying sizes", lying, true, playsTo(20)},
       {"a third", std::vector<uint8_t>(bytes.begin(), bytes.begin() + long(bytes.size() / 3)), true, playsTo(5)},
-      {"a third, index last", indexLast, true, "trace: status NetStream.Play.Failed error\n"},
+      // An item that fails: the platform player cannot draw it.
+      {"a third, index last", indexLast, true,
+       "trace: status NetStream.Play.Failed error\ntrace: renderState unavailable Unknown\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -568,7 +574,15 @@ TEST_P(PlayPlatformVideo, AnHlsPlaylistOverHttpPlaysAndMissingSegmentsEnd) {
   testing::CapturedRun r = play("clip.m3u8", 240, " --audio-capture '" + wav.string() + "'");
   expectSoundWithPictures(r, wav);
   ASSERT_EQ(r.status, 0) << r.out;
-  const std::string t = r.traced();
+  // The plane's render state comes once, after the start (the frame the
+  // buffer fills in depends on the loopback's pace).
+  std::string t = r.traced();
+  const std::string accelerated = "trace: renderState accelerated Unknown\n";
+  const size_t state = t.find(accelerated);
+  ASSERT_NE(state, std::string::npos) << t;
+  EXPECT_GT(state, t.find("trace: status NetStream.Play.Start status\n")) << t;
+  t.erase(state, accelerated.size());
+  EXPECT_EQ(t.find(accelerated), std::string::npos) << t;
   EXPECT_EQ(t.rfind("trace: status NetStream.Play.Start status\n"
                     "trace: status NetStream.Buffer.Full status\n"
                     "trace: status NetStream.Seek.InvalidTime error\n"
@@ -596,12 +610,13 @@ TEST_P(PlayPlatformVideo, AnHlsPlaylistOverHttpPlaysAndMissingSegmentsEnd) {
   EXPECT_NE(r.traced().find("trace: status NetStream.Play.Stop status\n"), std::string::npos) << r.out;
   // Only missing segments, a playlist naming itself, and a body that is
   // no video: the play fails.
+  const std::string failed = "trace: status NetStream.Play.Failed error\ntrace: renderState unavailable Unknown\n";
   r = play("none.m3u8", 90);
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(r.traced(), "trace: status NetStream.Play.Failed error\n") << r.out;
+  EXPECT_EQ(r.traced(), failed) << r.out;
   r = play("self.m3u8", 90);
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(r.traced(), "trace: status NetStream.Play.Failed error\n") << r.out;
+  EXPECT_EQ(r.traced(), failed) << r.out;
   r = play("words.mp4", 90);
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.traced(), "trace: status NetStream.Play.StreamNotFound error\n") << r.out;

@@ -75,6 +75,8 @@ class AvPlayerStageVideo final : public PlatformVideoPlayer, private ios::VideoC
   void setVideoSize(int32_t width, int32_t height) override;
   void onPlaybackStarted() override;
   void onPlaybackEnded() override;
+  // A stage video's render state as the platform player draws it.
+  void reportRenderState(bool available) override;
   standin::avfoundation::VideoSoundOutput* soundOutput() override { return host_->playerSound(); }
 
   Host* host_;

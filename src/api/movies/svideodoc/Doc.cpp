@@ -157,6 +157,7 @@ void Mp4Doc_ctor(pc::FrameOf<Mp4Doc>& f, NN<Mp4Doc> self) {
   f.call(ns, "addEventListener"_n, "netStatus"_s, f.get(self, "onStatus"_n));
   f.set(ns, "client"_n, f.construct(f.getDefinition("Object"_n)));
   f.call(v, "attachNetStream"_n, pc::Value::ofObject(ns.p));
+  f.call(v, "addEventListener"_n, "renderState"_s, f.get(self, "onRender"_n));
   const pc::Value params = f.get(f.get(pc::Value::ofObject(self.p), "loaderInfo"_n), "parameters"_n);
   const pc::Value named = f.get(params, "clip"_n);
   f.call(ns, "play"_n, named.isNullOrUndefined() ? pc::Value::of(f.str("clip.mp4"_s)) : named);
@@ -176,6 +177,11 @@ void Mp4Doc_onStatus(pc::FrameOf<Mp4Doc>& f, NN<Mp4Doc> self, Event event) {
     imports::trace(f, "stopped at"_s, tenths);
     f.call(ns, "seek"_n, 60.0);
   }
+}
+
+void Mp4Doc_onRender(pc::FrameOf<Mp4Doc>& f, NN<Mp4Doc> self, Event event) {
+  pc::Value e = pc::Value::ofObject(event.p);
+  imports::trace(f, "renderState"_s, f.get(e, "status"_n), f.get(e, "colorSpace"_n));
 }
 
 void AvailDoc_ctor(pc::FrameOf<AvailDoc>& f, NN<AvailDoc> self) {
