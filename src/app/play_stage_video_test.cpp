@@ -465,6 +465,29 @@ TEST_P(PlayPlatformVideo, AnMp4PlaysInThePlatformPlayerWithItsEventsAndPictures)
   EXPECT_GE(distinct, 25u) << shown << " frames showed pictures";
 }
 
+// An application URL in capitals after blanks names the bundle's file as
+// the platform player takes it; one naming no file is not found.
+TEST_P(PlayPlatformVideo, AnApplicationUrlInAnyCaseAfterBlanksPlays) {
+  writeClip(bytes);
+  const struct {
+    const char* query;
+    bool plays;
+  } cases[] = {{"?clip=%20%20APP:/clip.mp4", true}, {"?clip=App:/none.mp4", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    testing::CapturedRun r = bundle.play(TQ_PLAY_PATH, stageVideoMovie("tq.svideodoc.Mp4Doc"), 150, GetParam(), c.query);
+    ASSERT_EQ(r.status, 0) << r.out;
+    if (c.plays) {
+      EXPECT_NE(r.traced().find("trace: renderState accelerated Unknown\ntrace: status NetStream.Play.Stop status\n"
+                                "trace: stopped at 20\n"),
+                std::string::npos)
+          << r.out;
+    } else {
+      EXPECT_EQ(r.traced(), "trace: status NetStream.Play.StreamNotFound error\n") << r.out;
+    }
+  }
+}
+
 // Damaged files end with the player's events, and tq-play ends cleanly.
 TEST_P(PlayPlatformVideo, DamagedFilesEndWithTheirStatusEvents) {
   // The media and index boxes claim four gigabytes each.
