@@ -400,12 +400,15 @@ class PlayPlatformVideo : public ::testing::TestWithParam<const char*> {
   // The run's sound holds ffmpeg's decode of the clip above 40 dB, and it
   // begins with the first picture: within a mixed block and a frame of
   // the frame that showed it (735 sound frames a stage frame).
-  void expectSoundWithPictures(const testing::CapturedRun& r, const fs::path& wav) {
+  // `volume`: the stream's sound transform's, in hundredths, as the mixer
+  // scales.
+  void expectSoundWithPictures(const testing::CapturedRun& r, const fs::path& wav, int volume = 100) {
     const std::vector<uint8_t> rgb = theirs();
     size_t first = 0;
     while (first < r.frames.size() && testing::closestPicture(r.frames[first], rgb).second < 20) ++first;
     ASSERT_LT(first, r.frames.size());
-    const std::vector<int16_t> got = testing::pcmSamples(wav, 44), want = theirSound();
+    std::vector<int16_t> got = testing::pcmSamples(wav, 44), want = theirSound();
+    for (int16_t& v : want) v = int16_t(int32_t(v) * volume / 100);
     ASSERT_GT(want.size(), size_t(2 * 44100 * 19 / 10));
     const auto [at, db] = testing::bestSoundPlace(got, want, first * 735, 4096);
     EXPECT_GT(db, 40.0) << "at sound frame " << at << ", the first picture at stage frame " << first;
@@ -425,6 +428,11 @@ TEST_P(PlayPlatformVideo, TheClipsSoundIsHeardWithItsPictures) {
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.traced().find("trace: status NetStream.Play.Stop status\n"), std::string::npos) << r.out;
   expectSoundWithPictures(r, wav);
+  // Under the stream's sound transform.
+  r = bundle.play(TQ_PLAY_PATH, stageVideoMovie("tq.svideodoc.Mp4Doc"), 200,
+                  std::string(GetParam()) + " --audio-capture '" + wav.string() + "'", "?volume=0.5");
+  ASSERT_EQ(r.status, 0) << r.out;
+  expectSoundWithPictures(r, wav, 50);
 }
 
 TEST_P(PlayPlatformVideo, AnMp4PlaysInThePlatformPlayerWithItsEventsAndPictures) {
