@@ -114,10 +114,13 @@ struct VideoPlayer::Shared {
   // token back, not a picture taken meanwhile.
   bool ioWaiting = false;
   // A live playlist's reader sleeps between reloads on the wall clock,
-  // asking only whether to stop: it reads nothing meanwhile. Two asks at
-  // least 50 ms apart with no read between give the token back (`quiet`)
-  // until the next read.
+  // asking only whether to stop: it reads nothing meanwhile. Three asks
+  // in a row, each at least 50 ms after the one before with no read
+  // between, give the token back (`quiet`) until the next read. (Asks
+  // while packets are read and decoded come far closer, or with reads
+  // between: a thread that is merely slow keeps its token.)
   uint64_t reads = 0, readsAtAsk = 0;
+  int quietAsks = 0;
   std::chrono::steady_clock::time_point lastAsk{};
   bool quiet = false;
 
@@ -168,8 +171,9 @@ int interrupted(void* opaque) {
   const auto now = std::chrono::steady_clock::now();
   std::lock_guard<std::mutex> lock(shared->m);
   if (shared->stop) return 1;
-  if (shared->reads == shared->readsAtAsk && now - shared->lastAsk >= std::chrono::milliseconds(50) &&
-      shared->token.held() && !shared->ioWaiting) {
+  const bool quietAsk = shared->reads == shared->readsAtAsk && now - shared->lastAsk >= std::chrono::milliseconds(50);
+  shared->quietAsks = quietAsk ? shared->quietAsks + 1 : 0;
+  if (shared->quietAsks >= 3 && shared->token.held() && !shared->ioWaiting) {
     shared->token = host::BusyToken();
     shared->quiet = true;
   }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -162,6 +163,42 @@ TEST_F(VideoPlayerTest, APlayerDroppedFromItsReportOrWhileDecodingEndsItsThread)
   EXPECT_FALSE(dropping.player);
   Heard heard;
   { VideoPlayer p("clip.mp4", opener(&bytes), &heard, clock); }
+  EXPECT_EQ(clock.busyCount(), 0);
+}
+
+// A live playlist (no end mark) that never grows: its reader waits on the
+// wall clock for more segments while it opens, reading nothing, and the
+// host clock is not held meanwhile (headless runs went no further);
+// dropping the player stops that wait at once.
+TEST_F(VideoPlayerTest, ALivePlaylistWaitingForMoreHoldsNoClockAndStopsWhenDropped) {
+  const fs::path ts = dir / "seg.ts";
+  const std::string remux = "ffmpeg -hide_banner -loglevel error -y -i '" + (dir / "clip.mp4").string() +
+                            "' -c copy -f mpegts '" + ts.string() + "'";
+  ASSERT_EQ(std::system(remux.c_str()), 0);
+  std::ifstream in(ts, std::ios::binary);
+  const std::vector<uint8_t> segment((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string text = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n#EXT-X-MEDIA-SEQUENCE:0\n"
+                           "#EXTINF:1.0,\nseg.ts\n";
+  const std::vector<uint8_t> playlist(text.begin(), text.end());
+  std::atomic<int> playlistReads{0};
+  Heard heard;
+  auto p = std::make_unique<VideoPlayer>(
+      "live.m3u8",
+      [&](const std::string& url) -> std::unique_ptr<VideoInput> {
+        if (url.size() > 3 && url.substr(url.size() - 3) == ".ts") return std::make_unique<MemoryInput>(&segment);
+        ++playlistReads;
+        return std::make_unique<MemoryInput>(&playlist);
+      },
+      &heard, clock);
+  // The clock goes free each time while the reader waits for reloads.
+  for (int i = 0; i < 200 && playlistReads < 3; ++i) {
+    settle(clock, *p, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_GE(playlistReads, 3);
+  const auto before = std::chrono::steady_clock::now();
+  p.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
   EXPECT_EQ(clock.busyCount(), 0);
 }
 
