@@ -118,6 +118,10 @@ class NetStreamVideoSink {
   // through that player, not the stream's decoders.
   enum class PlatformPlayed { kNo, kStageVideo, kVideoTexture };
   virtual PlatformPlayed platformPlayed() const { return PlatformPlayed::kNo; }
+  // The platform player's word on how it draws (a stage video's): drawn
+  // by it from the start of playback, unavailable when its item failed.
+  // Pictures it hands on then tell nothing of a render state themselves.
+  virtual void platformRenderState(bool available) { (void)available; }
 };
 
 enum class AppendBytesAction { kResetBegin, kResetSeek, kEndSequence };
