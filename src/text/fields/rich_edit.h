@@ -205,7 +205,10 @@ class RichEdit final : public GCTraceableObject {
     int32_t startX;       // S
     int32_t available;    // A
   };
-  LineBox lineBox(int32_t line);
+  // `para`: the paragraph's format when known (the wrap filling a
+  // paragraph's later lines, whose old line may hold the next paragraph);
+  // else the line's first cell's.
+  LineBox lineBox(int32_t line, const EParaFormat* para = nullptr);
   // x (layout units) after cells 0..end-1, unaligned; relative to S when
   // relative is set.
   int32_t measureLine(int32_t line, int32_t end, bool relative);
@@ -317,6 +320,9 @@ class RichEdit final : public GCTraceableObject {
   int32_t focusOwner = 0;
   uint8_t selectionPutAside = 0;
   uint8_t needsRedraw = 0;
+  // The player is making or placing the display objects of the inline
+  // images (a symbol's constructor it runs may change the text).
+  uint8_t placingObjects = 0;
   // Counts the edits that changed cells of the text (`insertText` writing
   // some, `deleteRange` removing some): a key's caller tells a changed text
   // from an unchanged one without comparing them.

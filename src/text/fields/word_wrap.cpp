@@ -216,8 +216,11 @@ int32_t RichEdit::reflowOneParagraph(int32_t a) {
     int32_t lineIndex = a;
     while (s < body) {
       // The box of the line being filled: the first line of the paragraph
-      // carries the indent.
-      LineBox box = lineBox(lineIndex);
+      // carries the indent. All of its lines take the paragraph's own
+      // format (its first cell's): the old line at a later index may
+      // already hold the next paragraph, whose margins are not this one's.
+      const ELine* first = line(a);
+      LineBox box = lineBox(lineIndex, first && first->count ? paraFormatAt(first->cells[0].paraFormat) : nullptr);
       if (lineIndex > a) {
         box.indent = int32_t(std::clamp<int64_t>(
             int64_t(twipsToLayout(box.para->blockIndent, false)) + (box.para->bullet ? twipsToLayout(720, false) : 0),
