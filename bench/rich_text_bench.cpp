@@ -21,6 +21,7 @@
 #include "gc/collector/gc_object.h"
 #include "gc/heap/page_heap.h"
 #include "text/fields/device_text_renderer.h"
+#include "text/fields/embedded_object.h"
 #include "text/fields/rich_edit.h"
 #include "text/fields/set_text.h"
 #include "text/fields/text_edit.h"
@@ -92,7 +93,10 @@ struct Field {
     collector.reset();
   }
   RichEdit* edit() { return root->get(); }
-  RichEditHost host;
+  // Accepts img tags (the default host refuses them).
+  struct ImageHost final : RichEditHost {
+    bool mayLoadImage(const char*) override { return true; }
+  } host;
   SystemAllocator alloc;
   fonts::DeviceFontCatalog* catalog = nullptr;
   std::unique_ptr<DeviceTextRenderer> renderer;
@@ -266,6 +270,38 @@ void BM_RichTextDeleteInLargeField(benchmark::State& state) {
   state.counters["lines"] = edit.lineCount();
 }
 BENCHMARK(BM_RichTextDeleteInLargeField)->Arg(64)->Arg(1024)->Arg(4096)->Unit(benchmark::kMicrosecond);
+
+// A 300-word paragraph laid out again from its first line, with 20
+// inline images (40 x 30 pixels, alternately floating left and right, one
+// every 15 words) and without them: the flow round images against plain
+// wrapping. Arg 1: with the images.
+void BM_RichTextRelayoutParagraphWithImages(benchmark::State& state) {
+  Field field;
+  RichEdit& edit = *field.edit();
+  edit.flags |= kEditHtml;
+  edit.bounds[3] = 4000;
+  std::mt19937 rng(11);
+  std::string html;
+  for (int w = 0; w < 300; ++w) {
+    if (state.range(0) && w % 15 == 0)
+      html += std::string("<img src='p") + std::to_string(w) + ".png' width='40' height='30' align='" +
+              (w % 30 == 0 ? "left" : "right") + "'>";
+    const int n = 2 + int(rng() % 8);
+    for (int i = 0; i < n; ++i) html += char('a' + rng() % 26);
+    html += ' ';
+  }
+  setText(edit, html.c_str(), true);
+  int64_t images = 0;
+  for (auto _ : state) {
+    edit.clearFloatIndents();
+    edit.relayoutFrom(0, 0);
+    benchmark::DoNotOptimize(edit.lineCount());
+  }
+  images = embeddedObjectCount(edit);
+  state.counters["lines"] = edit.lineCount();
+  state.counters["images"] = double(images);
+}
+BENCHMARK(BM_RichTextRelayoutParagraphWithImages)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

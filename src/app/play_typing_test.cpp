@@ -2056,17 +2056,33 @@ TEST(PlayTypingTest, InlineImagesShowBesideTheTextThatFlowsRoundThem) {
   for (int i = 0; i < 6; ++i) w.showFrame();
   w.end();
   const std::vector<uint8_t> movie = w.file(moviewriter::BodyForm::kPlain);
-  const Played p = play(movie, "", "--frames 20", "", {{"pic.png", solidPng(20, 15, 0, 200, 0)}});
+  const Played p = play(movie, "", "--frames 20", "",
+                        {{"pic.png", solidPng(20, 15, 0, 200, 0)}, {"bad.png", {0x89, 'P', 'N', 'G', 1, 2, 3}}});
   ASSERT_EQ(p.run.status, 0) << p.run.out;
   const std::string traced = p.run.traced();
-  EXPECT_EQ(traced.find("Error #"), std::string::npos) << traced;
+  // The damaged field's seven images and its word are all there; the
+  // loads that fail are heard as any Loader's nobody listens to (a file:
+  // URL is application content's to read: no picture there), and one the
+  // network rules refuse at once (out of the bundle's folder) not at all.
+  EXPECT_EQ(traced.rfind("trace: damaged 1 14\n", 0), 0u) << traced;
+  for (const char* failed : {"2035: URL Not Found. URL: app:/missing.png\n", "2124: Loaded file is an unknown type. URL: app:/bad.png\n",
+                             "2035: URL Not Found. URL: app:/NoSuchClass\n", "2124: Loaded file is an unknown type. URL: file:///etc/passwd\n"})
+    EXPECT_NE(traced.find(std::string("trace: Error #2044: Unhandled ioError:. text=Error #") + failed), std::string::npos)
+        << failed << traced;
+  size_t errors = 0;
+  for (size_t at = traced.find("Error #"); at != std::string::npos; at = traced.find("Error #", at + 1)) ++errors;
+  EXPECT_EQ(errors, 8u) << traced;  // four lines of two numbers each
+  EXPECT_EQ(traced.find("SecurityError"), std::string::npos) << traced;
+  const size_t swatch = traced.find("trace: swatch ");
+  ASSERT_NE(swatch, std::string::npos) << traced;
   int sx = 0, sy = 0, sw = 0, sh = 0;
-  ASSERT_EQ(std::sscanf(traced.c_str(), "trace: swatch %d %d %d %d sw none", &sx, &sy, &sw, &sh), 4) << traced;
+  ASSERT_EQ(std::sscanf(traced.c_str() + swatch, "trace: swatch %d %d %d %d sw none", &sx, &sy, &sw, &sh), 4) << traced;
   EXPECT_EQ(sw, 24);
   EXPECT_EQ(sh, 24);
   // Right-aligned: the field's right edge less the size and the space.
   EXPECT_EQ(sx, 400 - 24 - 8) << traced;
-  const size_t at = traced.find("trace: picture ");
+  // The last state: the content is in.
+  const size_t at = traced.rfind("trace: picture ");
   ASSERT_NE(at, std::string::npos) << traced;
   int px = 0, py = 0, pw = 0, ph = 0, qx = 0, qy = 0, qw = 0, qh = 0, beside = 0, below = 0, lines = 0;
   ASSERT_EQ(std::sscanf(traced.c_str() + at, "trace: picture %d %d %d %d pic %d %d %d %d sw %d %d %d", &px, &py, &pw,
@@ -2090,6 +2106,9 @@ TEST(PlayTypingTest, InlineImagesShowBesideTheTextThatFlowsRoundThem) {
   EXPECT_EQ(channelIn(p.last, gx + 44, gx + 60, gy, gy + 30, 'g'), 0);
   const int rx = 20 + qx, ry = 20 + qy;
   EXPECT_GT(channelIn(p.last, rx + 2, rx + 22, ry + 2, ry + 22, 'r'), 20 * 20 * 9 / 10);
+  // The square lent the record its size before the lines beside it were
+  // wrapped again: no text runs into it.
+  EXPECT_EQ(inkIn(p.last, rx - 6, rx, ry, ry + 24), 0);
   checkGoldenImage(TQ_PLAY_GOLDEN_DIR, "typing_inline_images", p.last);
 }
 

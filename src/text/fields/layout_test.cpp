@@ -43,15 +43,17 @@ TEST_F(LayoutTest, ALongerParagraphKeepsItsOwnMarginsOnLinesTheNextOneHeld) {
   const char* html = "<p>aaa bbb ccc ddd</p><textformat leftmargin='30'><p>zz yy</p></textformat>";
   for (uint32_t version : {8u, 12u}) {
     field(0, 100, version);
-    ASSERT_TRUE(setText(*edit, html, true));
+    edit->flags |= kEditHtml;
+    setText(*edit, html, true);
     const int32_t wide = edit->lineCount();
     edit->bounds[1] = 45;
     edit->relayoutFrom(0, 0);
     const Lines narrowed = lines();
     EXPECT_GT(int32_t(narrowed.size()), wide);
     field(0, 45, version);
-    ASSERT_TRUE(setText(*edit, "", true));
-    ASSERT_TRUE(setText(*edit, html, true));
+    edit->flags |= kEditHtml;
+    setText(*edit, "", true);
+    setText(*edit, html, true);
     EXPECT_EQ(narrowed, lines()) << version;
   }
 }

@@ -16,9 +16,12 @@
 #include <cstdint>
 #include <string>
 
+#include "api/library/display/bitmap_data_natives.h"
 #include "api/library/display/loader_natives.h"
 #include "gc/collector/collector.h"
 #include "player/script/package_natives.h"
+#include "render/drawing/drawing_calls.h"
+#include "render/drawing/drawing_list.h"
 #include "player/script/player_script_core.h"
 #include "stage/list/character_def.h"
 #include "stage/list/display_list.h"
@@ -42,6 +45,7 @@ using tq::text::RichEdit;
 namespace {
 
 constexpr uint32_t kInlineLoaderClass = 447;
+constexpr uint32_t kInlineMaskShapeClass = 502;
 
 class InlineImageHost final : public tq::text::RichEditHost {
  public:
@@ -78,6 +82,26 @@ bool listHolds(RichEdit& e, const EmbeddedObject* record) {
 DisplayObjectObject* shownObject(const EmbeddedObject& o) { return boundDisplayObject(o.displayObject()); }
 
 // The made child goes to the top of the field's children.
+// The clip mask of a library object: a white rectangle of the field's
+// box, less 3 pixels at the bottom, as a Shape child of the field, so the
+// object shows only inside the field. Null when the field has no box.
+tq::ScriptObject* makeInlineMask(tq::PlayerScriptCore* core, tq::Toplevel* top, const RichEdit& e) {
+  int32_t box[4];
+  if (!fieldBoxInTwips(e, box)) return nullptr;
+  tq::Atom argv[1] = {tq::kNullObjectAtom};
+  auto* shape = static_cast<tq::ScriptObject*>(tq::atomPointer(core->apiClass(top, kInlineMaskShapeClass)->construct(0, argv)));
+  tq::CoreDisplayObject* node = nodeOfScriptObject(shape);
+  if (!node) return nullptr;
+  const double w = (int64_t(box[1]) - box[0]) / 20.0, h = std::max<int64_t>(int64_t(box[3]) - box[2] - 60, 0) / 20.0;
+  tq::DrawingList& d = node->ensureDrawing();
+  tq::appendFill(d, 0xFFFFFF, 1.0);
+  tq::appendRect(d, box[0] / 20.0, box[2] / 20.0, w, h);
+  d.endFill();
+  if (!d.memoryHost()) d.setMemoryHost(api::BitmapDataObject::hostFor(top));
+  node->drawingChanged();
+  return shape;
+}
+
 tq::CoreDisplayObject* adoptInlineChild(tq::CoreDisplayObject* field, tq::ScriptObject* made) {
   tq::CoreDisplayObject* child = made ? nodeOfScriptObject(made) : nullptr;
   if (!field || !child || child == field || child->parent() == field) return child;
@@ -106,6 +130,7 @@ void TextFieldObject::placeInlineImages() {
   tq::Toplevel* top = toplevel();
   e.placingObjects = 1;
   const uint64_t edits = e.textEdits;
+  bool sized = false;
   for (EmbeddedObject* o = tq::text::firstEmbeddedObject(e); o; o = o->next()) {
     if (o->displayObject()) continue;
     tq::ScriptObject* made = nullptr;
@@ -143,14 +168,28 @@ void TextFieldObject::placeInlineImages() {
       // next pass.
     }
     if (o->isImageFile && !made) {
-      tq::Atom argv[1] = {tq::kNullObjectAtom};
-      auto* loader = static_cast<LoaderObject*>(
-          tq::atomPointer(core->apiClass(top, kInlineLoaderClass)->construct(0, argv)));
-      ScriptLoadRequest request;
-      request.url = o->source;
-      request.method = "GET";
-      loader->startLoad(request, nullptr, nullptr, o->checkPolicyFile);
-      made = loader;
+      // A load the network rules refuse at once (a path out of the
+      // movie's folder, a file: URL from the network) shows nothing; the
+      // script that set the text did not ask for it, so it hears nothing.
+      tq::TryFrame frame;
+      frame.beginTry(core);
+      frame.setCatchAction(tq::TryFrame::kCatchAllHost);
+      try {
+        tq::Atom argv[1] = {tq::kNullObjectAtom};
+        auto* loader = static_cast<LoaderObject*>(
+            tq::atomPointer(core->apiClass(top, kInlineLoaderClass)->construct(0, argv)));
+        ScriptLoadRequest request;
+        request.url = o->source;
+        request.method = "GET";
+        loader->startLoad(request, nullptr, nullptr, o->checkPolicyFile);
+        made = loader;
+        frame.endTry();
+      } catch (const tq::ScriptException&) {
+        frame.beginCatch();
+        core->setCurrentException(nullptr);
+        frame.endTry();
+        made = nullptr;
+      }
     }
     // A constructor may have set the text anew: this record is gone and
     // the pass that setting ran placed the new ones.
@@ -166,14 +205,29 @@ void TextFieldObject::placeInlineImages() {
       o->hasId = true;
     }
     if (!o->isImageFile) {
+      if (tq::ScriptObject* mask = makeInlineMask(core, top, e)) {
+        if (tq::CoreDisplayObject* m = adoptInlineChild(field, mask)) {
+          o->setMask(m);
+          shown->set_mask(tq::pc::handleOf<api::glint_display::DisplayObject>(mask));
+        }
+      }
       if (o->width == 0 || o->height == 0) {
         o->width = int32_t(std::clamp(std::trunc(shown->get_width()), 0.0, 1e7));
         o->height = int32_t(std::clamp(std::trunc(shown->get_height()), 0.0, 1e7));
+        sized = sized || o->width != 0 || o->height != 0;
       } else {
         shown->set_width(o->width);
         shown->set_height(o->height);
       }
     }
+  }
+  // The text was laid out round images of no size: their objects lent
+  // them sizes, so it flows round those now.
+  if (sized && e.textEdits == edits) {
+    e.clearFloatIndents();
+    for (EmbeddedObject* o = tq::text::firstEmbeddedObject(e); o; o = o->next()) o->flowState = 0;
+    e.relayoutFrom(0, 0);
+    tq::text::autoSizeField(e);
   }
   // Every placeable record beside its text, with the current scroll.
   int32_t box[4];
@@ -197,6 +251,15 @@ void TextFieldObject::inlineContentLoaded(tq::CoreDisplayObject* shown, int32_t 
   if (DisplayObjectObject* d = shownObject(*done.record)) {
     d->set_scaleX(done.scaleX / 100.0);
     d->set_scaleY(done.scaleY / 100.0);
+    if (!done.record->mask()) {
+      auto* core = static_cast<tq::PlayerScriptCore*>(this->core());
+      if (tq::ScriptObject* mask = makeInlineMask(core, toplevel(), e)) {
+        if (tq::CoreDisplayObject* m = adoptInlineChild(node(), mask)) {
+          done.record->setMask(m);
+          d->set_mask(tq::pc::handleOf<api::glint_display::DisplayObject>(mask));
+        }
+      }
+    }
   }
   if (done.relaidOut) {
     tq::text::autoSizeField(e);
@@ -212,6 +275,12 @@ void inlineImageContentReady(tq::CoreDisplayObject* loaderNode, int32_t width, i
   if (!field || !field->character() || field->character()->kind != tq::DisplayCharacterDef::kEditText) return;
   auto* object = dynamic_cast<TextFieldObject*>(boundDisplayObject(field));
   if (!object) return;
+  // A picture's load knows no frame size: its content's own bounds are it
+  // (the Loader is not scaled yet).
+  if (DisplayObjectObject* loader = boundDisplayObject(loaderNode); loader && width <= 0 && height <= 0) {
+    width = int32_t(std::clamp(std::trunc(loader->get_width()), 0.0, 1e7));
+    height = int32_t(std::clamp(std::trunc(loader->get_height()), 0.0, 1e7));
+  }
   object->inlineContentLoaded(loaderNode, width, height);
 }
 

@@ -63,6 +63,21 @@ void Images_ctor(pc::FrameOf<Images>& f, NN<Images> self) {
                     "fifteen sixteen seventeen eighteen nineteen twenty"));
   self.addChild(t);
   set__field(self, t);
+  // Damaged sources: a missing file, bytes that are no picture, a name no
+  // class answers, paths out of the movie's folder and to the file
+  // system, boxes at the 32-bit limit and negative ones.
+  NN<TextField> bad = f.construct<TextField>();
+  bad.set_y(300);
+  bad.set_width(300);
+  bad.set_height(60);
+  bad.set_multiline(true);
+  bad.set_wordWrap(true);
+  bad.set_htmlText(u8("<img src='missing.png'><img src='bad.png' width='10' height='10'><img src='NoSuchClass' id='x'>"
+                      "<img src='../up.png'><img src='file:///etc/passwd'><img src='tq.textdoc.Swatch' "
+                      "width='2147483647' height='2147483647' hspace='2147483647'><img src='pic.png' width='-5' "
+                      "height='-5' vspace='-2147483647'>damaged"));
+  self.addChild(bad);
+  imports::trace(f, "damaged"_s, bad.numLines(), bad.length());
   // The symbol is there at once; the picture once its content is in.
   imports::trace(f, "swatch"_s, u8(imageText(f, t, "sw"_s).c_str()), u8(imageText(f, t, "gone"_s).c_str()));
   t.addEventListener(f.str("change"_s), pc::ObjectHandle{f.get(self, "onChange"_n).object()});
@@ -71,17 +86,19 @@ void Images_ctor(pc::FrameOf<Images>& f, NN<Images> self) {
 
 void Images_onFrame(pc::FrameOf<Images>& f, NN<Images> self, api::glint_events::Event event) {
   (void)event;
-  if (_told(self)) return;
   NN<api::glint_text::TextField> t = f.deref(_field(self));
   NN<api::glint_display::DisplayObject> pic = f.deref(t.getImageReference(f.str("pic"_s)));
   if (pic.width() <= 0) return;
-  set__told(self, true);
   const int32_t last = t.numLines() - 1;
   NN<api::glint_geom::Rectangle> beside = f.deref(t.getCharBoundaries(t.getLineOffset(1)));
   NN<api::glint_geom::Rectangle> below = f.deref(t.getCharBoundaries(t.getLineOffset(last)));
-  imports::trace(f, "picture"_s, f.core()->newStringUTF8(imageText(f, t, "pic"_s).c_str()),
-                 f.core()->newStringUTF8(imageText(f, t, "sw"_s).c_str()), int32_t(beside.x()),
-                 int32_t(below.x()), t.numLines());
+  const std::string now = imageText(f, t, "pic"_s) + " " + imageText(f, t, "sw"_s) + " " +
+                          std::to_string(int32_t(beside.x())) + " " + std::to_string(int32_t(below.x())) + " " +
+                          std::to_string(t.numLines());
+  String* shown = f.core()->newStringUTF8(now.c_str());
+  if (f.strictEquals(pc::Value::of(shown), pc::Value::of(_shown(self)))) return;
+  set__shown(self, shown);
+  imports::trace(f, "picture"_s, shown);
 }
 
 void Images_onChange(pc::FrameOf<Images>& f, NN<Images> self, api::glint_events::Event event) {
