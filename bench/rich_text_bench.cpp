@@ -279,6 +279,8 @@ void BM_RichTextRelayoutParagraphWithImages(benchmark::State& state) {
   Field field;
   RichEdit& edit = *field.edit();
   edit.flags |= kEditHtml;
+  // Layout units are pixels, as in a field script makes.
+  edit.toPixelsX = edit.toPixelsY = 1.0 / 20.0;
   edit.bounds[3] = 4000;
   std::mt19937 rng(11);
   std::string html;

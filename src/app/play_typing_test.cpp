@@ -2047,7 +2047,8 @@ int channelIn(const GoldenImage& img, int x0, int x1, int y0, int y1, char tint)
 // lines beside the picture start right of it (its width and both of its
 // 8-pixel spaces), the last line at the field's left; the frame shows the
 // picture (green) and the square (red) where the field says they are, and
-// no text over them.
+// no text over them (the golden holds the frame). A second field of
+// damaged sources plays on: failed loads are heard as any Loader's.
 TEST(PlayTypingTest, InlineImagesShowBesideTheTextThatFlowsRoundThem) {
   if (!fs::exists(kDejaVuFile)) GTEST_SKIP() << kDejaVuFile << " is not installed";
   const std::vector<uint8_t> font =

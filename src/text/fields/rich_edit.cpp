@@ -403,16 +403,14 @@ void RichEdit::invalidateAllMetrics() {
 
 void RichEdit::setLineFloatIndents(int32_t line, uint16_t left, uint16_t right) {
   if (line < 0) return;
-  bool changed = false;
   for (int32_t i = 0; i < paras_.count; ++i) {
     EParaFormat& p = paras_.entries[i];
     // Lines past the arrays read 0: nothing to write for a 0.
     if (left == 0 && right == 0 && uint32_t(line) >= p.floatIndentCount()) continue;
     if (p.leftFloatIndent(uint32_t(line)) == left && p.rightFloatIndent(uint32_t(line)) == right) continue;
     p.setFloatIndents(uint32_t(line), left, right);
-    changed = true;
   }
-  if (changed) paras_.rehash();
+  // The hash leaves float indents out: every entry keeps its place.
 }
 
 void RichEdit::clearFloatIndents() {
