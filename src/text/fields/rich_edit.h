@@ -371,6 +371,10 @@ class RichEdit final : public GCTraceableObject {
   // still beside the text.
   void computeFlowTotals(int32_t line);
   void recordFloats(int32_t cells, int32_t height, int32_t line, bool atTop);
+  // After a relayout: the images anchored in the last line's cells (the
+  // line before an empty last line) stand below all the text, from
+  // version 9 under the last image on their side still beside it.
+  void placeObjectsAfterText();
   int32_t cellsHeight(const ECharCell* cells, int32_t n);
   // The largest ascent and descent of the cells' formats (the field
   // format's for none).

@@ -20,9 +20,9 @@
 #include "api/library/display/loader_natives.h"
 #include "gc/collector/collector.h"
 #include "player/script/package_natives.h"
+#include "player/script/player_script_core.h"
 #include "render/drawing/drawing_calls.h"
 #include "render/drawing/drawing_list.h"
-#include "player/script/player_script_core.h"
 #include "stage/list/character_def.h"
 #include "stage/list/display_list.h"
 #include "stage/list/display_node.h"
@@ -79,7 +79,9 @@ bool listHolds(RichEdit& e, const EmbeddedObject* record) {
 }
 
 // The record's display object as a script object (null when it has none).
-DisplayObjectObject* shownObject(const EmbeddedObject& o) { return boundDisplayObject(o.displayObject()); }
+DisplayObjectObject* shownObject(const EmbeddedObject& o) {
+  return boundDisplayObject(o.displayObject());
+}
 
 // The made child goes to the top of the field's children.
 // The clip mask of a library object: a white rectangle of the field's
@@ -89,10 +91,12 @@ tq::ScriptObject* makeInlineMask(tq::PlayerScriptCore* core, tq::Toplevel* top, 
   int32_t box[4];
   if (!fieldBoxInTwips(e, box)) return nullptr;
   tq::Atom argv[1] = {tq::kNullObjectAtom};
-  auto* shape = static_cast<tq::ScriptObject*>(tq::atomPointer(core->apiClass(top, kInlineMaskShapeClass)->construct(0, argv)));
+  auto* shape = static_cast<tq::ScriptObject*>(
+      tq::atomPointer(core->apiClass(top, kInlineMaskShapeClass)->construct(0, argv)));
   tq::CoreDisplayObject* node = nodeOfScriptObject(shape);
   if (!node) return nullptr;
-  const double w = (int64_t(box[1]) - box[0]) / 20.0, h = std::max<int64_t>(int64_t(box[3]) - box[2] - 60, 0) / 20.0;
+  const double w = (int64_t(box[1]) - box[0]) / 20.0,
+               h = std::max<int64_t>(int64_t(box[3]) - box[2] - 60, 0) / 20.0;
   tq::DrawingList& d = node->ensureDrawing();
   tq::appendFill(d, 0xFFFFFF, 1.0);
   tq::appendRect(d, box[0] / 20.0, box[2] / 20.0, w, h);
@@ -105,7 +109,8 @@ tq::ScriptObject* makeInlineMask(tq::PlayerScriptCore* core, tq::Toplevel* top, 
 tq::CoreDisplayObject* adoptInlineChild(tq::CoreDisplayObject* field, tq::ScriptObject* made) {
   tq::CoreDisplayObject* child = made ? nodeOfScriptObject(made) : nullptr;
   if (!field || !child || child == field || child->parent() == field) return child;
-  if (field->list().insertIntoParent(child, field, int32_t(field->numChildren()), true) != tq::kDisplayOk)
+  if (field->list().insertIntoParent(child, field, int32_t(field->numChildren()), true) !=
+      tq::kDisplayOk)
     return nullptr;
   return child;
 }
@@ -145,13 +150,15 @@ void TextFieldObject::placeInlineImages() {
         const tq::Atom cls =
             tq::getDefinitionByNameNative(top, core->newStringUTF8(o->source.c_str()));
         auto* closure = tq::atomIsObject(cls) && cls != tq::kNullObjectAtom
-                            ? dynamic_cast<tq::ClassClosure*>(static_cast<tq::ScriptObject*>(tq::atomPointer(cls)))
+                            ? dynamic_cast<tq::ClassClosure*>(
+                                  static_cast<tq::ScriptObject*>(tq::atomPointer(cls)))
                             : nullptr;
         if (closure) {
           tq::Atom argv[1] = {cls};
           const tq::Atom a = closure->construct(0, argv);
-          made = tq::atomIsObject(a) && a != tq::kNullObjectAtom ? static_cast<tq::ScriptObject*>(tq::atomPointer(a))
-                                                                 : nullptr;
+          made = tq::atomIsObject(a) && a != tq::kNullObjectAtom
+                     ? static_cast<tq::ScriptObject*>(tq::atomPointer(a))
+                     : nullptr;
           if (!asDisplayObject(made)) made = nullptr;
         } else if (cls != tq::kNullObjectAtom) {
           o->isImageFile = true;
@@ -196,7 +203,8 @@ void TextFieldObject::placeInlineImages() {
     if (e.textEdits != edits && !listHolds(e, o)) break;
     DisplayObjectObject* shown = asDisplayObject(made);
     if (!shown) continue;
-    if (name != tq::kNullObjectAtom) shown->set_name(static_cast<tq::String*>(tq::atomPointer(name)));
+    if (name != tq::kNullObjectAtom)
+      shown->set_name(static_cast<tq::String*>(tq::atomPointer(name)));
     tq::CoreDisplayObject* child = adoptInlineChild(field, made);
     if (!child) continue;
     o->setDisplayObject(child);
@@ -244,9 +252,11 @@ void TextFieldObject::placeInlineImages() {
   e.placingObjects = 0;
 }
 
-void TextFieldObject::inlineContentLoaded(tq::CoreDisplayObject* shown, int32_t width, int32_t height) {
+void TextFieldObject::inlineContentLoaded(tq::CoreDisplayObject* shown, int32_t width,
+                                          int32_t height) {
   RichEdit& e = edit();
-  const tq::text::ContentLoaded done = tq::text::embeddedContentLoaded(e, shown, std::string(), false, width, height);
+  const tq::text::ContentLoaded done =
+      tq::text::embeddedContentLoaded(e, shown, std::string(), false, width, height);
   if (!done.record) return;
   if (DisplayObjectObject* d = shownObject(*done.record)) {
     d->set_scaleX(done.scaleX / 100.0);
@@ -272,12 +282,15 @@ void TextFieldObject::inlineContentLoaded(tq::CoreDisplayObject* shown, int32_t 
 
 void inlineImageContentReady(tq::CoreDisplayObject* loaderNode, int32_t width, int32_t height) {
   tq::CoreDisplayObject* field = loaderNode ? loaderNode->parent() : nullptr;
-  if (!field || !field->character() || field->character()->kind != tq::DisplayCharacterDef::kEditText) return;
+  if (!field || !field->character() ||
+      field->character()->kind != tq::DisplayCharacterDef::kEditText)
+    return;
   auto* object = dynamic_cast<TextFieldObject*>(boundDisplayObject(field));
   if (!object) return;
   // A picture's load knows no frame size: its content's own bounds are it
   // (the Loader is not scaled yet).
-  if (DisplayObjectObject* loader = boundDisplayObject(loaderNode); loader && width <= 0 && height <= 0) {
+  if (DisplayObjectObject* loader = boundDisplayObject(loaderNode);
+      loader && width <= 0 && height <= 0) {
     width = int32_t(std::clamp(std::trunc(loader->get_width()), 0.0, 1e7));
     height = int32_t(std::clamp(std::trunc(loader->get_height()), 0.0, 1e7));
   }

@@ -2,7 +2,6 @@
 // symbol, with the text flowing round them.
 #include <string>
 
-#include "bodies/Images.bodies.h"
 #include "api/glint/display/DisplayObject.h"
 #include "api/glint/display/Graphics.h"
 #include "api/glint/display/MovieClip.h"
@@ -11,6 +10,7 @@
 #include "api/glint/geom/Rectangle.h"
 #include "api/glint/text/TextField.h"
 #include "api/glint/text/TextFormat.h"
+#include "bodies/Images.bodies.h"
 #include "textdoc/tq/textdoc/Images.h"
 #include "textdoc/tq/textdoc/Swatch.h"
 #include "vm/core/objects/script_core.h"
@@ -27,8 +27,9 @@ std::string imageText(pc::Frame& f, NN<api::glint_text::TextField> t, pc::StrLit
   api::glint_display::DisplayObject ref = t.getImageReference(f.str(id));
   if (!ref.p) return "none";
   NN<api::glint_display::DisplayObject> d = f.deref(ref);
-  return std::to_string(int(d.x())) + " " + std::to_string(int(d.y())) + " " + std::to_string(int(d.width())) + " " +
-         std::to_string(int(d.height())) + " " + tq::utf8Text(d.name());
+  return std::to_string(int(d.x())) + " " + std::to_string(int(d.y())) + " " +
+         std::to_string(int(d.width())) + " " + std::to_string(int(d.height())) + " " +
+         tq::utf8Text(d.name());
 }
 
 }  // namespace
@@ -58,9 +59,10 @@ void Images_ctor(pc::FrameOf<Images>& f, NN<Images> self) {
   t.set_height(240);
   t.set_multiline(true);
   t.set_wordWrap(true);
-  t.set_htmlText(u8("<img src='pic.png' width='40' height='30' id='pic'>one two three four five six seven eight "
-                    "<img src='tq.textdoc.Swatch' id='sw' align='right'>nine ten eleven twelve thirteen fourteen "
-                    "fifteen sixteen seventeen eighteen nineteen twenty"));
+  t.set_htmlText(u8(
+      "<img src='pic.png' width='40' height='30' id='pic'>one two three four five six seven eight "
+      "<img src='tq.textdoc.Swatch' id='sw' align='right'>nine ten eleven twelve thirteen fourteen "
+      "fifteen sixteen seventeen eighteen nineteen twenty"));
   self.addChild(t);
   set__field(self, t);
   // Damaged sources: a missing file, bytes that are no picture, a name no
@@ -72,14 +74,17 @@ void Images_ctor(pc::FrameOf<Images>& f, NN<Images> self) {
   bad.set_height(60);
   bad.set_multiline(true);
   bad.set_wordWrap(true);
-  bad.set_htmlText(u8("<img src='missing.png'><img src='bad.png' width='10' height='10'><img src='NoSuchClass' id='x'>"
-                      "<img src='../up.png'><img src='file:///etc/passwd'><img src='tq.textdoc.Swatch' "
-                      "width='2147483647' height='2147483647' hspace='2147483647'><img src='pic.png' width='-5' "
-                      "height='-5' vspace='-2147483647'>damaged"));
+  bad.set_htmlText(
+      u8("<img src='missing.png'><img src='bad.png' width='10' height='10'><img src='NoSuchClass' "
+         "id='x'>"
+         "<img src='../up.png'><img src='file:///etc/passwd'><img src='tq.textdoc.Swatch' "
+         "width='2147483647' height='2147483647' hspace='2147483647'><img src='pic.png' width='-5' "
+         "height='-5' vspace='-2147483647'>damaged"));
   self.addChild(bad);
   imports::trace(f, "damaged"_s, bad.numLines(), bad.length());
   // The symbol is there at once; the picture once its content is in.
-  imports::trace(f, "swatch"_s, u8(imageText(f, t, "sw"_s).c_str()), u8(imageText(f, t, "gone"_s).c_str()));
+  imports::trace(f, "swatch"_s, u8(imageText(f, t, "sw"_s).c_str()),
+                 u8(imageText(f, t, "gone"_s).c_str()));
   t.addEventListener(f.str("change"_s), pc::ObjectHandle{f.get(self, "onChange"_n).object()});
   self.addEventListener(f.str("enterFrame"_s), pc::ObjectHandle{f.get(self, "onFrame"_n).object()});
 }
@@ -93,8 +98,8 @@ void Images_onFrame(pc::FrameOf<Images>& f, NN<Images> self, api::glint_events::
   NN<api::glint_geom::Rectangle> beside = f.deref(t.getCharBoundaries(t.getLineOffset(1)));
   NN<api::glint_geom::Rectangle> below = f.deref(t.getCharBoundaries(t.getLineOffset(last)));
   const std::string now = imageText(f, t, "pic"_s) + " " + imageText(f, t, "sw"_s) + " " +
-                          std::to_string(int32_t(beside.x())) + " " + std::to_string(int32_t(below.x())) + " " +
-                          std::to_string(t.numLines());
+                          std::to_string(int32_t(beside.x())) + " " +
+                          std::to_string(int32_t(below.x())) + " " + std::to_string(t.numLines());
   String* shown = f.core()->newStringUTF8(now.c_str());
   if (f.strictEquals(pc::Value::of(shown), pc::Value::of(_shown(self)))) return;
   set__shown(self, shown);
