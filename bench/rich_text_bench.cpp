@@ -3,8 +3,11 @@
 // beside Pango's pango_layout_set_text over the same text, width, font and
 // size followed by the line count (the peer, when pangoft2 is installed);
 // one character typed mid-way into a text of 1,000 wrapped lines, which
-// reflows one paragraph; and a key and a delete through the editing layer
-// in fields of 64 KB, 1 MB and 4 MB.
+// reflows one paragraph; a key and a delete through the editing layer
+// in fields of 64 KB, 1 MB and 4 MB; caret and word moves beside
+// GtkTextBuffer's iterators and the HTML export beside libxml2's
+// serializer (when installed); a paragraph re-laid out with and without
+// inline images.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -15,12 +18,20 @@
 #if defined(TQ_HAVE_PANGO)
 #include <pango/pangoft2.h>
 #endif
+#if defined(TQ_HAVE_GTK)
+#include <gtk/gtk.h>
+#endif
+#if defined(TQ_HAVE_LIBXML2)
+#include <libxml/HTMLparser.h>
+#include <libxml/HTMLtree.h>
+#endif
 
 #include "gc/collector/collector.h"
 #include "gc/collector/enter_scope.h"
 #include "gc/collector/gc_object.h"
 #include "gc/heap/page_heap.h"
 #include "text/fields/device_text_renderer.h"
+#include "text/fields/edit_commands.h"
 #include "text/fields/embedded_object.h"
 #include "text/fields/rich_edit.h"
 #include "text/fields/set_text.h"
@@ -304,6 +315,107 @@ void BM_RichTextRelayoutParagraphWithImages(benchmark::State& state) {
   state.counters["images"] = double(images);
 }
 BENCHMARK(BM_RichTextRelayoutParagraphWithImages)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// 10^4 caret moves over 100 KB, 5,000 by character then 5,000 by word
+// from the start (back to the start at the end), against GtkTextBuffer's
+// iterator moves over the same text (cursor positions, then word ends).
+constexpr int kCaretMoves = 5000;
+
+void BM_RichTextCaretAndWordMoves100K(benchmark::State& state) {
+  const std::u16string text = latinText(100 * 1024);
+  Field field;
+  RichEdit& edit = *field.edit();
+  edit.replaceAllText(text.data(), int32_t(text.size()));
+  int64_t at = 0;
+  for (auto _ : state) {
+    setSelection(edit, 0, 0, true, false);
+    for (int i = 0; i < kCaretMoves; ++i) moveRight(edit, false, false);
+    for (int i = 0; i < kCaretMoves; ++i) moveRight(edit, true, false);
+    at = edit.selectionEnd;
+    benchmark::DoNotOptimize(at);
+  }
+  state.counters["caret"] = double(at);
+}
+BENCHMARK(BM_RichTextCaretAndWordMoves100K)->Unit(benchmark::kMicrosecond);
+
+#if defined(TQ_HAVE_GTK)
+void BM_GtkTextIterMoves100K(benchmark::State& state) {
+  const std::string text = toUtf8(latinText(100 * 1024));
+  GtkTextBuffer* buffer = gtk_text_buffer_new(nullptr);
+  gtk_text_buffer_set_text(buffer, text.data(), int(text.size()));
+  int at = 0;
+  for (auto _ : state) {
+    GtkTextIter iter;
+    gtk_text_buffer_get_start_iter(buffer, &iter);
+    for (int i = 0; i < kCaretMoves; ++i) gtk_text_iter_forward_cursor_position(&iter);
+    for (int i = 0; i < kCaretMoves; ++i) gtk_text_iter_forward_word_end(&iter);
+    gtk_text_buffer_place_cursor(buffer, &iter);
+    at = gtk_text_iter_get_offset(&iter);
+    benchmark::DoNotOptimize(at);
+  }
+  state.counters["caret"] = at;
+  g_object_unref(buffer);
+}
+BENCHMARK(BM_GtkTextIterMoves100K)->Unit(benchmark::kMicrosecond);
+#endif
+
+// 100 KB of styled HTML (bold, italic and coloured runs in paragraphs)
+// written out again: the field's export against libxml2's HTML
+// serializer over a document parsed from the same markup.
+std::string styledHtml(size_t bytes) {
+  std::mt19937 rng(5);
+  std::string s;
+  while (s.size() < bytes) {
+    s += "<p>";
+    for (int w = 0; w < 60; ++w) {
+      std::string word;
+      const int n = 2 + int(rng() % 8);
+      for (int i = 0; i < n; ++i) word += char('a' + rng() % 26);
+      switch (rng() % 6) {
+        case 0: s += "<b>" + word + "</b> "; break;
+        case 1: s += "<i>" + word + "</i> "; break;
+        case 2: s += "<font color='#" + std::to_string(100000 + rng() % 800000) + "'>" + word + "</font> "; break;
+        default: s += word + " ";
+      }
+    }
+    s += "</p>";
+  }
+  return s;
+}
+
+void BM_RichTextExportStyledHtml100K(benchmark::State& state) {
+  const std::string html = styledHtml(100 * 1024);
+  Field field;
+  RichEdit& edit = *field.edit();
+  edit.flags |= kEditHtml;
+  setText(edit, html.c_str(), true);
+  size_t out = 0;
+  for (auto _ : state) {
+    const std::string written = exportHtml(edit, 0, edit.length());
+    out = written.size();
+    benchmark::DoNotOptimize(out);
+  }
+  state.counters["bytes"] = double(out);
+}
+BENCHMARK(BM_RichTextExportStyledHtml100K)->Unit(benchmark::kMicrosecond);
+
+#if defined(TQ_HAVE_LIBXML2)
+void BM_Libxml2HtmlDump100K(benchmark::State& state) {
+  const std::string html = "<html><body>" + styledHtml(100 * 1024) + "</body></html>";
+  htmlDocPtr doc = htmlReadMemory(html.data(), int(html.size()), nullptr, "UTF-8",
+                                  HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET);
+  int out = 0;
+  for (auto _ : state) {
+    xmlChar* written = nullptr;
+    htmlDocDumpMemory(doc, &written, &out);
+    xmlFree(written);
+    benchmark::DoNotOptimize(out);
+  }
+  state.counters["bytes"] = out;
+  xmlFreeDoc(doc);
+}
+BENCHMARK(BM_Libxml2HtmlDump100K)->Unit(benchmark::kMicrosecond);
+#endif
 
 }  // namespace
 

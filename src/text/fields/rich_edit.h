@@ -437,6 +437,10 @@ class RichEdit final : public GCTraceableObject {
   int32_t* starts_ = nullptr;
   int32_t staleFrom_ = 0;
   int32_t staleTo_ = 0;
+  // The line the last index lookup found: caret and word moves ask of the
+  // cells one by one, nearly always in one line (checked against the fresh
+  // starts, so it needs no invalidation).
+  int32_t lineHint_ = 0;
   friend struct RichEditAccess;  // tests: the stale range
   FormatTable<ECharFormat> chars_;
   FormatTable<EParaFormat> paras_;
