@@ -88,7 +88,7 @@ void drawField(RichEdit& e, DeviceTextRenderer& renderer, CoverageCanvas& canvas
           colour = kSelectedTextColour;
         }
         if (!run.tab && !run.hidden)
-          renderer.drawRun(*run.format, run.units, run.count, run.x + dx, run.baseline + dy, colour, canvas);
+          renderer.drawRun(*run.format, e.movieVersion(), run.units, run.count, run.x + dx, run.baseline + dy, colour, canvas);
         if (!run.bullet && (run.format->styleFlags & kCharUnderline)) {
           const int64_t right = std::min<int64_t>(run.after, e.bounds[1]);
           const int64_t uy = run.baseline + run.descent / 2;

@@ -304,7 +304,7 @@ TEST_F(FieldDrawingTest, KeptRunsRepaintAsFreshShapingDoesAndStayBounded) {
   std::u16string run(600, u'x');
   for (int i = 0; i < 400; ++i) {
     run[size_t(i % 600)] = char16_t(u'a' + i % 26);
-    device->drawRun(edit->format, run.data(), int32_t(run.size()), 0, 20, 0xFF000000u, canvas);
+    device->drawRun(edit->format, 10, run.data(), int32_t(run.size()), 0, 20, 0xFF000000u, canvas);
     int32_t advances[600];
     device->measure(edit->format, 10, run.data(), int32_t(run.size()), advances);
     ASSERT_LE(device->shapedGlyphs(), DeviceTextRenderer::kMaxShapedGlyphs);
