@@ -227,6 +227,45 @@ TEST_F(DeviceRendererTest, AMissingFamilyMeasuresInTheDefaultSansFace) {
   }
 }
 
+// A face the platform lists whose file gives the engine no outlines (the
+// colour emoji face holds bitmaps only) fails to load as a device font: the
+// format measures, draws and has metrics in the default sans face, by name
+// and as a platform font alike.
+TEST_F(DeviceRendererTest, AFaceThatFailsToLoadMeasuresInTheDefaultSansFace) {
+  if (!catalog || !device->fontFor(format)) GTEST_SKIP() << "DejaVu Sans is not installed";
+  const char* kBitmapOnly = "Noto Color Emoji";
+  if (!standin::uikit::UIFont::fontWithName(kBitmapOnly, 12)) GTEST_SKIP() << "no bitmap-only face installed";
+  fonts::DeviceFontRequest request{reinterpret_cast<const uint16_t*>(u"Noto Color Emoji"), 16, 0, 0};
+  fonts::EngineErrorCode e = 0;
+  ASSERT_EQ(fonts::findDeviceFont(&e, catalog, &request), nullptr);
+  EXPECT_NE(e, 0);
+  ECharFormat sans;
+  sans.init("_sans", -240, kCharKerning, 0xFF000000u, 10);
+  installPlatformFontFactory();
+  ECharFormat platform;
+  platform.init(kBitmapOnly, -240, kCharKerning, 0xFF000000u, 10);
+  setEFontFactory(nullptr);
+  ECharFormat named;
+  named.init(kBitmapOnly, -240, kCharKerning, 0xFF000000u, 10);
+  const std::u16string text = u"Hi there";
+  std::vector<int32_t> want(text.size());
+  device->measure(sans, 10, text.data(), int32_t(text.size()), want.data());
+  for (ECharFormat* f : {&named, &platform}) {
+    EXPECT_EQ(device->fontFor(*f), device->fontFor(sans));
+    std::vector<int32_t> got(text.size());
+    device->measure(*f, 10, text.data(), int32_t(text.size()), got.data());
+    EXPECT_EQ(got, want);
+    TextMetrics m = device->metrics(*f, 10);
+    EXPECT_GT(m.ascent, 0);
+    EXPECT_GT(m.descent, 0);
+    std::vector<uint32_t> pixels(64 * 24, 0);
+    CoverageCanvas canvas{pixels.data(), 64, 24, 64};
+    canvas.clipToAll();
+    device->drawRun(*f, 10, text.data(), int32_t(text.size()), 1, 18, 0xFF000000u, canvas);
+    EXPECT_NE(std::count(pixels.begin(), pixels.end(), 0u), std::ptrdiff_t(pixels.size()));
+  }
+}
+
 TEST_F(DeviceRendererTest, MissingCharactersGoToTheFallbackFonts) {
   if (!catalog || !device->fontFor(format)) GTEST_SKIP() << "DejaVu Sans is not installed";
   fonts::EngineErrorCode e = 0;
@@ -374,6 +413,43 @@ TEST_F(DeviceRendererTest, PlatformFontsResolveTheNameThroughThePlatform) {
       EXPECT_EQ(device->fontFor(named), cases[i].wantNamed) << cases[i].name;
     }
   }
+}
+
+// Through the running player's font cache: the platform font and the face
+// made for it are kept on the cache's entry, a second renderer of the
+// thread finds the face there, and a face kept from a font state that is
+// no longer bound (any pointer the catalog does not hold) is never used.
+TEST_F(DeviceRendererTest, FacesAreKeptInTheRunningPlayersFontCache) {
+  if (!catalog || !device->fontFor(format)) GTEST_SKIP() << "DejaVu Sans is not installed";
+  installPlatformFontFactory();
+  ECharFormat platform;
+  platform.init("DejaVu Sans", -240, kCharBold, 0xFF000000u, 10);
+  setEFontFactory(nullptr);
+  auto* pf = dynamic_cast<PlatformFont*>(platform.font);
+  ASSERT_NE(pf, nullptr);
+  DeviceFontCache cache;
+  fonts::SfntFont* face = nullptr;
+  {
+    DeviceFontCache::CurrentScope running(&cache);
+    face = device->fontFor(platform);
+    ASSERT_NE(face, nullptr);
+    ASSERT_EQ(cache.size(), 1u);
+    const UIFontRef& ui = pf->heldFont();
+    ASSERT_NE(ui, nullptr);
+    EXPECT_EQ(cache.instanceFor(ui.get(), float(ui->pointSize), swappedStyle(platform.styleFlags)), face);
+    DeviceTextRenderer second(&alloc, catalog, nullptr);
+    EXPECT_EQ(second.fontFor(platform), face);
+    // A stale face on the entry: looked up again and replaced.
+    static int notAFont;
+    cache.attachInstance(&notAFont, ui.get(), float(ui->pointSize), swappedStyle(platform.styleFlags));
+    DeviceTextRenderer third(&alloc, catalog, nullptr);
+    EXPECT_EQ(third.fontFor(platform), face);
+    EXPECT_EQ(cache.instanceFor(ui.get(), float(ui->pointSize), swappedStyle(platform.styleFlags)), face);
+  }
+  EXPECT_EQ(DeviceFontCache::current(), nullptr);
+  // Outside any player the renderer still finds the face, keeping nothing.
+  DeviceTextRenderer outside(&alloc, catalog, nullptr);
+  EXPECT_EQ(outside.fontFor(platform), face);
 }
 
 // The space rule alone: the advance rounded to whole pixels (half away

@@ -169,11 +169,27 @@ fonts::SfntFont* DeviceTextRenderer::findFont(const ECharFormat& f) {
   // made without a player's cache: each format keeps the one it resolved.
   std::string family;
   auto* platform = dynamic_cast<PlatformFont*>(f.font);
+  // The platform font and the device face made for it are kept in the
+  // cache of the player running on this thread, when there is one.
+  DeviceFontCache* cache = platform ? DeviceFontCache::current() : nullptr;
+  UIFontRef ui;
   if (platform) {
     PlatformFontField field;
     field.version = platformVersion_;
-    const UIFontRef& ui = platform->uiFontFor(nullptr, field, platformVersion_);
+    ui = platform->uiFontFor(cache, field, platformVersion_);
     if (ui) family = ui->name.empty() ? standin::uikit::UIFont::systemFontName() : ui->name.substr(0, ui->name.find(':'));
+    if (ui && cache) {
+      // Only a face of the catalog now bound: the entry may have been made
+      // over a font state that has gone since.
+      auto* kept = static_cast<fonts::SfntFont*>(
+          const_cast<void*>(cache->instanceFor(ui.get(), float(ui->pointSize), swappedStyle(f.styleFlags))));
+      if (kept && fonts::deviceFontCached(catalog_, kept)) {
+        if (!lastFormat_) lastFormat_ = new ECharFormat();
+        *lastFormat_ = f;
+        lastFont_ = kept;
+        return kept;
+      }
+    }
   }
   const char* name = platform ? family.c_str() : f.font ? f.font->activeName() : "";
   if (!*name) name = "_sans";
@@ -196,6 +212,7 @@ fonts::SfntFont* DeviceTextRenderer::findFont(const ECharFormat& f) {
     error = 0;
     font = fonts::findDeviceFont(&error, catalog_, &request);
   }
+  if (font && ui && cache) cache->attachInstance(font, ui.get(), float(ui->pointSize), swappedStyle(f.styleFlags));
   if (!lastFormat_) lastFormat_ = new ECharFormat();
   *lastFormat_ = f;
   lastFont_ = font;
@@ -226,7 +243,7 @@ TextMetrics DeviceTextRenderer::metrics(const ECharFormat& f, uint32_t version) 
   if (auto* platform = dynamic_cast<PlatformFont*>(f.font)) {
     PlatformFontField field;
     field.version = platformVersion_;
-    const UIFontRef& ui = platform->uiFontFor(nullptr, field, platformVersion_);
+    const UIFontRef& ui = platform->uiFontFor(DeviceFontCache::current(), field, platformVersion_);
     if (ui) {
       standin::uikit::UIFont at = *ui;
       at.pointSize = px;
