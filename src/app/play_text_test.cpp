@@ -378,8 +378,16 @@ TEST(PlayTextTest, CharacterEdgesOfAKernedLineFollowHarfBuzz) {
   const double textWidth = boxes.textWidth;
   const std::u16string text = u"AVATAR Wave, To";
   ASSERT_EQ(left.size(), text.size()) << traced;
-  const std::vector<int32_t> edges = peerEdges(kTextDejaVu, text, 16, true);
+  std::vector<int32_t> edges = peerEdges(kTextDejaVu, text, 16, true);
   const std::vector<int32_t> plain = peerEdges(kTextDejaVu, text, 16, false);
+  // Device text ends each space on the next whole pixel after its rounded
+  // advance: the peer's edges moved the same way (in pixels).
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != u' ') continue;
+    const double x = edges[i] / 64.0, advance = (edges[i + 1] - edges[i]) / 64.0;
+    const int32_t shift = int32_t(std::lround(std::ceil(x + std::round(advance)) * 64)) - edges[i + 1];
+    for (size_t k = i + 1; k < edges.size(); ++k) edges[k] += shift;
+  }
   // The field's text starts after its 2-pixel gutter; its positions are
   // whole pixels of the 1/64-pixel sums.
   // The line is one where kerning moves characters by a pixel or more.
@@ -567,6 +575,13 @@ TEST(PlayTextTest, MirrorRegionsPassPointerEventsToTheirMirrors) {
 }
 
 #if defined(TQ_HAVE_HARFBUZZ) && defined(TQ_HAVE_FREETYPE)
+// Device text's space: its advance (1/64 pixel) rounded to the pixel, the
+// pen after it on the next whole pixel.
+int64_t peerSpaceAdvance(int64_t pen, int64_t advance) {
+  const double x = pen / 64.0;
+  return std::llround(std::ceil(x + std::round(advance / 64.0)) * 64) - pen;
+}
+
 // The peer's picture of one line: HarfBuzz places the glyphs (no kerning),
 // FreeType draws each unhinted in grey at the pen's whole pixel, laid in
 // colour over `rgb` pixels (w x h, RGB words) by real-valued source-over.
@@ -612,7 +627,7 @@ void peerLine(const std::string& file, const std::string& text, int px, int x, i
           d = out;
         }
     }
-    pen += pos[k].x_advance;
+    pen += text[info[k].cluster] == ' ' ? peerSpaceAdvance(pen, pos[k].x_advance) : pos[k].x_advance;
   }
   FT_Done_Face(ft);
   FT_Done_FreeType(lib);
@@ -1923,6 +1938,7 @@ PeerLine peerScriptLine(const std::vector<PeerFace>& chain, const std::u16string
     hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer, &n);
     FT_Face ft = faces[size_t(faceOf[start])];
     for (unsigned g = 0; g < n; ++g) {
+      if (text[info[g].cluster] == u' ') pos[g].x_advance = hb_position_t(peerSpaceAdvance(pen, pos[g].x_advance));
       out.glyphs.push_back(info[g].codepoint);
       out.clusterAdvance[info[g].cluster] += pos[g].x_advance;
       out.clusterStart[info[g].cluster] = true;
