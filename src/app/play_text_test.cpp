@@ -1606,6 +1606,48 @@ TEST(PlayTextTest, PlacedFieldsDrawInAMovieWithoutADocumentClass) {
 #endif
 }
 
+// A version-5 movie's field holds the movie's bytes: the Windows-1252
+// quotation marks, ellipsis, dash, bullet and accented letters of its
+// record draw as those characters, pixel for pixel as a version-6 movie's
+// field draws the same text written in UTF-8 (they drew as the missing
+// glyphs of C1 controls).
+TEST(PlayTextTest, AVersionFiveMoviesFieldDrawsItsBytesAsTheirCharacters) {
+  if (sansFamilyFile().empty()) GTEST_SKIP() << "no font answers sans-serif here";
+  struct Movie {
+    int version;
+    std::string text;
+  } movies[] = {
+      {5, "\x93" "Caf\xE9 \x85 na\xEF" "ve\x94 \x97 \xA9 \x95"},
+      {6, "\u201CCaf\u00E9 \u2026 na\u00EFve\u201D \u2014 \u00A9 \u2022"},
+  };
+  std::vector<GoldenImage> frames;
+  for (const Movie& m : movies) {
+    MovieWriter w(uint8_t(m.version));
+    w.frameHeader(0, 320 * 20, 0, 60 * 20, 30 << 8, 2);
+    MovieWriter::EditText field;
+    field.flags = 0x0008 | 0x0080;  // read-only, text: the default face, a device one
+    field.initialText = m.text;
+    w.defineEditText(2, 0, 300 * 20, 0, 40 * 20, field);
+    MovieWriter::Placement at;
+    at.character = 2;
+    at.matrix = moviewriter::TagBody::Matrix{{}, {}, 10 * 20, 10 * 20};
+    w.placeObject2(at);
+    w.showFrame().showFrame().end();
+    testing::CaptureBundle bundle("version" + std::to_string(m.version));
+    const testing::CapturedRun run = bundle.play(TQ_PLAY_PATH, w.file(moviewriter::BodyForm::kPlain), 2);
+    ASSERT_EQ(run.status, 0) << run.out;
+    ASSERT_FALSE(run.frames.empty()) << run.out;
+    frames.push_back(run.frames.back());
+  }
+  ASSERT_EQ(frames[0].w, frames[1].w);
+  ASSERT_EQ(frames[0].h, frames[1].h);
+  int inked = 0;
+  for (int y = 0; y < frames[0].h; ++y)
+    for (int x = 0; x < frames[0].w; ++x) inked += rgbAt(frames[1], x, y) != 0xFFFFFFu;
+  EXPECT_GT(inked, 200);
+  EXPECT_EQ(frames[0].rgba, frames[1].rgba);
+}
+
 // A script-2 movie makes no script object for what it places, yet its
 // placed fields draw: each field belongs to its node, made from its record
 // when the timeline places it. An embedded-font field on the root and a

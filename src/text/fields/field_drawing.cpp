@@ -71,11 +71,8 @@ void drawField(RichEdit& e, DeviceTextRenderer& renderer, CoverageCanvas& canvas
   if (e.flags & kEditEditingNatively) return;
   if (e.bounds[0] == kUnknownBound || e.bounds[0] >= e.bounds[1] || e.bounds[2] >= e.bounds[3]) return;
   // The text clip: the text area, inside what the canvas allowed.
-  const CoverageCanvas outer = canvas;
-  canvas.clipLeft = int32_t(std::clamp<int64_t>(e.bounds[0] + dx, outer.clipLeft, outer.clipRight));
-  canvas.clipRight = int32_t(std::clamp<int64_t>(e.bounds[1] + dx, outer.clipLeft, outer.clipRight));
-  canvas.clipTop = int32_t(std::clamp<int64_t>(e.bounds[2] + dy, outer.clipTop, outer.clipBottom));
-  canvas.clipBottom = int32_t(std::clamp<int64_t>(e.bounds[3] + dy, outer.clipTop, outer.clipBottom));
+  const int64_t textArea[4] = {e.bounds[0] + dx, e.bounds[1] + dx, e.bounds[2] + dy, e.bounds[3] + dy};
+  SurfaceClipScope clip(canvas, textArea);
   int64_t selStart, selEnd;
   highlightRange(e, marks, &selStart, &selEnd);
   forEachVisibleRun(
@@ -100,7 +97,23 @@ void drawField(RichEdit& e, DeviceTextRenderer& renderer, CoverageCanvas& canvas
   int64_t bar[4];
   if (caretBar(e, marks, 1, bar)) compositeCoverageRect(canvas, bar[0] + dx, bar[1] + dy, bar[2] + dx, bar[3] + dy,
                                                        runColour(e.format));
-  canvas = outer;
+}
+
+SurfaceClipScope::SurfaceClipScope(CoverageCanvas& canvas, const int64_t* rect) : canvas_(canvas), saved_(canvas) {
+  if (!rect) {
+    canvas.clipLeft = std::min(canvas.width, 0);
+    canvas.clipRight = std::max(canvas.width, 0);
+    canvas.clipTop = std::min(canvas.height, 0);
+    canvas.clipBottom = std::max(canvas.height, 0);
+    return;
+  }
+  canvas.clipLeft = int32_t(std::clamp<int64_t>(rect[0], saved_.clipLeft, saved_.clipRight));
+  canvas.clipRight = int32_t(std::clamp<int64_t>(rect[1], saved_.clipLeft, saved_.clipRight));
+  canvas.clipTop = int32_t(std::clamp<int64_t>(rect[2], saved_.clipTop, saved_.clipBottom));
+  canvas.clipBottom = int32_t(std::clamp<int64_t>(rect[3], saved_.clipTop, saved_.clipBottom));
+  // An inverted rectangle clips everything away.
+  if (canvas.clipRight < canvas.clipLeft) canvas.clipRight = canvas.clipLeft;
+  if (canvas.clipBottom < canvas.clipTop) canvas.clipBottom = canvas.clipTop;
 }
 
 }  // namespace tq::text

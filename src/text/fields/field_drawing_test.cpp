@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <list>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -396,6 +397,57 @@ TEST(GlyphImageCacheTest, RecentFindsAnswerWhatTheCacheHolds) {
     }
     ASSERT_EQ(cache.count(), model.size()) << step;
   }
+}
+
+}  // namespace
+}  // namespace tq::text
+
+namespace tq::text {
+namespace {
+
+// The clip of one drawing: within the clip the canvas had, the whole
+// canvas without a rectangle, nothing for an inverted one, and the clip it
+// had back afterwards, also when the drawing unwinds.
+TEST(SurfaceClipScopeTest, ClipsForOneDrawingAndRestores) {
+  std::vector<uint32_t> pixels(40 * 30, 0);
+  CoverageCanvas canvas{pixels.data(), 40, 30, 40, 5, 4, 35, 26};
+  struct Case {
+    bool given;
+    int64_t rect[4];
+    int32_t want[4];  // left, right, top, bottom
+  } cases[] = {
+      {true, {10, 20, 8, 12}, {10, 20, 8, 12}},
+      {true, {-100, 100, -100, 100}, {5, 35, 4, 26}},  // never wider than the canvas allowed
+      {true, {30, 10, 20, 2}, {30, 30, 20, 20}},       // inverted: empty
+      {true, {INT64_MIN, INT64_MAX, INT64_MIN, INT64_MAX}, {5, 35, 4, 26}},
+      {false, {}, {0, 40, 0, 30}},
+  };
+  for (const Case& c : cases) {
+    {
+      SurfaceClipScope scope(canvas, c.given ? c.rect : nullptr);
+      EXPECT_EQ(canvas.clipLeft, c.want[0]);
+      EXPECT_EQ(canvas.clipRight, c.want[1]);
+      EXPECT_EQ(canvas.clipTop, c.want[2]);
+      EXPECT_EQ(canvas.clipBottom, c.want[3]);
+      compositeCoverageRect(canvas, -50, -50, 100, 100, 0xFF000000u);
+    }
+    EXPECT_EQ(canvas.clipLeft, 5);
+    EXPECT_EQ(canvas.clipRight, 35);
+    EXPECT_EQ(canvas.clipTop, 4);
+    EXPECT_EQ(canvas.clipBottom, 26);
+  }
+  // Only the cases' clips were painted: nothing right of the canvas's clip
+  // but the whole-canvas case's.
+  EXPECT_NE(pixels[size_t(2) * 40 + 38], 0u);
+  std::fill(pixels.begin(), pixels.end(), 0u);
+  try {
+    const int64_t rect[4] = {10, 12, 10, 12};
+    SurfaceClipScope scope(canvas, rect);
+    throw std::runtime_error("unwinds");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_EQ(canvas.clipLeft, 5);
+  EXPECT_EQ(canvas.clipBottom, 26);
 }
 
 }  // namespace
