@@ -4,7 +4,9 @@
 // the cases are skipped.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -289,6 +291,57 @@ TEST_F(DeviceRendererTest, MissingCharactersGoToTheFallbackFonts) {
   }
   EXPECT_GT(helped[0], 0);
   fonts::destroyFontFallbackTable(table, nullptr);
+}
+
+// The fallback fonts are looked up for the user's first language: Chinese
+// by script reads as its region, ASCII case ignored.
+TEST(DeviceFallbackLocale, TheFirstPreferredLanguageGivesTheLocale) {
+  struct Case {
+    const char* preferred;
+    const char* language;
+    const char* region;  // "" none
+  } cases[] = {
+      {"zh-Hans;en", "zh", "CN"}, {"ZH-hant", "zh", "TW"}, {"zh-HANS-HK", "zh", "HK"},
+      {"ja-JP;zh-Hans", "ja", "JP"}, {"de;en", "de", ""},   {"en", "en", ""},
+  };
+  for (const Case& c : cases) {
+    const LocaleEntry* got = fallbackLocaleFor(c.preferred);
+    const std::string want = std::string(c.language) + (*c.region ? std::string("-") + c.region : "");
+    const LocaleEntry* expected = parseLocaleTag(want.c_str(), int(want.size()));
+    EXPECT_EQ(got, expected) << c.preferred;
+    ASSERT_NE(got, nullptr) << c.preferred;
+    EXPECT_STREQ(localeLanguage(got), c.language) << c.preferred;
+  }
+  EXPECT_EQ(fallbackLocaleFor(""), nullptr);
+  EXPECT_EQ(deviceFallbackLocale(), deviceFallbackLocale());
+}
+
+// A Han character the Latin face lacks is drawn from the font the lists
+// give for the locale: Japanese and simplified Chinese faces write U+76F4
+// differently, and each locale draws its own, again and again.
+TEST_F(DeviceRendererTest, HanFallbackFollowsTheLocale) {
+  if (!catalog || !device->fontFor(format)) GTEST_SKIP() << "DejaVu Sans is not installed";
+  fonts::EngineErrorCode e = 0;
+  fonts::FontFallbackTable* table = fonts::createFontFallbackTable(&alloc, &e, &catalog->owner);
+  ASSERT_NE(table, nullptr);
+  fonts::installDefaultFallbacks(table);
+  DeviceTextRenderer r(&alloc, catalog, table);
+  format.height = -40 * 20;
+  const char16_t han = u'\u76F4';
+  auto draw = [&](const char* tag) {
+    r.setFallbackLocale(parseLocaleTag(tag, int(std::strlen(tag))));
+    std::vector<uint32_t> px(56 * 56, 0);
+    CoverageCanvas canvas{px.data(), 56, 56, 56};
+    canvas.clipToAll();
+    r.drawRun(format, 10, &han, 1, 4, 46, 0xFF000000u, canvas);
+    return px;
+  };
+  const std::vector<uint32_t> ja = draw("ja"), cn = draw("zh-CN"), jaAgain = draw("ja");
+  fonts::destroyFontFallbackTable(table, nullptr);
+  if (std::count(ja.begin(), ja.end(), 0u) == std::ptrdiff_t(ja.size())) GTEST_SKIP() << "no installed Han face";
+  EXPECT_EQ(ja, jaAgain);
+  if (ja == cn) GTEST_SKIP() << "the installed Han faces write U+76F4 alike";
+  EXPECT_NE(ja, cn);
 }
 
 }  // namespace

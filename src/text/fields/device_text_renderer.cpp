@@ -6,8 +6,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/text/code_pages.h"
+#include "standin/host/device_profile.h"
 #include "text/fields/platform_font.h"
 #include "text/fields/run_text.h"
 #include "text/fields/wide_buffer.h"
@@ -85,12 +87,32 @@ const char16_t* legacyDeviceText(const ECharFormat& f, uint32_t version, const c
   return scratch.data();
 }
 
+const LocaleEntry* fallbackLocaleFor(std::string_view preferred) {
+  std::string first(preferred.substr(0, preferred.find(';')));
+  std::string folded = first;
+  for (char& c : folded)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  // The script subtags of Chinese stand for the regions whose fonts
+  // write that script.
+  if (folded == "zh-hans") first = "zh-CN";
+  if (folded == "zh-hant") first = "zh-TW";
+  return first.empty() ? nullptr : parseLocaleTag(first.c_str(), int(first.size()));
+}
+
+const LocaleEntry* deviceFallbackLocale() {
+  // The user's first language is read once: fonts found for it stay in
+  // the catalog for the life of the process.
+  static const LocaleEntry* const locale = fallbackLocaleFor(standin::host::deviceProfile().languages);
+  return locale;
+}
+
 DeviceTextRenderer::DeviceTextRenderer(fonts::EngineAllocator* allocator, fonts::DeviceFontCatalog* catalog,
                                        fonts::FontFallbackTable* fallback)
-    : allocator_(allocator), catalog_(catalog), fallback_(fallback) {}
+    : allocator_(allocator), catalog_(catalog), fallback_(fallback), fallbackLocale_(deviceFallbackLocale()) {}
 
 DeviceTextRenderer::DeviceTextRenderer(fonts::EngineAllocator* allocator)
-    : allocator_(allocator), catalog_(nullptr), fallback_(nullptr), shared_(true) {}
+    : allocator_(allocator), catalog_(nullptr), fallback_(nullptr), fallbackLocale_(deviceFallbackLocale()),
+      shared_(true) {}
 
 DeviceTextRenderer::~DeviceTextRenderer() {
   if (state_) state_->detach(this);
@@ -283,6 +305,9 @@ void DeviceTextRenderer::shape(const ECharFormat& f, const char16_t* text, int32
   for (int32_t i = 0; i < buffer->count; ++i) {
     buffer->entries[i].font = font;
     buffer->entries[i].fontSize = pixelSize(f) * 64;  // layout units of 1/64 pixel
+    // Characters the face lacks come from the fonts the fallback lists
+    // give for the user's language.
+    buffer->entries[i].content = const_cast<LocaleEntry*>(fallbackLocale_);
     buffer->clusters[i].word1 = (buffer->clusters[i].word1 & ~(kJoinLigatureMask | kJoinKerningMask)) | 3u |
                                 (kerning ? (1u << kJoinKerningShift) : 0u);
   }

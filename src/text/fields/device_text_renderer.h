@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -28,6 +29,7 @@
 #include "text/fonts/base/engine_allocator.h"
 #include "text/fonts/device/device_fonts.h"
 #include "text/fonts/device/font_fallback.h"
+#include "text/unicode/unicode.h"
 
 namespace tq::fonts {
 struct GlyphScaler;
@@ -49,6 +51,13 @@ int64_t wholePixelSpaceAdvance64(int64_t pen64, int64_t advance64);
 // are the movie's bytes, read as Windows-1252 (Mac OS Roman for a
 // double-byte format or system). The text itself from version 6, or when
 // it is all ASCII; else the mapped copy in scratch.
+// The locale fallback fonts are looked up for, from the first of the
+// user's preferred languages (";"-separated): "zh-Hans" reads as "zh-CN"
+// and "zh-Hant" as "zh-TW" (ASCII case ignored); null (the root locale)
+// for an empty list.
+const LocaleEntry* fallbackLocaleFor(std::string_view preferredLanguages);
+// The platform's, read once in the process.
+const LocaleEntry* deviceFallbackLocale();
 const char16_t* legacyDeviceText(const ECharFormat& format, uint32_t version, const char16_t* text, int32_t n,
                                  std::u16string& scratch);
 
@@ -100,6 +109,11 @@ class DeviceTextRenderer final : public TextRenderer {
                     const GlyphRunEntry* entries, int32_t count, double originX, double originY,
                     CoverageCanvas& canvas);
   GlyphImageCache& glyphCache() { return glyphs_; }
+  // The fallback locale (deviceFallbackLocale unless a caller sets one).
+  void setFallbackLocale(const LocaleEntry* locale) {
+    if (locale != fallbackLocale_) clearShapedRuns();
+    fallbackLocale_ = locale;
+  }
 
   // Runs drawn are kept shaped and runs measured keep their advances (a
   // repaint measures and draws the same lines again): at most
@@ -134,6 +148,7 @@ class DeviceTextRenderer final : public TextRenderer {
   fonts::EngineAllocator* allocator_;
   fonts::DeviceFontCatalog* catalog_;
   fonts::FontFallbackTable* fallback_;
+  const LocaleEntry* fallbackLocale_;
   // Over the shared state: the state bound (null until the first use).
   bool shared_ = false;
   TextEngineState* state_ = nullptr;
