@@ -53,6 +53,27 @@ bool caretBar(RichEdit& e, const FieldFocusMarks& marks, int32_t width, int64_t 
   return found;
 }
 
+void drawSpacedRun(RichEdit& e, DeviceTextRenderer& renderer, const FieldRun& run, int64_t x, int64_t baseline,
+                   uint32_t colour, CoverageCanvas& canvas) {
+  // Each character (with the units that measure nothing after it: the
+  // rest of a surrogate pair or a cluster) is drawn on its own at the pen
+  // the layout gave it, its advance plus the spacing, as measuring adds it.
+  const uint32_t version = e.movieVersion();
+  std::vector<int32_t> advances(size_t(run.count), 0);
+  renderer.measure(*run.format, version, run.units, run.count, advances.data());
+  const int64_t spacing64 = int64_t(e.twipsToLayout(run.format->letterSpacing, false)) * 64;
+  int64_t pen64 = 0;
+  for (int32_t c = 0; c < run.count;) {
+    int32_t n = 1;
+    while (c + n < run.count && advances[size_t(c + n)] == 0) ++n;
+    renderer.drawRun(*run.format, version, run.units + c, n, x + ((pen64 + 32) >> 6), baseline, colour, canvas);
+    for (int32_t j = c; j < c + n; ++j)
+      pen64 = std::clamp<int64_t>(pen64 + advances[size_t(j)] + (advances[size_t(j)] || j == 0 ? spacing64 : 0),
+                                  INT32_MIN * int64_t(64), INT32_MAX * int64_t(64));
+    c += n;
+  }
+}
+
 void drawField(RichEdit& e, DeviceTextRenderer& renderer, CoverageCanvas& canvas, int64_t dx, int64_t dy,
                const FieldFocusMarks& marks, const VisibleRows& rows) {
   renderer.setLayoutScale(e.layoutScale());
@@ -84,8 +105,13 @@ void drawField(RichEdit& e, DeviceTextRenderer& renderer, CoverageCanvas& canvas
                                 kSelectionColour);
           colour = kSelectedTextColour;
         }
-        if (!run.tab && !run.hidden)
-          renderer.drawRun(*run.format, e.movieVersion(), run.units, run.count, run.x + dx, run.baseline + dy, colour, canvas);
+        if (!run.tab && !run.hidden) {
+          if (run.format->letterSpacing && run.count > 1)
+            drawSpacedRun(e, renderer, run, run.x + dx, run.baseline + dy, colour, canvas);
+          else
+            renderer.drawRun(*run.format, e.movieVersion(), run.units, run.count, run.x + dx, run.baseline + dy,
+                             colour, canvas);
+        }
         if (!run.bullet && (run.format->styleFlags & kCharUnderline)) {
           const int64_t right = std::min<int64_t>(run.after, e.bounds[1]);
           const int64_t uy = run.baseline + run.descent / 2;

@@ -197,6 +197,11 @@ class SurfaceClipScope {
   const CoverageCanvas saved_;
 };
 
+// A run of a format with letter spacing: each character drawn on its own
+// at its laid-out pen (x, baseline: the run's canvas position).
+void drawSpacedRun(RichEdit& e, DeviceTextRenderer& renderer, const FieldRun& run, int64_t x, int64_t baseline,
+                   uint32_t colour, CoverageCanvas& canvas);
+
 // dx, dy: the canvas position of the layout origin. The canvas clip is
 // narrowed for the text (a SurfaceClipScope) and restored.
 void drawField(RichEdit& e, DeviceTextRenderer& renderer, CoverageCanvas& canvas, int64_t dx, int64_t dy,

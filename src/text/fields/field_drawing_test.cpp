@@ -75,6 +75,40 @@ class FieldDrawingTest : public testing::RichEditTest {
   std::vector<uint32_t> pixels;
 };
 
+// Letter spacing moves each drawn character where the layout put it: the
+// last letter's ink moves right by what its laid-out position moved (two
+// spacings), and a surrogate pair stays one character.
+TEST_F(FieldDrawingTest, LetterSpacedRunsDrawEachCharacterAtItsLaidOutPen) {
+  if (!haveFont()) GTEST_SKIP() << "no sans face on this machine";
+  auto rightmostInk = [](const std::vector<uint32_t>& p) {
+    int right = -1;
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x)
+        if (p[size_t(y) * kW + x]) right = std::max(right, x);
+    return right;
+  };
+  for (const std::u16string& text : {std::u16string(u"HIJ"), std::u16string(u"H\U0001D400J")}) {
+    setText(text);
+    const int32_t lastAt = int32_t(text.size()) - 1;
+    const int plainInk = rightmostInk(draw());
+    const int32_t plainX = edit->xOfIndexInLine(0, lastAt, nullptr, false);
+    ECharFormat spaced = edit->format;
+    spaced.letterSpacing = 10;
+    edit->format = spaced;
+    edit->internCharFormat(spaced);
+    setText(text);
+    const int spacedInk = rightmostInk(draw());
+    const int32_t spacedX = edit->xOfIndexInLine(0, lastAt, nullptr, false);
+    ASSERT_GT(edit->twipsToLayout(10, false), 0);
+    EXPECT_EQ(spacedX - plainX, 2 * edit->twipsToLayout(10, false)) << int(text.size());
+    EXPECT_EQ(spacedInk - plainInk, spacedX - plainX) << int(text.size());
+    ECharFormat plain = edit->format;
+    plain.letterSpacing = 0;
+    edit->format = plain;
+    edit->internCharFormat(plain);
+  }
+}
+
 TEST_F(FieldDrawingTest, BoxBorderAndBackgroundCoverTheGutter) {
   edit->flags |= kEditBorder | kEditBackground;
   edit->borderColor = 0xFF0000FFu;
