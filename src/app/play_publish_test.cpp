@@ -3,7 +3,8 @@
 // configuration written into the test's folder (no daemon, no master,
 // pid, logs and recordings there too). What nginx recorded is read back by
 // ffprobe and ffmpeg: codec, size, picture count, key pictures, and every
-// picture against the camera file's pictures.
+// picture against the camera file's pictures; the microphone's sound
+// (a --mic-input file made by ffmpeg) against that file, decoded by ffmpeg.
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -22,6 +23,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "movie_writer.h"
@@ -165,8 +167,8 @@ class PlayPublishTest : public ::testing::Test {
   }
   // app/publish.qpv: PublishDoc with its arguments (port, name, type,
   // frames to publish).
-  void putMovie(const std::string& args) {
-    MovieWriter w(14);
+  void putMovie(const std::string& args, int version = 14) {
+    MovieWriter w(version);
     w.frameHeader(0, 11000, 0, 8000, 60 << 8, 2)
         .fileAttributes(8)
         .doScriptBlock(0, "", testing::recordStubOf(netcdoc::gen::kRecord));
@@ -179,10 +181,10 @@ class PlayPublishTest : public ::testing::Test {
     std::ofstream out(dir / "app" / "publish.qpv", std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   }
-  testing::CommandRun play(int frames) {
+  testing::CommandRun play(int frames, const std::string& options = "") {
     return testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --frames " + std::to_string(frames) +
-                                   " --camera '" + (dir / "clip.y4m").string() + "' " + (dir / "app").string() +
-                                   " app:/publish.qpv",
+                                   " --camera '" + (dir / "clip.y4m").string() + "' " + options + " " +
+                                   (dir / "app").string() + " app:/publish.qpv",
                                120);
   }
   // The centres of the Y planes of the camera file's pictures.
@@ -319,6 +321,184 @@ TEST_F(PlayPublishTest, ARefusedPublisherAndAServerGoneMidPublishEndTheConnectio
   EXPECT_NE(traced.find("trace: stream NetStream.Publish.Start status\n"), std::string::npos) << r.out;
   EXPECT_NE(traced.find("trace: connection NetConnection.Connect.Closed\n"), std::string::npos) << r.out;
   EXPECT_EQ(traced.find("done"), std::string::npos) << r.out;
+}
+
+// The audio tags of a recording: their sizes and stamps (ffprobe leaves
+// the empty ones out).
+std::vector<std::pair<uint32_t, uint32_t>> audioTags(const fs::path& p) {
+  const std::vector<uint8_t> b = fileBytes(p);
+  std::vector<std::pair<uint32_t, uint32_t>> tags;
+  for (size_t at = 13; at + 11 <= b.size();) {
+    const uint32_t size = uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
+    const uint32_t stamp = uint32_t(b[at + 7]) << 24 | uint32_t(b[at + 4]) << 16 | uint32_t(b[at + 5]) << 8 | b[at + 6];
+    if (b[at] == 8) tags.emplace_back(size, stamp);
+    at += 11 + size + 4;
+  }
+  return tags;
+}
+
+// 16-bit mono samples of a raw file.
+std::vector<int16_t> samplesOf(const fs::path& p) {
+  const std::vector<uint8_t> b = fileBytes(p);
+  std::vector<int16_t> s(b.size() / 2);
+  for (size_t i = 0; i < s.size(); ++i) s[i] = int16_t(uint16_t(b[2 * i] | b[2 * i + 1] << 8));
+  return s;
+}
+
+// The best normalised cross-correlation of `part` against `whole` over
+// every place it could start in it, and that place.
+std::pair<double, size_t> bestCorrelation(const std::vector<int16_t>& part, const std::vector<int16_t>& whole) {
+  std::pair<double, size_t> best{0, 0};
+  if (part.empty() || part.size() > whole.size()) return best;
+  double pp = 0;
+  for (int16_t v : part) pp += double(v) * v;
+  for (size_t at = 0; at + part.size() <= whole.size(); ++at) {
+    double pw = 0, ww = 0;
+    for (size_t i = 0; i < part.size(); ++i) {
+      pw += double(part[i]) * whole[at + i];
+      ww += double(whole[at + i]) * whole[at + i];
+    }
+    const double c = pp > 0 && ww > 0 ? pw / std::sqrt(pp * ww) : 0;
+    if (c > best.first) best = {c, at};
+  }
+  return best;
+}
+
+// The microphone published live beside the camera, in each codec it can
+// be set to: nginx records the codec at its rate, the stamps never go back
+// and follow the packets' own spacing, and ffmpeg's decoding of the
+// recording lines up with the microphone's file (ffmpeg's own resampling
+// of it) at one place. Before the close the stream lets the microphone go
+// (a Sprite, then null in its place): the recording ends with the empty
+// audio messages that tell it.
+TEST_F(PlayPublishTest, TheMicrophonePublishedToNginxIsRecordedInItsCodec) {
+  // Three seconds of a rising tone, never silent.
+  const fs::path wav = dir / "mic.wav";
+  ASSERT_EQ(std::system(("ffmpeg -hide_banner -loglevel error -y -f lavfi -i "
+                         "'aevalsrc=0.4*sin(2*PI*(300+150*t)*t):s=16000:d=3' -ac 1 -c:a pcm_s16le '" +
+                         wav.string() + "'")
+                            .c_str()),
+            0);
+  struct Case {
+    const char* codec;
+    int rate;
+    int framesPerPacket;
+    const char* probed;
+    int rateHz;
+    int packetMs;
+    double correlation;
+  };
+  // (Measured: 0.9997 for Nellymoser, 0.9999 for G.711, 0.995 for Speex.)
+  for (const Case& c : {Case{"nellymoser", 8, 2, "nellymoser", 8000, 32, 0.99},
+                        Case{"nellymoser", 16, 2, "nellymoser", 16000, 48, 0.99},
+                        Case{"pcmu", 8, 2, "pcm_mulaw", 8000, 20, 0.999}, Case{"pcma", 8, 4, "pcm_alaw", 8000, 40, 0.999},
+                        // One frame a packet: the tag container gives a
+                        // Speex decoder no header to say more.
+                        Case{"speex", 16, 1, "speex", 16000, 20, 0.98}}) {
+    SCOPED_TRACE(c.codec + std::to_string(c.rate));
+    NginxServer server(dir / ("server-" + std::string(c.codec) + std::to_string(c.rate)));
+    ASSERT_TRUE(server.running()) << server.log();
+    putMovie(std::to_string(server.port()) + " mic live 60 live " + c.codec + " " + std::to_string(c.rate) + " " +
+             std::to_string(c.framesPerPacket));
+    testing::CommandRun r = play(400, "--mic-input '" + wav.string() + "'");
+    EXPECT_EQ(r.status, 0) << r.out;
+    const std::string traced = withoutBufferEvents(r.traced());
+    EXPECT_NE(traced.find("trace: microphone " + std::string(c.codec) + " " + std::to_string(c.rate) + "\n"),
+              std::string::npos)
+        << traced;
+    EXPECT_NE(traced.find("trace: published true\n"), std::string::npos) << traced;
+    const fs::path recorded = server.recording("mic");
+    std::string probe;
+    for (int i = 0; i < 200; ++i) {
+      probe = output("ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,sample_rate,channels "
+                     "-of csv=p=0 '" + recorded.string() + "' 2>&1");
+      if (probe.find(c.probed) == 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    server.stop();
+    EXPECT_EQ(probe, std::string(c.probed) + "," + std::to_string(c.rateHz) + ",1\n");
+    // The stamps (milliseconds) of the audio messages.
+    std::vector<long> stamps;
+    {
+      std::istringstream lines(output("ffprobe -v error -select_streams a:0 -show_entries packet=pts,size "
+                                      "-of csv=p=0 '" + recorded.string() + "'"));
+      for (std::string line; std::getline(lines, line);) {
+        long pts = 0, size = 0;
+        if (std::sscanf(line.c_str(), "%ld,%ld", &pts, &size) == 2) stamps.push_back(pts);
+      }
+    }
+    ASSERT_GE(stamps.size(), size_t(10)) << probe;
+    std::vector<long> steps;
+    for (size_t i = 1; i < stamps.size(); ++i) {
+      EXPECT_GE(stamps[i], stamps[i - 1]) << i;
+      steps.push_back(stamps[i] - stamps[i - 1]);
+    }
+    std::nth_element(steps.begin(), steps.begin() + long(steps.size() / 2), steps.end());
+    EXPECT_EQ(steps[steps.size() / 2], c.packetMs);
+    // About the second published (60 frames at 60 a second), at most the file.
+    const double seconds = double(stamps.back() - stamps.front()) / 1000.0;
+    EXPECT_GT(seconds, 0.5);
+    EXPECT_LT(seconds, 3.0);
+    // The three changes before the close (a Sprite, the microphone again,
+    // null) each end the sound with an empty message, none came before
+    // (the close drops what still waits in the publish queue: the last
+    // ones may not reach the server).
+    const std::vector<std::pair<uint32_t, uint32_t>> tags = audioTags(recorded);
+    size_t sound = 0;
+    while (sound < tags.size() && tags[sound].first > 0) ++sound;
+    ASSERT_GE(sound, size_t(10));
+    EXPECT_GE(tags.size() - sound, size_t(1));
+    EXPECT_LE(tags.size() - sound, size_t(3));
+    for (size_t i = sound; i < tags.size(); ++i) {
+      EXPECT_EQ(tags[i].first, 0u) << i;
+      EXPECT_GE(tags[i].second, tags[sound - 1].second) << i;
+    }
+    // ffmpeg's decoding against the file at the codec's rate.
+    const fs::path heard = dir / "heard.raw", file = dir / "file.raw";
+    ASSERT_EQ(std::system(("ffmpeg -hide_banner -loglevel error -y -i '" + recorded.string() +
+                           "' -vn -f s16le -ac 1 '" + heard.string() + "'")
+                              .c_str()),
+              0);
+    ASSERT_EQ(std::system(("ffmpeg -hide_banner -loglevel error -y -i '" + wav.string() + "' -f s16le -ar " +
+                           std::to_string(c.rateHz) + " '" + file.string() + "'")
+                              .c_str()),
+              0);
+    const std::vector<int16_t> decoded = samplesOf(heard), reference = samplesOf(file);
+    ASSERT_GT(decoded.size(), size_t(c.rateHz / 2));
+    // Half a second from the recording's middle (past any codec start-up).
+    const std::vector<int16_t> middle(decoded.begin() + long(decoded.size() / 4),
+                                      decoded.begin() + long(decoded.size() / 4 + size_t(c.rateHz / 2)));
+    const auto [correlation, at] = bestCorrelation(middle, reference);
+    EXPECT_GT(correlation, c.correlation) << "at " << at;
+  }
+}
+
+// Content that asks for permission and a scenario that denies the
+// microphone: the camera is published, the microphone is not (nothing the
+// stream attached is sent while the platform refuses it).
+TEST_F(PlayPublishTest, ADeniedMicrophoneSendsNothing) {
+  const fs::path wav = dir / "mic.wav";
+  ASSERT_EQ(std::system(("ffmpeg -hide_banner -loglevel error -y -f lavfi -i 'sine=frequency=440:sample_rate=8000:d=3' "
+                         "-ac 1 -c:a pcm_s16le '" + wav.string() + "'")
+                            .c_str()),
+            0);
+  NginxServer server(dir / "server");
+  ASSERT_TRUE(server.running()) << server.log();
+  putMovie(std::to_string(server.port()) + " mic live 60 live pcmu 8", 26);
+  std::ofstream(dir / "s.txt") << "at 10 permission camera granted\nat 10 permission microphone denied\n";
+  testing::CommandRun r =
+      play(400, "--mic-input '" + wav.string() + "' --scenario '" + (dir / "s.txt").string() + "'");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.traced().find("trace: published true\n"), std::string::npos) << r.out;
+  const fs::path recorded = server.recording("mic");
+  std::string probe;
+  for (int i = 0; i < 200; ++i) {
+    probe = output("ffprobe -v error -show_entries stream=codec_type -of csv=p=0 '" + recorded.string() + "' 2>&1");
+    if (probe.find("video") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  server.stop();
+  EXPECT_EQ(probe, "video\n");
 }
 
 }  // namespace

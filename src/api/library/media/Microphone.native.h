@@ -42,6 +42,9 @@ class MicrophoneObject final : public EventDispatcherObject {
   // Binds the object to the device (null: inert).
   void bind(tq::MicrophoneDevice* device);
   tq::MicrophoneDevice* device() const { return device_; }
+  // The device while the player's globals keep it (null once they let it
+  // go, or for an inert object).
+  tq::MicrophoneDevice* liveDevice() const { return deviceLifetime_.expired() ? nullptr : device_; }
 
   void addEventListener(tq::String* type, tq::pc::ObjectHandle listener, bool useCapture, int32_t priority,
                         bool useWeakReference);

@@ -373,6 +373,11 @@ void script2MicrophoneDispatch(NativeCallRecord* r) {
 
 }  // namespace
 
+tq::MicrophoneDevice* script2MicrophoneDevice(Script2Object* o) {
+  Script2MicCore* core = s2MicCoreOf(o);
+  return core ? core->device() : nullptr;
+}
+
 void installScript2Microphones() {
   script2::setFamilyDispatcher(kScript2MicrophoneClass, &script2MicrophoneDispatch);
   script2::addScript2AudioSourceFinder(&s2MicSource);

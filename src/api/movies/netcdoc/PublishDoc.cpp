@@ -40,6 +40,27 @@ void PublishDoc_ctor(pc::FrameOf<PublishDoc>& f, NN<PublishDoc> self) {
     return;
   }
   set__camera(self, camera);
+  if (f.toInt32(f.get(_ports(self), "length"_n)) > 6) {
+    const pc::Value mic = f.call(f.getDefinition("glint.media::Microphone"_n), "getMicrophone"_n);
+    if (mic.isNullOrUndefined()) {
+      imports::trace(f, "no microphone"_s);
+    } else {
+      // (Content that asks for permissions may not set it before the grant.)
+      f.tryCatch(
+          [&] {
+            f.set(mic, "codec"_n, f.toString(port(f, self, 5)));
+            f.set(mic, "rate"_n, f.toValue(f.toInt32(port(f, self, 6))));
+            if (f.toInt32(f.get(_ports(self), "length"_n)) > 7)
+              f.set(mic, "framesPerPacket"_n, f.toValue(f.toInt32(port(f, self, 7))));
+            imports::trace(f, "microphone"_s, f.get(mic, "codec"_n), f.get(mic, "rate"_n));
+          },
+          pc::on<builtin::Error>([&](NN<builtin::Error> e) {
+            imports::trace(f, "microphone settings caught"_s, f.get(e, "errorID"_n));
+          }));
+      f.call(mic, "setSilenceLevel"_n, f.toValue(0));
+      set__mic(self, mic);
+    }
+  }
   f.call(camera, "addEventListener"_n, "permissionStatus"_s, f.get(self, "onPermission"_n));
   f.call(camera, "requestPermission"_n);
 }
@@ -69,6 +90,9 @@ void PublishDoc_onConnection(pc::FrameOf<PublishDoc>& f, NN<PublishDoc> self, Ev
   // A buffer time: the pictures leave through the publish queue.
   f.set(ns, "bufferTime"_n, 1);
   f.call(ns, "attachCamera"_n, _camera(self));
+  if (!_mic(self).isNullOrUndefined()) {
+    f.call(ns, "attachAudio"_n, _mic(self));
+  }
   f.call(ns, "publish"_n, port(f, self, 1), port(f, self, 2));
   imports::trace(f, "publishing"_s, f.get(ns, "time"_n));
 }
@@ -88,6 +112,12 @@ void PublishDoc_onFrame(pc::FrameOf<PublishDoc>& f, NN<PublishDoc> self, Event e
   f.call(self, "removeEventListener"_n, "enterFrame"_s, f.get(self, "onFrame"_n));
   NetStream ns = _ns(self);
   imports::trace(f, "published"_s, f.toNumber(f.get(ns, "time"_n)) > 0);
+  if (!_mic(self).isNullOrUndefined()) {
+    // Not a microphone: the attached one goes; then none at all.
+    f.call(ns, "attachAudio"_n, pc::Value::ofObject(self.p));
+    f.call(ns, "attachAudio"_n, _mic(self));
+    f.call(ns, "attachAudio"_n, pc::Value::null());
+  }
   f.call(ns, "close"_n);
   f.call(_nc(self), "close"_n);
   // The connection is gone: publishing again sends nothing and tells
