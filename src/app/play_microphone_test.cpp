@@ -171,6 +171,25 @@ TEST_F(PlayMicrophoneTest, CodecLoopBackAndADeniedPermission) {
   EXPECT_EQ(denied.traced().find("trace: sampleData"), std::string::npos) << denied.traced();
 }
 
+// Enhanced, then plain again: each switch pauses every microphone made
+// before it. The first object and the enhanced one each hear
+// "Microphone.Unavailable" once, the first one's "sampleData" stops (its
+// device is let go: it does not get the whole file), and the plain one
+// taken last is a new object of the same microphone.
+TEST_F(PlayMicrophoneTest, SwitchingToTheEnhancedMicrophoneAndBackPausesEveryMicrophone) {
+  testing::CommandRun r = play("--mic-input '" + (root / "speech.wav").string() + "'",
+                               "at 200 permission microphone granted\n", "app:/mic.qpv?enhanced=1");
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::string traced = r.traced();
+  EXPECT_NE(traced.find("trace: enhanced true false iOSMicrophone\n"), std::string::npos) << traced;
+  size_t unavailable = 0;
+  for (size_t at = traced.find("trace: status Microphone.Unavailable\n"); at != std::string::npos;
+       at = traced.find("trace: status Microphone.Unavailable\n", at + 1))
+    ++unavailable;
+  EXPECT_EQ(unavailable, 2u) << traced;
+  EXPECT_LT(samplesOf(traced).total, kFileFrames) << traced;
+}
+
 // What an audio capture heard of the file: its loud 10 ms blocks (the
 // buffering pauses left out), their peak, and their best normalised
 // cross-correlation with the file's square wave (+-8000, 20 samples a half

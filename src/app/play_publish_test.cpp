@@ -475,8 +475,27 @@ TEST_F(PlayPublishTest, TheMicrophonePublishedToNginxIsRecordedInItsCodec) {
 
 // Content that asks for permission and a scenario that denies the
 // microphone: the camera is published, the microphone is not (nothing the
-// stream attached is sent while the platform refuses it).
-TEST_F(PlayPublishTest, ADeniedMicrophoneSendsNothing) {
+// stream attached is sent while the platform refuses it). Without
+// --mic-input there is no microphone to attach: the camera alone again.
+TEST_F(PlayPublishTest, ADeniedOrMissingMicrophoneSendsNothing) {
+  {
+    NginxServer server(dir / "none");
+    ASSERT_TRUE(server.running()) << server.log();
+    putMovie(std::to_string(server.port()) + " mic live 60 live pcmu 8");
+    testing::CommandRun r = play(400);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.traced().find("trace: no microphone\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.traced().find("trace: published true\n"), std::string::npos) << r.out;
+    std::string probe;
+    for (int i = 0; i < 200; ++i) {
+      probe = output("ffprobe -v error -show_entries stream=codec_type -of csv=p=0 '" +
+                     server.recording("mic").string() + "' 2>&1");
+      if (probe.find("video") != std::string::npos) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    server.stop();
+    EXPECT_EQ(probe, "video\n");
+  }
   const fs::path wav = dir / "mic.wav";
   ASSERT_EQ(std::system(("ffmpeg -hide_banner -loglevel error -y -f lavfi -i 'sine=frequency=440:sample_rate=8000:d=3' "
                          "-ac 1 -c:a pcm_s16le '" + wav.string() + "'")

@@ -504,6 +504,13 @@ class ScriptStreams::ServerLink final : public NetStreamLink,
   void step(uint32_t now) {
     hearMicrophone();
     sendAudio();
+    if (audio_.takePaused()) {
+      // Every microphone was paused: its last packet (empty) went out
+      // above, and the stream has no microphone from now on.
+      hearing_ = false;
+      microphone_ = nullptr;
+      microphoneLifetime_.reset();
+    }
     if (queue_ && publishing_)
       queue_->reportStatus([this](const std::string& code) {
         post(ServerEvent{ServerEvent::kStatus, code, "status", {}, 0});

@@ -4,9 +4,11 @@
 // publish clock. A packet keeps its place on the capture's sample clock
 // relative to the packets before it; the first one of a run (after the
 // feed starts, a silence mark or `rebase`) is placed at the publish clock
-// now, and no stamp goes back.
+// now, and no stamp goes back. A pause of every microphone leaves an
+// empty packet and the `takePaused` flag: the stream's microphone is gone.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <vector>
@@ -28,6 +30,10 @@ class MicrophoneFeed final : public MicrophoneConsumer {
 
   // The capture thread.
   void deliver(const MicrophonePacket& packet) override;
+  // The device let the feed go (every microphone paused).
+  void paused() override { paused_.store(true); }
+  // Whether the device let it go since the last call.
+  bool takePaused() { return paused_.exchange(false); }
 
   // The player's thread. The packets waiting, stamped; `publishMs` is the
   // publish clock now.
@@ -47,6 +53,7 @@ class MicrophoneFeed final : public MicrophoneConsumer {
 
   TMutex lock_;
   std::deque<MicrophonePacket> waiting_;
+  std::atomic<bool> paused_{false};
   // The player's thread's own.
   bool baseSet_ = false;
   int64_t offset_ = 0;

@@ -150,6 +150,20 @@ TEST(MicrophoneFeedTest, ACaptureDeliversWhileThePlayerTakesAndLetsGo) {
   EXPECT_EQ(feed.waiting(), 0u);
   EXPECT_EQ(second.waiting(), 0u);
   EXPECT_FALSE(device->capturing());
+  // Every microphone paused mid-capture: the feed's last packet is empty,
+  // it is told, and it hears nothing more.
+  device->addConsumer(&feed);
+  for (int i = 0; i < 2000 && feed.waiting() < 3; ++i) std::this_thread::sleep_for(std::chrono::microseconds(500));
+  EXPECT_FALSE(feed.takePaused());
+  device->pauseConsumers();
+  EXPECT_TRUE(feed.takePaused());
+  EXPECT_FALSE(feed.takePaused());
+  const auto tail = feed.take(0);
+  ASSERT_FALSE(tail.empty());
+  EXPECT_TRUE(tail.back().payload.empty());
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(feed.waiting(), 0u);
+  EXPECT_FALSE(device->capturing());
   // And a player that goes mid-capture: the device goes with its feed
   // still attached (its destructor stops the thread first).
   device->addConsumer(&feed);
