@@ -62,8 +62,11 @@ std::string squareWav(uint32_t rate, int32_t frames) {
 class PlayMicrophoneTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = fs::temp_directory_path() / ("tq-play-mic-" + std::to_string(::getpid()));
-    fs::remove_all(root);
+    // A folder of its own: runs on machines that share /tmp across process
+    // namespaces can meet the same process id.
+    std::string made = (fs::temp_directory_path() / "tq-play-mic-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(made.data()), nullptr);
+    root = made;
     app = root / "app";
     fs::create_directories(app);
     // Version 26: the microphone waits for its permission (older content

@@ -153,8 +153,11 @@ class PlayPublishTest : public ::testing::Test {
       GTEST_SKIP() << "nginx with its RTMP module (nginx-light, libnginx-mod-rtmp) is not installed";
     if (std::system("command -v ffmpeg >/dev/null 2>&1 && command -v ffprobe >/dev/null 2>&1") != 0)
       GTEST_SKIP() << "ffmpeg and ffprobe are not installed";
-    dir = fs::temp_directory_path() / ("tq-play-publish-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
+    // A folder of its own: runs on machines that share /tmp across process
+    // namespaces can meet the same process id.
+    std::string made = (fs::temp_directory_path() / "tq-play-publish-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(made.data()), nullptr);
+    dir = made;
     fs::create_directories(dir / "app");
     // Two seconds of 320 x 240 at 15 a second: every picture differs.
     ASSERT_EQ(std::system(("ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=15 -t 2 "
