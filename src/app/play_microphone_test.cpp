@@ -417,6 +417,8 @@ TEST_F(PlayMicrophoneTest, Script2MicrophoneHeardThroughAClip) {
   EXPECT_EQ(lines.substr(0, expected.size()), expected) << r.out;
   EXPECT_NE(lines.find(": b detached activityLevel=0, the copy removed activityLevel=-1\n"), std::string::npos)
       << r.out;
+  EXPECT_NE(lines.find(": local stream attachAudio mic,object,none time=0 activityLevel=-1\n"), std::string::npos)
+      << r.out;
   EXPECT_NE(lines.find(": gain NaN,2^53=0,100 silence (-Infinity,2^53)=0/0 framesPerPacket NaN=1 encodeQuality "
                        "Infinity=0 pcmu rate -Infinity=8\n"),
             std::string::npos)
