@@ -389,15 +389,17 @@ TEST_F(PlayPublishTest, TheMicrophonePublishedToNginxIsRecordedInItsCodec) {
     const char* probed;
     int rateHz;
     int packetMs;
+    int packetBytes;  // after the sound-format byte (0: Speex, whose size varies)
     double correlation;
   };
   // (Measured: 0.9997 for Nellymoser, 0.9999 for G.711, 0.995 for Speex.)
-  for (const Case& c : {Case{"nellymoser", 8, 2, "nellymoser", 8000, 32, 0.99},
-                        Case{"nellymoser", 16, 2, "nellymoser", 16000, 48, 0.99},
-                        Case{"pcmu", 8, 2, "pcm_mulaw", 8000, 20, 0.999}, Case{"pcma", 8, 4, "pcm_alaw", 8000, 40, 0.999},
+  for (const Case& c : {Case{"nellymoser", 8, 2, "nellymoser", 8000, 32, 64, 0.99},
+                        Case{"nellymoser", 16, 2, "nellymoser", 16000, 48, 192, 0.99},
+                        Case{"pcmu", 8, 2, "pcm_mulaw", 8000, 20, 160, 0.999},
+                        Case{"pcma", 8, 4, "pcm_alaw", 8000, 40, 320, 0.999},
                         // One frame a packet: the tag container gives a
                         // Speex decoder no header to say more.
-                        Case{"speex", 16, 1, "speex", 16000, 20, 0.98}}) {
+                        Case{"speex", 16, 1, "speex", 16000, 20, 0, 0.98}}) {
     SCOPED_TRACE(c.codec + std::to_string(c.rate));
     NginxServer server(dir / ("server-" + std::string(c.codec) + std::to_string(c.rate)));
     ASSERT_TRUE(server.running()) << server.log();
@@ -427,7 +429,13 @@ TEST_F(PlayPublishTest, TheMicrophonePublishedToNginxIsRecordedInItsCodec) {
                                       "-of csv=p=0 '" + recorded.string() + "'"));
       for (std::string line; std::getline(lines, line);) {
         long pts = 0, size = 0;
-        if (std::sscanf(line.c_str(), "%ld,%ld", &pts, &size) == 2) stamps.push_back(pts);
+        if (std::sscanf(line.c_str(), "%ld,%ld", &pts, &size) != 2) continue;
+        stamps.push_back(pts);
+        // The codec's bytes alone: nothing of the microphone's own (its
+        // sound transform) rides along.
+        if (c.packetBytes) {
+          EXPECT_EQ(size, c.packetBytes) << pts;
+        }
       }
     }
     ASSERT_GE(stamps.size(), size_t(10)) << probe;
