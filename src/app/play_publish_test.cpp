@@ -348,17 +348,17 @@ std::vector<int16_t> samplesOf(const fs::path& p) {
   return s;
 }
 
-// The best normalised cross-correlation of `part` against `whole` over
+// The best normalised cross-correlation of `window` against `whole` over
 // every place it could start in it, and that place.
-std::pair<double, size_t> bestCorrelation(const std::vector<int16_t>& part, const std::vector<int16_t>& whole) {
+std::pair<double, size_t> bestCorrelation(const std::vector<int16_t>& window, const std::vector<int16_t>& whole) {
   std::pair<double, size_t> best{0, 0};
-  if (part.empty() || part.size() > whole.size()) return best;
+  if (window.empty() || window.size() > whole.size()) return best;
   double pp = 0;
-  for (int16_t v : part) pp += double(v) * v;
-  for (size_t at = 0; at + part.size() <= whole.size(); ++at) {
+  for (int16_t v : window) pp += double(v) * v;
+  for (size_t at = 0; at + window.size() <= whole.size(); ++at) {
     double pw = 0, ww = 0;
-    for (size_t i = 0; i < part.size(); ++i) {
-      pw += double(part[i]) * whole[at + i];
+    for (size_t i = 0; i < window.size(); ++i) {
+      pw += double(window[i]) * whole[at + i];
       ww += double(whole[at + i]) * whole[at + i];
     }
     const double c = pp > 0 && ww > 0 ? pw / std::sqrt(pp * ww) : 0;
