@@ -484,6 +484,47 @@ TEST_F(PlayPublishTest, TheMicrophonePublishedToNginxIsRecordedInItsCodec) {
   }
 }
 
+// Halfway through the publish the movie takes the enhanced microphone,
+// which pauses every microphone: the stream sends the pause's empty
+// message and no sound after it, while the camera's pictures go on; the
+// changes before the close find no microphone to let go (nothing more).
+TEST_F(PlayPublishTest, PausingEveryMicrophoneEndsTheStreamsSound) {
+  const fs::path wav = dir / "mic.wav";
+  ASSERT_EQ(std::system(("ffmpeg -hide_banner -loglevel error -y -f lavfi -i 'sine=frequency=440:sample_rate=8000:d=3' "
+                         "-ac 1 -c:a pcm_s16le '" + wav.string() + "'")
+                            .c_str()),
+            0);
+  NginxServer server(dir / "server");
+  ASSERT_TRUE(server.running()) << server.log();
+  putMovie(std::to_string(server.port()) + " mic live 60 live pcmu 8 2 pause", 26);
+  std::ofstream(dir / "s.txt") << "at 10 permission camera granted\nat 10 permission microphone granted\n";
+  testing::CommandRun r =
+      play(400, "--mic-input '" + wav.string() + "' --scenario '" + (dir / "s.txt").string() + "'");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.traced().find("trace: enhanced true\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.traced().find("trace: published true\n"), std::string::npos) << r.out;
+  const fs::path recorded = server.recording("mic");
+  std::string probe;
+  for (int i = 0; i < 200; ++i) {
+    probe = output("ffprobe -v error -show_entries stream=codec_type -of csv=p=0 '" + recorded.string() + "' 2>&1");
+    if (probe.find("video") != std::string::npos && probe.find("audio") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  server.stop();
+  const std::vector<std::pair<uint32_t, uint32_t>> tags = audioTags(recorded);
+  size_t sound = 0;
+  while (sound < tags.size() && tags[sound].first > 0) ++sound;
+  ASSERT_GE(sound, size_t(5)) << probe;
+  // One empty message, the pause's, and nothing after it.
+  EXPECT_EQ(tags.size(), sound + 1);
+  // The sound stopped about halfway (30 of the 60 frames published); the
+  // pictures went on to the end.
+  const std::string video = output("ffprobe -v error -select_streams v:0 -show_entries packet=pts -of csv=p=0 '" +
+                                   recorded.string() + "' | tail -1");
+  const long lastPicture = std::atol(video.c_str());
+  EXPECT_LT(tags[sound - 1].second + 250, uint32_t(lastPicture)) << video;
+}
+
 // Content that asks for permission and a scenario that denies the
 // microphone: the camera is published, the microphone is not (nothing the
 // stream attached is sent while the platform refuses it). Without

@@ -58,6 +58,8 @@ void PublishDoc_ctor(pc::FrameOf<PublishDoc>& f, NN<PublishDoc> self) {
             imports::trace(f, "microphone settings caught"_s, f.get(e, "errorID"_n));
           }));
       f.call(mic, "setSilenceLevel"_n, f.toValue(0));
+      // Nothing it hears is sent until the platform grants it.
+      f.call(mic, "requestPermission"_n);
       set__mic(self, mic);
     }
   }
@@ -108,6 +110,12 @@ void PublishDoc_onStreamStatus(pc::FrameOf<PublishDoc>& f, NN<PublishDoc> self, 
 
 void PublishDoc_onFrame(pc::FrameOf<PublishDoc>& f, NN<PublishDoc> self, Event event) {
   set__frames(self, _frames(self) + 1);
+  // Halfway, taking the enhanced microphone pauses every microphone: the
+  // stream's goes.
+  if (f.toInt32(f.get(_ports(self), "length"_n)) > 8 && tq::utf8Text(f.toString(port(f, self, 8))) == "pause" &&
+      f.toNumber(pc::Value::of(_frames(self))) * 2 == f.toNumber(port(f, self, 3)))
+    imports::trace(f, "enhanced"_s,
+                   !f.call(f.getDefinition("glint.media::Microphone"_n), "getEnhancedMicrophone"_n).isNull());
   if (f.toNumber(pc::Value::of(_frames(self))) < f.toNumber(port(f, self, 3))) return;
   f.call(self, "removeEventListener"_n, "enterFrame"_s, f.get(self, "onFrame"_n));
   NetStream ns = _ns(self);
