@@ -2237,8 +2237,10 @@ int main(int argc, char** argv) {
     api::natives::installScript2StyleSheet();
     api::natives::installScript2TextFormat();
     api::natives::installScript2TextField();
-    // The script-2 Microphone over the process's microphone service.
+    // The script-2 Microphone over the process's microphone service; its
+    // objects are what a script-2 stream's attachAudio takes.
     api::natives::installScript2Microphones();
+    stream::setScript2MicrophoneDevices(&api::natives::script2MicrophoneDevice);
 
     int32_t shown = -2;
     bool bound = false, constructed = false;

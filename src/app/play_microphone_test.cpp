@@ -62,8 +62,11 @@ std::string squareWav(uint32_t rate, int32_t frames) {
 class PlayMicrophoneTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = fs::temp_directory_path() / ("tq-play-mic-" + std::to_string(::getpid()));
-    fs::remove_all(root);
+    // A folder of its own: runs on machines that share /tmp across process
+    // namespaces can meet the same process id.
+    std::string made = (fs::temp_directory_path() / "tq-play-mic-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(made.data()), nullptr);
+    root = made;
     app = root / "app";
     fs::create_directories(app);
     // Version 26: the microphone waits for its permission (older content
@@ -169,6 +172,25 @@ TEST_F(PlayMicrophoneTest, CodecLoopBackAndADeniedPermission) {
   EXPECT_NE(denied.traced().find("trace: permissionStatus denied denied\n"), std::string::npos) << denied.traced();
   EXPECT_EQ(denied.traced().find("trace: settings"), std::string::npos) << denied.traced();
   EXPECT_EQ(denied.traced().find("trace: sampleData"), std::string::npos) << denied.traced();
+}
+
+// Enhanced, then plain again: each switch pauses every microphone made
+// before it. The first object and the enhanced one each hear
+// "Microphone.Unavailable" once, the first one's "sampleData" stops (its
+// device is let go: it does not get the whole file), and the plain one
+// taken last is a new object of the same microphone.
+TEST_F(PlayMicrophoneTest, SwitchingToTheEnhancedMicrophoneAndBackPausesEveryMicrophone) {
+  testing::CommandRun r = play("--mic-input '" + (root / "speech.wav").string() + "'",
+                               "at 200 permission microphone granted\n", "app:/mic.qpv?enhanced=1");
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::string traced = r.traced();
+  EXPECT_NE(traced.find("trace: enhanced true false iOSMicrophone\n"), std::string::npos) << traced;
+  size_t unavailable = 0;
+  for (size_t at = traced.find("trace: status Microphone.Unavailable\n"); at != std::string::npos;
+       at = traced.find("trace: status Microphone.Unavailable\n", at + 1))
+    ++unavailable;
+  EXPECT_EQ(unavailable, 2u) << traced;
+  EXPECT_LT(samplesOf(traced).total, kFileFrames) << traced;
 }
 
 // What an audio capture heard of the file: its loud 10 ms blocks (the
@@ -394,6 +416,8 @@ TEST_F(PlayMicrophoneTest, Script2MicrophoneHeardThroughAClip) {
       "script-2 program microphone activity false\n";
   EXPECT_EQ(lines.substr(0, expected.size()), expected) << r.out;
   EXPECT_NE(lines.find(": b detached activityLevel=0, the copy removed activityLevel=-1\n"), std::string::npos)
+      << r.out;
+  EXPECT_NE(lines.find(": local stream attachAudio mic,object,none time=0 activityLevel=-1\n"), std::string::npos)
       << r.out;
   EXPECT_NE(lines.find(": gain NaN,2^53=0,100 silence (-Infinity,2^53)=0/0 framesPerPacket NaN=1 encodeQuality "
                        "Infinity=0 pcmu rate -Infinity=8\n"),

@@ -3,11 +3,12 @@
 // configuration written into the test's folder (no daemon, no master,
 // pid, logs and recordings there too). What nginx recorded is read back by
 // ffprobe and ffmpeg: codec, size, picture count, key pictures, and every
-// picture against the camera file's pictures; our own streams play the
-// name back live while it is published, and the recording afterwards, each
-// picture against ffmpeg's decode of the recording. The Python RTMP test
-// server shows what a publisher writes (a refused name, data messages in
-// both object encodings).
+// picture against the camera file's pictures; the microphone's sound
+// (a --mic-input file made by ffmpeg) against that file, decoded by ffmpeg;
+// our own streams play the name back live while it is published, and the
+// recording afterwards, each picture against ffmpeg's decode of the
+// recording. The Python RTMP test server shows what a publisher writes (a
+// refused name, data messages in both object encodings).
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -26,6 +27,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "movie_writer.h"
@@ -174,8 +176,11 @@ class PlayPublishTest : public ::testing::Test {
       GTEST_SKIP() << "nginx with its RTMP module (nginx-light, libnginx-mod-rtmp) is not installed";
     if (std::system("command -v ffmpeg >/dev/null 2>&1 && command -v ffprobe >/dev/null 2>&1") != 0)
       GTEST_SKIP() << "ffmpeg and ffprobe are not installed";
-    dir = fs::temp_directory_path() / ("tq-play-publish-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
+    // A folder of its own: runs on machines that share /tmp across process
+    // namespaces can meet the same process id.
+    std::string made = (fs::temp_directory_path() / "tq-play-publish-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(made.data()), nullptr);
+    dir = made;
     fs::create_directories(dir / "app");
     // Two seconds of 320 x 240 at 15 a second: every picture differs.
     ASSERT_EQ(std::system(("ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=15 -t 2 "
@@ -188,8 +193,8 @@ class PlayPublishTest : public ::testing::Test {
   }
   // app/publish.qpv: PublishDoc with its arguments (port, name, type,
   // frames to publish).
-  void putMovie(const std::string& args) {
-    MovieWriter w(14);
+  void putMovie(const std::string& args, int version = 14) {
+    MovieWriter w(version);
     w.frameHeader(0, 11000, 0, 8000, 60 << 8, 2)
         .fileAttributes(8)
         .doScriptBlock(0, "", testing::recordStubOf(netcdoc::gen::kRecord));
@@ -202,10 +207,11 @@ class PlayPublishTest : public ::testing::Test {
     std::ofstream out(dir / "app" / "publish.qpv", std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   }
-  testing::CommandRun play(int frames, const std::string& movie = "publish.qpv", const fs::path& shots = {}) {
+  testing::CommandRun play(int frames, const std::string& options = "", const std::string& movie = "publish.qpv",
+                           const fs::path& shots = {}) {
     const std::string capture = shots.empty() ? std::string() : " --video-capture-dir '" + shots.string() + "'";
     return testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --frames " + std::to_string(frames) +
-                                   " --camera '" + (dir / "clip.y4m").string() + "'" + capture + " " +
+                                   " --camera '" + (dir / "clip.y4m").string() + "'" + capture + " " + options + " " +
                                    (dir / "app").string() + " app:/" + movie,
                                120);
   }
@@ -354,7 +360,7 @@ TEST_F(PlayPublishTest, TheCameraPublishedToNginxIsRecordedAsSent) {
   NginxServer server(dir / "server");
   ASSERT_TRUE(server.running()) << server.log();
   putMovie(std::to_string(server.port()) + " cam live 60 live 0 watch");
-  testing::CommandRun r = play(6000, "publish.qpv", dir / "live");
+  testing::CommandRun r = play(6000, "", "publish.qpv", dir / "live");
   EXPECT_EQ(r.status, 0) << r.out;
   // The watching stream: it started, and heard the name go; the first
   // play reply comes before it.
@@ -446,7 +452,7 @@ TEST_F(PlayPublishTest, TheCameraPublishedToNginxIsRecordedAsSent) {
     NginxServer again(dir / "server");
     ASSERT_TRUE(again.running()) << again.log();
     putWatchMovie(std::to_string(again.port()) + " vod cam");
-    testing::CommandRun w = play(20000, "watch.qpv", dir / "recorded");
+    testing::CommandRun w = play(20000, "", "watch.qpv", dir / "recorded");
     EXPECT_EQ(w.status, 0) << w.out;
     const std::string t = w.traced();
     EXPECT_EQ(t.rfind("trace: connection NetConnection.Connect.Success\n", 0), 0u) << w.out;
@@ -590,6 +596,252 @@ TEST_F(PlayPublishTest, ASnapshotSendsOnePictureAndItsEndMarker) {
       EXPECT_EQ(pictures[1], "type 9 1 02") << h;
     }
   }
+}
+
+// The audio tags of a recording: their sizes and stamps (ffprobe leaves
+// the empty ones out).
+std::vector<std::pair<uint32_t, uint32_t>> audioTags(const fs::path& p) {
+  const std::vector<uint8_t> b = fileBytes(p);
+  std::vector<std::pair<uint32_t, uint32_t>> tags;
+  for (size_t at = 13; at + 11 <= b.size();) {
+    const uint32_t size = uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
+    const uint32_t stamp = uint32_t(b[at + 7]) << 24 | uint32_t(b[at + 4]) << 16 | uint32_t(b[at + 5]) << 8 | b[at + 6];
+    if (b[at] == 8) tags.emplace_back(size, stamp);
+    at += 11 + size + 4;
+  }
+  return tags;
+}
+
+// 16-bit mono samples of a raw file.
+std::vector<int16_t> samplesOf(const fs::path& p) {
+  const std::vector<uint8_t> b = fileBytes(p);
+  std::vector<int16_t> s(b.size() / 2);
+  for (size_t i = 0; i < s.size(); ++i) s[i] = int16_t(uint16_t(b[2 * i] | b[2 * i + 1] << 8));
+  return s;
+}
+
+// The best normalised cross-correlation of `window` against `whole` over
+// every place it could start in it, and that place.
+std::pair<double, size_t> bestCorrelation(const std::vector<int16_t>& window, const std::vector<int16_t>& whole) {
+  std::pair<double, size_t> best{0, 0};
+  if (window.empty() || window.size() > whole.size()) return best;
+  double pp = 0;
+  for (int16_t v : window) pp += double(v) * v;
+  for (size_t at = 0; at + window.size() <= whole.size(); ++at) {
+    double pw = 0, ww = 0;
+    for (size_t i = 0; i < window.size(); ++i) {
+      pw += double(window[i]) * whole[at + i];
+      ww += double(whole[at + i]) * whole[at + i];
+    }
+    const double c = pp > 0 && ww > 0 ? pw / std::sqrt(pp * ww) : 0;
+    if (c > best.first) best = {c, at};
+  }
+  return best;
+}
+
+// The microphone published live beside the camera, in each codec it can
+// be set to: nginx records the codec at its rate, the stamps never go back
+// and follow the packets' own spacing, and ffmpeg's decoding of the
+// recording lines up with the microphone's file (ffmpeg's own resampling
+// of it) at one place. Before the close the stream lets the microphone go
+// (a Sprite, then null in its place): the recording ends with the empty
+// audio messages that tell it.
+TEST_F(PlayPublishTest, TheMicrophonePublishedToNginxIsRecordedInItsCodec) {
+  // Three seconds of a rising tone, never silent.
+  const fs::path wav = dir / "mic.wav";
+  ASSERT_EQ(std::system(("ffmpeg -hide_banner -loglevel error -y -f lavfi -i "
+                         "'aevalsrc=0.4*sin(2*PI*(300+150*t)*t):s=16000:d=3' -ac 1 -c:a pcm_s16le '" +
+                         wav.string() + "'")
+                            .c_str()),
+            0);
+  struct Case {
+    const char* codec;
+    int rate;
+    int framesPerPacket;
+    const char* probed;
+    int rateHz;
+    int packetMs;
+    int packetBytes;  // after the sound-format byte (0: Speex, whose size varies)
+    double correlation;
+  };
+  // (Measured: 0.9997 for Nellymoser, 0.9999 for G.711, 0.995 for Speex.)
+  for (const Case& c : {Case{"nellymoser", 8, 2, "nellymoser", 8000, 32, 64, 0.99},
+                        Case{"nellymoser", 16, 2, "nellymoser", 16000, 48, 192, 0.99},
+                        Case{"pcmu", 8, 2, "pcm_mulaw", 8000, 20, 160, 0.999},
+                        Case{"pcma", 8, 4, "pcm_alaw", 8000, 40, 320, 0.999},
+                        // One frame a packet: the tag container gives a
+                        // Speex decoder no header to say more.
+                        Case{"speex", 16, 1, "speex", 16000, 20, 0, 0.98}}) {
+    SCOPED_TRACE(c.codec + std::to_string(c.rate));
+    NginxServer server(dir / ("server-" + std::string(c.codec) + std::to_string(c.rate)));
+    ASSERT_TRUE(server.running()) << server.log();
+    putMovie(std::to_string(server.port()) + " mic live 60 live 0 - - " + c.codec + " " + std::to_string(c.rate) + " " +
+             std::to_string(c.framesPerPacket));
+    testing::CommandRun r = play(400, "--mic-input '" + wav.string() + "'");
+    EXPECT_EQ(r.status, 0) << r.out;
+    const std::string traced = withoutBufferEvents(r.traced());
+    EXPECT_NE(traced.find("trace: microphone " + std::string(c.codec) + " " + std::to_string(c.rate) + "\n"),
+              std::string::npos)
+        << traced;
+    EXPECT_NE(traced.find("trace: published true\n"), std::string::npos) << traced;
+    const fs::path recorded = server.recording("mic");
+    std::string probe;
+    for (int i = 0; i < 200; ++i) {
+      probe = output("ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,sample_rate,channels "
+                     "-of csv=p=0 '" + recorded.string() + "' 2>&1");
+      if (probe.find(c.probed) == 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    server.stop();
+    EXPECT_EQ(probe, std::string(c.probed) + "," + std::to_string(c.rateHz) + ",1\n");
+    // The stamps (milliseconds) of the audio messages.
+    std::vector<long> stamps;
+    {
+      std::istringstream lines(output("ffprobe -v error -select_streams a:0 -show_entries packet=pts,size "
+                                      "-of csv=p=0 '" + recorded.string() + "'"));
+      for (std::string line; std::getline(lines, line);) {
+        long pts = 0, size = 0;
+        if (std::sscanf(line.c_str(), "%ld,%ld", &pts, &size) != 2) continue;
+        stamps.push_back(pts);
+        // The codec's bytes alone: nothing of the microphone's own (its
+        // sound transform) rides along.
+        if (c.packetBytes) {
+          EXPECT_EQ(size, c.packetBytes) << pts;
+        }
+      }
+    }
+    ASSERT_GE(stamps.size(), size_t(10)) << probe;
+    std::vector<long> steps;
+    for (size_t i = 1; i < stamps.size(); ++i) {
+      EXPECT_GE(stamps[i], stamps[i - 1]) << i;
+      steps.push_back(stamps[i] - stamps[i - 1]);
+    }
+    std::nth_element(steps.begin(), steps.begin() + long(steps.size() / 2), steps.end());
+    EXPECT_EQ(steps[steps.size() / 2], c.packetMs);
+    // About the second published (60 frames at 60 a second), at most the file.
+    const double seconds = double(stamps.back() - stamps.front()) / 1000.0;
+    EXPECT_GT(seconds, 0.5);
+    EXPECT_LT(seconds, 3.0);
+    // The three changes before the close (a Sprite, the microphone again,
+    // null) each end the sound with an empty message, none came before
+    // (the close drops what still waits in the publish queue: the last
+    // ones may not reach the server).
+    const std::vector<std::pair<uint32_t, uint32_t>> tags = audioTags(recorded);
+    size_t sound = 0;
+    while (sound < tags.size() && tags[sound].first > 0) ++sound;
+    ASSERT_GE(sound, size_t(10));
+    EXPECT_GE(tags.size() - sound, size_t(1));
+    EXPECT_LE(tags.size() - sound, size_t(3));
+    for (size_t i = sound; i < tags.size(); ++i) {
+      EXPECT_EQ(tags[i].first, 0u) << i;
+      EXPECT_GE(tags[i].second, tags[sound - 1].second) << i;
+    }
+    // ffmpeg's decoding against the file at the codec's rate.
+    const fs::path heard = dir / "heard.raw", file = dir / "file.raw";
+    ASSERT_EQ(std::system(("ffmpeg -hide_banner -loglevel error -y -i '" + recorded.string() +
+                           "' -vn -f s16le -ac 1 '" + heard.string() + "'")
+                              .c_str()),
+              0);
+    ASSERT_EQ(std::system(("ffmpeg -hide_banner -loglevel error -y -i '" + wav.string() + "' -f s16le -ar " +
+                           std::to_string(c.rateHz) + " '" + file.string() + "'")
+                              .c_str()),
+              0);
+    const std::vector<int16_t> decoded = samplesOf(heard), reference = samplesOf(file);
+    ASSERT_GT(decoded.size(), size_t(c.rateHz / 2));
+    // Half a second from the recording's middle (past any codec start-up).
+    const std::vector<int16_t> middle(decoded.begin() + long(decoded.size() / 4),
+                                      decoded.begin() + long(decoded.size() / 4 + size_t(c.rateHz / 2)));
+    const auto [correlation, at] = bestCorrelation(middle, reference);
+    EXPECT_GT(correlation, c.correlation) << "at " << at;
+  }
+}
+
+// Halfway through the publish the movie takes the enhanced microphone,
+// which pauses every microphone: the stream sends the pause's empty
+// message and no sound after it, while the camera's pictures go on; the
+// changes before the close find no microphone to let go (nothing more).
+TEST_F(PlayPublishTest, PausingEveryMicrophoneEndsTheStreamsSound) {
+  const fs::path wav = dir / "mic.wav";
+  ASSERT_EQ(std::system(("ffmpeg -hide_banner -loglevel error -y -f lavfi -i 'sine=frequency=440:sample_rate=8000:d=3' "
+                         "-ac 1 -c:a pcm_s16le '" + wav.string() + "'")
+                            .c_str()),
+            0);
+  NginxServer server(dir / "server");
+  ASSERT_TRUE(server.running()) << server.log();
+  putMovie(std::to_string(server.port()) + " mic live 60 live 0 - - pcmu 8 2 pause", 26);
+  std::ofstream(dir / "s.txt") << "at 10 permission camera granted\nat 10 permission microphone granted\n";
+  testing::CommandRun r =
+      play(400, "--mic-input '" + wav.string() + "' --scenario '" + (dir / "s.txt").string() + "'");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.traced().find("trace: enhanced true\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.traced().find("trace: published true\n"), std::string::npos) << r.out;
+  const fs::path recorded = server.recording("mic");
+  std::string probe;
+  for (int i = 0; i < 200; ++i) {
+    probe = output("ffprobe -v error -show_entries stream=codec_type -of csv=p=0 '" + recorded.string() + "' 2>&1");
+    if (probe.find("video") != std::string::npos && probe.find("audio") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  server.stop();
+  const std::vector<std::pair<uint32_t, uint32_t>> tags = audioTags(recorded);
+  size_t sound = 0;
+  while (sound < tags.size() && tags[sound].first > 0) ++sound;
+  ASSERT_GE(sound, size_t(5)) << probe;
+  // One empty message, the pause's, and nothing after it.
+  EXPECT_EQ(tags.size(), sound + 1);
+  // The sound stopped about halfway (30 of the 60 frames published); the
+  // pictures went on to the end.
+  const std::string video = output("ffprobe -v error -select_streams v:0 -show_entries packet=pts -of csv=p=0 '" +
+                                   recorded.string() + "' | tail -1");
+  const long lastPicture = std::atol(video.c_str());
+  EXPECT_LT(tags[sound - 1].second + 250, uint32_t(lastPicture)) << video;
+}
+
+// Content that asks for permission and a scenario that denies the
+// microphone: the camera is published, the microphone is not (nothing the
+// stream attached is sent while the platform refuses it). Without
+// --mic-input there is no microphone to attach: the camera alone again.
+TEST_F(PlayPublishTest, ADeniedOrMissingMicrophoneSendsNothing) {
+  {
+    NginxServer server(dir / "none");
+    ASSERT_TRUE(server.running()) << server.log();
+    putMovie(std::to_string(server.port()) + " mic live 60 live 0 - - pcmu 8");
+    testing::CommandRun r = play(400);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.traced().find("trace: no microphone\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.traced().find("trace: published true\n"), std::string::npos) << r.out;
+    std::string probe;
+    for (int i = 0; i < 200; ++i) {
+      probe = output("ffprobe -v error -show_entries stream=codec_type -of csv=p=0 '" +
+                     server.recording("mic").string() + "' 2>&1");
+      if (probe.find("video") != std::string::npos) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    server.stop();
+    EXPECT_EQ(probe, "video\n");
+  }
+  const fs::path wav = dir / "mic.wav";
+  ASSERT_EQ(std::system(("ffmpeg -hide_banner -loglevel error -y -f lavfi -i 'sine=frequency=440:sample_rate=8000:d=3' "
+                         "-ac 1 -c:a pcm_s16le '" + wav.string() + "'")
+                            .c_str()),
+            0);
+  NginxServer server(dir / "server");
+  ASSERT_TRUE(server.running()) << server.log();
+  putMovie(std::to_string(server.port()) + " mic live 60 live 0 - - pcmu 8", 26);
+  std::ofstream(dir / "s.txt") << "at 10 permission camera granted\nat 10 permission microphone denied\n";
+  testing::CommandRun r =
+      play(400, "--mic-input '" + wav.string() + "' --scenario '" + (dir / "s.txt").string() + "'");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.traced().find("trace: published true\n"), std::string::npos) << r.out;
+  const fs::path recorded = server.recording("mic");
+  std::string probe;
+  for (int i = 0; i < 200; ++i) {
+    probe = output("ffprobe -v error -show_entries stream=codec_type -of csv=p=0 '" + recorded.string() + "' 2>&1");
+    if (probe.find("video") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  server.stop();
+  EXPECT_EQ(probe, "video\n");
 }
 
 }  // namespace

@@ -9,7 +9,9 @@
 // then a plain object that changes nothing), which starts the capture; the next steps wait until the sound was heard and
 // fell silent again (the file's end and the silence timeout), then detach
 // it from b (a copy of b still holds it: the capture runs) and remove the
-// copy (the capture stops: activity level -1). Last, values no setting can
+// copy (the capture stops: activity level -1); a stream of the null
+// connection's attachAudio takes it and lets it go (nothing is sent, the
+// capture stays stopped). Last, values no setting can
 // hold (NaN, infinities, 2^53), each clamped.
 #include <cmath>
 #include <cstdio>
@@ -156,6 +158,19 @@ bool runStep(ProgramContext& p, int step, const Script2Value& clip) {
   p.call(p.native(900, 19), p.get(global, "micCopy"));
   say(step, "b detached activityLevel=" + held + ", the copy removed activityLevel=" +
                 p.text(p.get(mic, "activityLevel")));
+  // A stream of the null connection takes the microphone, an object that
+  // is none and no argument: a local stream sends nothing, and the
+  // capture stays stopped.
+  Script2Value nc = p.construct(p.get(global, "NetConnection"));
+  p.method(nc, "connect", {Script2Value::null()});
+  Script2Value ns = Script2Value::newObject(p.rt);
+  ns.object()->setProto(Script2Value::newObject(p.rt));
+  p.call(p.native(2101, 200), Script2Value(), {ns, nc});
+  p.call(p.native(2101, 1), ns, {mic});
+  p.call(p.native(2101, 1), ns, {Script2Value::newObject(p.rt)});
+  p.call(p.native(2101, 1), ns, {});
+  say(step, "local stream attachAudio mic,object,none time=" + p.text(p.get(ns, "time")) +
+                " activityLevel=" + p.text(p.get(mic, "activityLevel")));
   // Values no setting can hold: each is clamped.
   const double big = 9007199254740992.0;  // 2^53
   const double inf = std::numeric_limits<double>::infinity();

@@ -27,7 +27,8 @@ namespace {
 
 constexpr uint32_t kSoundTransform = 150, kSoundLoaderContext = 151, kId3Info = 152, kSoundCodec = 153,
                    kAudioPlaybackMode = 154, kAudioOutputChangeReason = 155, kAudioDecoder = 156,
-                   kSoundMixer = 157, kAudioDeviceManager = 391, kSound = 392, kURLRequest = 473;
+                   kSoundMixer = 157, kMicrophoneEnhancedMode = 158, kMicrophoneEnhancedOptions = 159,
+                   kAudioDeviceManager = 391, kSound = 392, kURLRequest = 473;
 
 class SoundClassesTest : public testing::MovieToplevelTest {
  protected:
@@ -105,6 +106,42 @@ TEST_F(SoundClassesTest, MixerStaticsChecks) {
   EXPECT_EQ(get(mixer, "useSpeakerphoneForVoice"), kTrueAtom);
 }
 
+// An enhanced microphone's options: the defaults, modes and echo paths
+// outside their lists ignored without an error, autoGain always false.
+TEST_F(SoundClassesTest, MicrophoneEnhancedOptionsIgnoreWhatTheyCannotHold) {
+  Atom o = make(kMicrophoneEnhancedOptions);
+  EXPECT_EQ(text(get(o, "mode")), "fullDuplex");
+  EXPECT_EQ(num(o, "echoPath"), 128.0);
+  EXPECT_EQ(get(o, "nonLinearProcessing"), kTrueAtom);
+  EXPECT_EQ(get(o, "autoGain"), kFalseAtom);
+  EXPECT_EQ(num(o, "isVoiceDetected"), -1.0);
+  struct Mode {
+    const char* set;
+    const char* after;
+  };
+  for (Mode m : {Mode{"headset", "headset"}, Mode{"loud", "headset"}, Mode{"HEADSET", "headset"},
+                 Mode{"", "headset"}, Mode{"off", "off"}, Mode{"speakerMute", "speakerMute"}})
+    EXPECT_EQ(raised([&] { set(o, "mode", str(m.set)); }), 0) << m.set;
+  EXPECT_EQ(text(get(o, "mode")), "speakerMute");
+  EXPECT_EQ(raised([&] { set(o, "mode", kNullObjectAtom); }), 0);
+  EXPECT_EQ(text(get(o, "mode")), "speakerMute");
+  struct Path {
+    double set, after;
+  };
+  for (Path p : {Path{200, 128}, Path{256, 256}, Path{-1, 256}, Path{128.9, 128}, Path{4294967424.0, 128},
+                 Path{NAN, 128}})
+    {
+      set(o, "echoPath", n(p.set));
+      EXPECT_EQ(num(o, "echoPath"), p.after) << p.set;
+    }
+  set(o, "autoGain", kTrueAtom);
+  EXPECT_EQ(get(o, "autoGain"), kFalseAtom);
+  set(o, "nonLinearProcessing", kFalseAtom);
+  EXPECT_EQ(get(o, "nonLinearProcessing"), kFalseAtom);
+  set(o, "isVoiceDetected", n(1));
+  EXPECT_EQ(num(o, "isVoiceDetected"), 1.0);
+}
+
 TEST_F(SoundClassesTest, EnumerationsContextsAndTags) {
   struct Constant {
     uint32_t cls;
@@ -121,7 +158,12 @@ TEST_F(SoundClassesTest, EnumerationsContextsAndTags) {
                      Constant{kAudioDecoder, "DOLBY_DIGITAL_PLUS", "DolbyDigitalPlus"},
                      Constant{kAudioDecoder, "DTS", "DTS"}, Constant{kAudioDecoder, "DTS_EXPRESS", "DTSExpress"},
                      Constant{kAudioDecoder, "DTS_HD_HIGH_RESOLUTION_AUDIO", "DTSHDHighResolutionAudio"},
-                     Constant{kAudioDecoder, "DTS_HD_MASTER_AUDIO", "DTSHDMasterAudio"}}) {
+                     Constant{kAudioDecoder, "DTS_HD_MASTER_AUDIO", "DTSHDMasterAudio"},
+                     Constant{kMicrophoneEnhancedMode, "FULL_DUPLEX", "fullDuplex"},
+                     Constant{kMicrophoneEnhancedMode, "HALF_DUPLEX", "halfDuplex"},
+                     Constant{kMicrophoneEnhancedMode, "HEADSET", "headset"},
+                     Constant{kMicrophoneEnhancedMode, "SPEAKER_MUTE", "speakerMute"},
+                     Constant{kMicrophoneEnhancedMode, "OFF", "off"}}) {
     EXPECT_EQ(text(get(cls(c.cls), c.name)), c.value) << c.name;
   }
   Atom context = make(kSoundLoaderContext);

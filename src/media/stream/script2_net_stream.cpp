@@ -1,6 +1,7 @@
 #include "media/stream/script2_net_stream.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +35,7 @@ namespace script2_stream {
 
 enum Method : uint32_t {
   kClose = 0,
+  kAttachAudio = 1,
   kSetBufferTime = 4,
   kGetCheckPolicyFile = 5,
   kSetCheckPolicyFile = 6,
@@ -69,6 +71,9 @@ enum Method : uint32_t {
 constexpr uint32_t kScript2LocalMinBufferMs = 2000;
 // At most this many values of a data message are decoded.
 constexpr int kMaxDataValues = 64;
+
+// Set once by the microphone's layer (a function pointer, no state).
+std::atomic<Script2MicrophoneDeviceOf> microphoneDeviceOf{nullptr};
 
 // The number properties every stream's prototype gets, with their getters.
 struct NumberProperty {
@@ -530,6 +535,12 @@ void script2NetStreamDispatch(NativeCallRecord* r) {
     case kClose:
       if (link) link->close();
       return;
+    case kAttachAudio: {
+      Script2Object* o = r->argc > 0 && r->arg(0).isObject() ? r->arg(0).object() : nullptr;
+      const Script2MicrophoneDeviceOf deviceOf = microphoneDeviceOf.load();
+      if (link) link->attachAudio(o && deviceOf ? deviceOf(o) : nullptr);
+      return;
+    }
     case kSetBufferTime: {
       // On the local connection at least the minimum.
       uint32_t ms = secondsToMs(number);
@@ -596,11 +607,15 @@ void script2NetStreamDispatch(NativeCallRecord* r) {
       if (link) link->setInBufferSeek(core->inBufferSeek);
       return;
     default:
-      // 1 and 2 (microphones and cameras), 3 (send), 201 (a server's
+      // 2 (cameras), 3 (send), 201 (a server's
       // stream id), 203 (the other engine's constructor), 340 and the
       // numbers the table leaves empty: nothing on a local stream.
       return;
   }
+}
+
+void setScript2MicrophoneDevices(Script2MicrophoneDeviceOf finder) {
+  script2_stream::microphoneDeviceOf.store(finder);
 }
 
 void installScript2NetStreams() {

@@ -15,7 +15,9 @@
 //       (kind 16) with its core as native peer (freed by the object's
 //       destroy callback) and registers the number properties on its
 //       prototype once. A connection that is not connected makes no core.
-//   0 close; 4 set bufferTime (seconds; at least 2 s on the local
+//   0 close; 1 attachAudio (a microphone object of the installed kind, or
+//   anything else to let the attached one go: handed to the stream, which
+//   on the local connection sends nothing); 4 set bufferTime (seconds; at least 2 s on the local
 //   connection); 5, 6 get and set checkPolicyFile;
 //   202 command by name (stream, name, responder, arguments...): "play"
 //       (a name, or null for the appended-bytes mode), "play2" and
@@ -34,7 +36,11 @@
 
 #include <cstdint>
 
+namespace tq {
+class MicrophoneDevice;
+}
 namespace tq::script2 {
+class Script2Object;
 struct NativeCallRecord;
 }
 
@@ -48,5 +54,10 @@ inline constexpr uint8_t kScript2NetStreamKind = 16;
 // core's `netStreamHost`); a player without one makes no stream cores.
 void installScript2NetStreams();
 void script2NetStreamDispatch(script2::NativeCallRecord* r);
+
+// The device behind a script-2 microphone object (null for any other
+// value): the layer that makes those objects gives it, once per process.
+using Script2MicrophoneDeviceOf = MicrophoneDevice* (*)(script2::Script2Object* o);
+void setScript2MicrophoneDevices(Script2MicrophoneDeviceOf finder);
 
 }  // namespace tq::stream

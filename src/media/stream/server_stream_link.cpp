@@ -14,16 +14,21 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <memory>
+#include <utility>
 
+#include "ios/permissions/platform_permissions.h"
 #include "media/camera/camera_host.h"
 #include "media/stream/kdv_format.h"
 #include "media/stream/local_playback.h"
+#include "sound/input/microphone_feed.h"
 #include "media/stream/publish_queue.h"
 #include "media/stream/script_streams.h"
 #include "media/stream/stream_display.h"
 #include "net/netconnection/net_connection_core.h"
 #include "net/netconnection/server_stream.h"
 #include "net/rtmp/chunk_stream.h"
+#include "sound/input/microphone_device.h"
 
 namespace tq::stream {
 
@@ -46,6 +51,13 @@ constexpr uint8_t kStreamHeader[13] = {'K', 'D', 'V', 1, 5, 0, 0, 0, 9, 0, 0, 0,
 // The decoding pipeline plays only what it queued, and it queues nothing
 // at a zero buffer time: a server stream buffers at least this long (ms).
 constexpr uint32_t kServerMinBufferMs = 100;
+
+// Whether the platform lets the microphone be heard: a stream sends
+// nothing a microphone hears until it does.
+bool microphoneGranted() {
+  ios::PlatformPermissions* p = ios::getPlatformPermissions();
+  return p && p->getStatus(ios::kPermissionMicrophone) == ios::kPermissionGranted;
+}
 
 std::vector<CommandValue> playArguments(const NetStreamPlayRequest& r) {
   std::vector<CommandValue> args{CommandValue::of(r.name)};
@@ -102,6 +114,7 @@ class ScriptStreams::ServerLink final : public NetStreamLink,
     stream_ = std::make_unique<netconnection::ServerStream>(std::move(core), this);
   }
   ~ServerLink() override {
+    stopHearing();
     endPublishing(false);
     playback_.close();
     sound_.close(soundOutput());
@@ -411,6 +424,7 @@ class ScriptStreams::ServerLink final : public NetStreamLink,
     publishStartMs_ = nowMs();
     publishTime_ = 0;
     cameraBaseSet_ = false;
+    audio_.clear(true);
     publishing_ = true;
     publishStarted_ = false;
     if (!stream_->publish(name, type.empty() ? "live" : type)) {
@@ -430,6 +444,16 @@ class ScriptStreams::ServerLink final : public NetStreamLink,
     publisher_.snapshotMode = snapshotMs >= 0 ? 1 : 0;
     publisher_.snapshotMilliseconds = std::max(snapshotMs, 0);
     if (next) next->attachStream(&publisher_);
+  }
+  void attachAudio(MicrophoneDevice* microphone) override {
+    if (microphone == microphoneOrNull()) return;
+    stopHearing();
+    microphone_ = microphone;
+    microphoneLifetime_ = microphone ? microphone->lifetime() : std::weak_ptr<const void>();
+    // The server hears that the sound it had stopped; the next
+    // microphone's packets are stamped afresh on the publish clock.
+    sendEmptyAudio();
+    hearMicrophone();
   }
   bool sendData(const uint8_t* payload, size_t length, bool amf3) override {
     if (!publishing_ || !stream_ || length > rtmp::kMaxMessageLength) return false;
@@ -463,6 +487,59 @@ class ScriptStreams::ServerLink final : public NetStreamLink,
     publishTime_ = double(nowMs() - publishStartMs_) / 1000.0;
   }
   uint32_t nowMs() const { return owner_ ? owner_->clock_() : 0; }
+  uint32_t publishClockMs() const { return nowMs() - publishStartMs_; }
+
+  // The microphone while the player's globals keep its device.
+  MicrophoneDevice* microphoneOrNull() const { return microphoneLifetime_.expired() ? nullptr : microphone_; }
+  // The microphone captures for this stream while it is attached, the
+  // stream can still send and the platform grants the permission (asked
+  // again each frame: a grant that comes later starts it).
+  void hearMicrophone() {
+    MicrophoneDevice* device = microphoneOrNull();
+    const bool wanted = device && stream_ && !stream_->ended() && microphoneGranted();
+    if (wanted && !hearing_) {
+      device->addConsumer(&audio_);
+      hearing_ = true;
+    } else if (!wanted) {
+      stopHearing();
+    }
+  }
+  void stopHearing() {
+    if (hearing_) {
+      if (MicrophoneDevice* device = microphoneOrNull()) device->removeConsumer(&audio_);
+      hearing_ = false;
+    }
+    audio_.clear(false);
+  }
+  // What the microphone encoded since the last frame goes out on the audio
+  // channel (dropped until the server took the name).
+  void sendAudio() {
+    if (!publishStarted_) {
+      audio_.clear(false);
+      return;
+    }
+    for (const MicrophoneFeed::Message& m : audio_.take(publishClockMs()))
+      sendAudioMessage(m.payload.data(), uint32_t(m.payload.size()), m.stamp);
+  }
+  void sendAudioMessage(const uint8_t* payload, uint32_t length, uint32_t stamp) {
+    if (!publishStarted_ || length > rtmp::kMaxMessageLength) return;
+    rtmp::MediaMessage* m = rtmp::MessageBuffer::create(length);
+    if (!m) return;
+    if (!m->setLength(length)) {
+      m->release();
+      return;
+    }
+    if (length) std::copy(payload, payload + length, m->data());
+    m->setType(8);
+    m->setTimestamp(stamp);
+    sendMedia(m, 0, true);
+    updatePublishTime(false);
+  }
+  // The end of a microphone's sound: an empty audio message now.
+  void sendEmptyAudio() {
+    if (publishStarted_) sendAudioMessage(nullptr, 0, audio_.endStamp(publishClockMs()));
+    else audio_.rebase();
+  }
   // Ends publishing: the server hears "closeStream" when `tell`; the
   // camera stays attached, feeding nothing until the next publish.
   void endPublishing(bool tell) {
@@ -481,6 +558,15 @@ class ScriptStreams::ServerLink final : public NetStreamLink,
   }
 
   void step(uint32_t now) {
+    hearMicrophone();
+    sendAudio();
+    if (audio_.takePaused()) {
+      // Every microphone was paused: its last packet (empty) went out
+      // above, and the stream has no microphone from now on.
+      hearing_ = false;
+      microphone_ = nullptr;
+      microphoneLifetime_.reset();
+    }
     if (queue_ && publishing_)
       queue_->reportStatus([this](const std::string& code) {
         post(ServerEvent{ServerEvent::kStatus, code, "status", {}, 0});
@@ -514,6 +600,8 @@ class ScriptStreams::ServerLink final : public NetStreamLink,
     return true;
   }
   void detach() {
+    stopHearing();
+    microphone_ = nullptr;
     endPublishing(false);
     unbuffered_.clear();
     playback_.close();
@@ -592,6 +680,12 @@ class ScriptStreams::ServerLink final : public NetStreamLink,
   bool cameraBaseSet_ = false;
   double publishTime_ = 0;
   std::unique_ptr<PublishQueue> queue_;
+  // The attached microphone (not touched once its device has gone),
+  // whether it captures for this stream, and what it gives the stream.
+  MicrophoneDevice* microphone_ = nullptr;
+  std::weak_ptr<const void> microphoneLifetime_;
+  bool hearing_ = false;
+  MicrophoneFeed audio_;
   // Last: the camera lets it go before the rest of the link goes.
   Publisher publisher_{this};
 };

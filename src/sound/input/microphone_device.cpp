@@ -312,6 +312,19 @@ void MicrophoneDevice::removeConsumer(MicrophoneConsumer* consumer) {
   updateConsumers(0);
 }
 
+void MicrophoneDevice::pauseConsumers() {
+  {
+    MutexLocker lock(lock_);
+    const MicrophonePacket mark{{}, clock_ ? clock_() : 0};
+    for (MicrophoneConsumer* c : consumers_) {
+      c->deliver(mark);
+      c->paused();
+    }
+    consumers_.clear();
+  }
+  updateConsumers(0);
+}
+
 void MicrophoneDevice::setSampleDataWanted(bool wanted) {
   {
     MutexLocker lock(lock_);

@@ -46,6 +46,10 @@ class MicrophoneConsumer {
   virtual void deliver(const MicrophonePacket& packet) = 0;
   // Silence began or ended (the flag to carry to the player's thread).
   virtual void activityChanged() {}
+  // Every microphone was paused: after an empty packet this consumer was
+  // let go and hears nothing more (called under the device's lock, on
+  // the thread that paused).
+  virtual void paused() {}
 };
 
 class MicrophoneDevice final : public AudioInputOwner {
@@ -110,6 +114,9 @@ class MicrophoneDevice final : public AudioInputOwner {
   void addConsumer(MicrophoneConsumer* consumer);
   void removeConsumer(MicrophoneConsumer* consumer);
   void setSampleDataWanted(bool wanted);
+  // Every consumer gets an empty packet and is let go (`paused`); the
+  // capture then stops unless "sampleData" is wanted.
+  void pauseConsumers();
   bool capturing() const;
   // The samples kept for "sampleData" (moved out) and the frames captured
   // while they were wanted.

@@ -28,6 +28,20 @@ MicrophoneDevice* MicrophoneService::findOrCreate(int32_t index, double gain, bo
   return devices_.back().get();
 }
 
+bool MicrophoneService::setVoiceProcessing(bool on) {
+  if (voiceProcessing_.exchange(on) == on) return false;
+  ++pauses_;
+  // The devices outlive this call (kept while the globals live); the
+  // pause runs outside the list's lock, since stopping a capture waits.
+  std::vector<MicrophoneDevice*> devices;
+  {
+    MutexLocker lock(lock_);
+    for (const auto& d : devices_) devices.push_back(d.get());
+  }
+  for (MicrophoneDevice* d : devices) d->pauseConsumers();
+  return true;
+}
+
 MicrophoneService* getMicrophoneService(SoundMixerHost& globals) {
   MutexLocker lock(&globals.soundMixerLock());
   auto* service = static_cast<MicrophoneService*>(globals.microphoneService());

@@ -7,7 +7,12 @@
 // The device has one microphone, "iOSMicrophone", when the host has one
 // (standin/audiotoolbox: a --mic-input file), and none otherwise, so a
 // headless run without it lists no microphone.
+//
+// The mode switch between plain and enhanced microphones pauses them all:
+// the voice-processing input itself is not built, so both modes capture
+// from the same queue input.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -37,7 +42,18 @@ class MicrophoneService final : public GlobalsService {
   // echo suppression when there is none yet; null for another index.
   MicrophoneDevice* findOrCreate(int32_t index, double gain, bool echoSuppression);
 
+  // The mode the microphones are asked in: enhanced (voice processing)
+  // or not. A change pauses every microphone of the process (each
+  // device's consumers hear an empty packet and are let go) and counts a
+  // new generation; answers whether it changed.
+  bool setVoiceProcessing(bool on);
+  bool voiceProcessing() const { return voiceProcessing_.load(); }
+  // Objects bound before the last change are unavailable.
+  uint32_t pauseGeneration() const { return pauses_.load(); }
+
  private:
+  std::atomic<bool> voiceProcessing_{false};
+  std::atomic<uint32_t> pauses_{0};
   TMutex lock_;
   std::vector<std::unique_ptr<MicrophoneDevice>> devices_;
 };

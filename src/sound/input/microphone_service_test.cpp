@@ -1,5 +1,6 @@
 // The platform microphone service: one microphone with the host's, none
-// without; one record per index, kept in the globals' slot.
+// without; one record per index, kept in the globals' slot; the mode
+// switch that pauses every microphone.
 #include "sound/input/microphone_service.h"
 
 #include <gtest/gtest.h>
@@ -52,6 +53,31 @@ TEST(MicrophoneService, ListsTheHostsMicrophoneOnly) {
   EXPECT_EQ(service->findByIndex(0), device);
   EXPECT_EQ(service->findByIndex(1), nullptr);
   EXPECT_EQ(service->findOrCreate(1, 50, false), nullptr);
+  // The mode switch: only a change pauses (a new generation) and lets
+  // every device's consumers go, each after an empty packet.
+  struct Heard : MicrophoneConsumer {
+    int packets = 0, empty = 0, pauses = 0;
+    void deliver(const MicrophonePacket& p) override {
+      ++packets;
+      empty += p.payload.empty() ? 1 : 0;
+    }
+    void paused() override { ++pauses; }
+  } heard;
+  device->addConsumer(&heard);
+  const struct {
+    bool on, changes;
+  } switches[] = {{false, false}, {true, true}, {true, false}, {false, true}};
+  uint32_t generation = service->pauseGeneration();
+  for (const auto& sw : switches) {
+    EXPECT_EQ(service->setVoiceProcessing(sw.on), sw.changes) << sw.on;
+    EXPECT_EQ(service->voiceProcessing(), sw.on);
+    generation += sw.changes ? 1 : 0;
+    EXPECT_EQ(service->pauseGeneration(), generation);
+  }
+  EXPECT_EQ(heard.pauses, 1) << "let go at the first change";
+  EXPECT_GE(heard.empty, 1);
+  EXPECT_FALSE(device->capturing());
+  device->removeConsumer(&heard);
   at::resetMicrophoneInput();
 }
 

@@ -40,8 +40,16 @@ class MicrophoneObject final : public EventDispatcherObject {
   bool gcTrace(tq::Collector* c, size_t cursor) override;
 
   // Binds the object to the device (null: inert).
-  void bind(tq::MicrophoneDevice* device);
+  // `generation`: the microphone service's pause generation at the bind
+  // (a later pause of every microphone makes the object unavailable).
+  void bind(tq::MicrophoneDevice* device, uint32_t generation);
   tq::MicrophoneDevice* device() const { return device_; }
+  // The device while the player's globals keep it (null once they let it
+  // go, after a pause of every microphone, or for an inert object).
+  tq::MicrophoneDevice* liveDevice() {
+    checkPaused();
+    return deviceLifetime_.expired() ? nullptr : device_;
+  }
 
   void addEventListener(tq::String* type, tq::pc::ObjectHandle listener, bool useCapture, int32_t priority,
                         bool useWeakReference);
@@ -89,6 +97,9 @@ class MicrophoneObject final : public EventDispatcherObject {
   void updateTimer();
   void updateCapture();
   void dispatchSampleData();
+  // After every microphone was paused the object lets its device go and
+  // turns inert; content above version 11 hears "Microphone.Unavailable".
+  void checkPaused();
 
   tq::MicrophoneDevice* device_ = nullptr;
   std::weak_ptr<const void> deviceLifetime_;  // expired once the device is gone
@@ -103,6 +114,8 @@ class MicrophoneObject final : public EventDispatcherObject {
   bool silent_ = true;
   bool wasCapturing_ = false;
   bool unavailableSent_ = false;
+  uint32_t generation_ = 0;
+  bool unavailablePending_ = false;
 };
 
 // The class object: the statics over the process's microphone service.

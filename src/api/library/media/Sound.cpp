@@ -8,6 +8,7 @@
 #include "api/glint/events/EventDispatcher.h"
 #include "api/glint/media/AudioDeviceManager.h"
 #include "api/glint/media/ID3Info.h"
+#include "api/glint/media/MicrophoneEnhancedOptions.h"
 #include "api/glint/media/Sound.h"
 #include "api/glint/media/SoundChannel.h"
 #include "api/glint/media/SoundLoaderContext.h"
@@ -40,12 +41,49 @@ namespace api::impl {
 
 using api::glint_media::AudioDeviceManager;
 using api::glint_media::ID3Info;
+using api::glint_media::MicrophoneEnhancedOptions;
 using api::glint_media::Sound;
 using api::glint_media::SoundChannel;
 using api::glint_media::SoundLoaderContext;
 using api::glint_media::SoundMixer;
 using api::glint_media::SoundTransform;
 using api::glint_net::URLRequest;
+
+// --- MicrophoneEnhancedOptions -----------------------------------------------------
+
+void MicrophoneEnhancedOptions_ctor(pc::FrameOf<MicrophoneEnhancedOptions>& f, NN<MicrophoneEnhancedOptions> self) {
+  f.superConstruct<MicrophoneEnhancedOptions::Base>(self);
+  set_m_mode(self, f.str("fullDuplex"_s));
+  set_m_echoPath(self, 128);
+  set_m_nlp(self, true);
+  set_m_isVoiceDetected(self, -1);
+}
+
+void MicrophoneEnhancedOptions_set_mode(pc::FrameOf<MicrophoneEnhancedOptions>& f, NN<MicrophoneEnhancedOptions> self,
+                                        String* mode) {
+  if (!mode) return;
+  const std::string m = tq::utf8Text(mode);
+  for (const char* known : {"fullDuplex", "halfDuplex", "headset", "speakerMute", "off"})
+    if (m == known) set_m_mode(self, mode);
+}
+void MicrophoneEnhancedOptions_set_echoPath(pc::FrameOf<MicrophoneEnhancedOptions>& f,
+                                            NN<MicrophoneEnhancedOptions> self, int32_t echoPath) {
+  if (echoPath == 128 || echoPath == 256) set_m_echoPath(self, echoPath);
+}
+void MicrophoneEnhancedOptions_set_nonLinearProcessing(pc::FrameOf<MicrophoneEnhancedOptions>& f,
+                                                       NN<MicrophoneEnhancedOptions> self, bool enabled) {
+  set_m_nlp(self, enabled);
+}
+bool MicrophoneEnhancedOptions_get_autoGain(pc::FrameOf<MicrophoneEnhancedOptions>& f,
+                                            NN<MicrophoneEnhancedOptions> self) {
+  return false;
+}
+void MicrophoneEnhancedOptions_set_autoGain(pc::FrameOf<MicrophoneEnhancedOptions>& f,
+                                            NN<MicrophoneEnhancedOptions> self, bool enabled) {}
+void MicrophoneEnhancedOptions_set_isVoiceDetected(pc::FrameOf<MicrophoneEnhancedOptions>& f,
+                                                   NN<MicrophoneEnhancedOptions> self, int32_t voiceDetected) {
+  set_m_isVoiceDetected(self, voiceDetected);
+}
 
 // --- SoundTransform ----------------------------------------------------------------
 

@@ -121,13 +121,27 @@ bool MicrophoneObject::gcTrace(Collector* c, size_t cursor) {
   return EventDispatcherObject::gcTrace(c, cursor);
 }
 
-void MicrophoneObject::bind(MicrophoneDevice* device) {
+void MicrophoneObject::bind(MicrophoneDevice* device, uint32_t generation) {
   device_ = device;
+  generation_ = generation;
   deviceLifetime_ = device ? device->lifetime() : std::weak_ptr<const void>();
   silent_ = device ? device->silent() : true;
 }
 
+void MicrophoneObject::checkPaused() {
+  if (!device_ || deviceLifetime_.expired()) return;
+  MicrophoneService* service = micService(this);
+  if (!service || service->pauseGeneration() == generation_) return;
+  loop_.reset();
+  if (sampleListeners_ > 0) device_->setSampleDataWanted(false);
+  device_ = nullptr;
+  deviceLifetime_.reset();
+  CorePlayer* player = micPlayer(this);
+  unavailablePending_ = !unavailableSent_ && player && player->getRootMovieVersion() > 11;
+}
+
 void MicrophoneObject::requirePermission() {
+  checkPaused();
   if (micPermission(this) == ios::kPermissionGranted) return;
   PlayerScriptCore* core = micCore(this);
   const char* message = "This call requires Microphone permission.";
@@ -238,6 +252,7 @@ pc::Value MicrophoneObject::get_enhancedOptions() {
   return pc::Value::null();
 }
 void MicrophoneObject::setSilenceLevel(double silenceLevel, int32_t timeout) {
+  checkPaused();
   if (device_) device_->setSilenceLevel(silenceLevel, timeout);
 }
 void MicrophoneObject::setUseEchoSuppression(bool useEchoSuppression) {
@@ -305,8 +320,19 @@ void MicrophoneObject::timerDropped(PlayerTimer* timer) {
 }
 
 void MicrophoneObject::poll() {
-  if (!device_) return;
+  checkPaused();
   ScriptCore* c = core();
+  if (unavailablePending_) {
+    unavailablePending_ = false;
+    unavailableSent_ = true;
+    Atom argv[6] = {kNullObjectAtom, c->internStringUTF8("status")->toAtom(), kFalseAtom, kFalseAtom,
+                    c->internStringUTF8("Microphone.Unavailable")->toAtom(), c->internStringUTF8("status")->toAtom()};
+    dispatchFromPlayer(kMicStatusEventClass, 5, argv);
+  }
+  if (!device_) {
+    updateTimer();
+    return;
+  }
   // The capture was wanted and its input could not be opened.
   const bool capturing = device_->capturing() && device_->activityLevel() >= 0;
   if (capturing) wasCapturing_ = true;
@@ -384,9 +410,12 @@ api::glint_media::Microphone MicrophoneClass::getEnhancedMicrophone(int32_t inde
   return lookup(index, true);
 }
 
-api::glint_media::Microphone MicrophoneClass::lookup(int32_t index, bool) {
+api::glint_media::Microphone MicrophoneClass::lookup(int32_t index, bool enhanced) {
   MicrophoneService* s = micService(this);
   if (!s) return {};
+  // Switching between the plain and the enhanced microphone pauses every
+  // microphone of the process (the objects made before are unavailable).
+  s->setVoiceProcessing(enhanced);
   if (index == -1) index = s->defaultDeviceIndex();
   if (index < 0 || index >= s->count()) return {};
   // A device made now starts from the player's settings.
@@ -398,7 +427,7 @@ api::glint_media::Microphone MicrophoneClass::lookup(int32_t index, bool) {
   PlayerScriptCore* core = micCore(this);
   Atom none[1] = {kNullObjectAtom};
   auto* mic = static_cast<MicrophoneObject*>(atomPointer(core->apiClass(toplevel(), kMicrophoneClass)->construct(0, none)));
-  mic->bind(device);
+  mic->bind(device, s->pauseGeneration());
   return pc::handleOf<api::glint_media::Microphone>(mic);
 }
 

@@ -76,9 +76,9 @@ class Script2MicManager;
 // while one stands.
 class Script2MicCore final : public script2::Script2AudioSource {
  public:
-  Script2MicCore(CorePlayer& player, Script2Object* o, MicrophoneDevice* device, bool isDefault)
+  Script2MicCore(CorePlayer& player, Script2Object* o, MicrophoneDevice* device, bool isDefault, uint32_t generation)
       : player_(player), object_(player.collector(), o), device_(device), deviceLifetime_(device->lifetime()),
-        isDefault_(isDefault), silent_(device->silent()) {}
+        isDefault_(isDefault), silent_(device->silent()), generation_(generation) {}
   ~Script2MicCore() {
     if (Script2Object* o = object_.get()) {
       o->setNativeDestroyCallback(nullptr);
@@ -90,6 +90,9 @@ class Script2MicCore final : public script2::Script2AudioSource {
 
   Script2Object* object() const { return object_.get(); }
   bool isDefault() const { return isDefault_; }
+  // Made before the microphones were last paused: the core has lost its
+  // device (its loop-backs were let go) and goes at the next frame.
+  bool unavailable(const MicrophoneService& service) const { return service.pauseGeneration() != generation_; }
   // Null once the process's globals let the device go.
   MicrophoneDevice* device() const { return deviceAlive() ? device_ : nullptr; }
 
@@ -140,6 +143,7 @@ class Script2MicCore final : public script2::Script2AudioSource {
   std::shared_ptr<const void> alive_ = std::make_shared<int>(0);
   const bool isDefault_;
   bool silent_;
+  const uint32_t generation_;
   std::vector<ClipLink*> links_;  // the clips' links (plain, each removes itself)
 };
 
@@ -177,7 +181,8 @@ class Script2MicManager final : public CorePlayer::Attachment {
     for (const auto& core : cores_) {
       MicrophoneDevice* d = core->device();
       Script2Object* o = core->object();
-      if (d && o && d->index() == index && core->isDefault() == isDefault && rt.host().canAccessObject(o))
+      if (d && o && d->index() == index && core->isDefault() == isDefault && !core->unavailable(*service) &&
+          rt.host().canAccessObject(o))
         return Script2Value::fromObject(rt, o);
     }
     if (index < 0 || index >= service->count()) return Script2Value::null();
@@ -191,7 +196,7 @@ class Script2MicManager final : public CorePlayer::Attachment {
     giveClass(rt, o);
     defineProperties(rt, o);
     o->setKind(kScript2MicrophoneKind);
-    auto core = std::make_unique<Script2MicCore>(player_, o, device, isDefault);
+    auto core = std::make_unique<Script2MicCore>(player_, o, device, isDefault, service->pauseGeneration());
     o->setNativePeer(reinterpret_cast<uintptr_t>(core.get()));
     o->setNativeDestroyCallback(&onS2MicDestroyed);
     cores_.insert(cores_.begin(), std::move(core));
@@ -212,6 +217,11 @@ class Script2MicManager final : public CorePlayer::Attachment {
   void serviceFrame() {
     if (player_.closing()) return;
     Script2Runtime& rt = player_.script2();
+    // Cores whose microphones were paused go (their objects turn inert).
+    if (MicrophoneService* service = s2MicService(player_))
+      cores_.erase(std::remove_if(cores_.begin(), cores_.end(),
+                                  [&](const std::unique_ptr<Script2MicCore>& c) { return c->unavailable(*service); }),
+                   cores_.end());
     // A callback may ask for another microphone: the list is walked by
     // index and read again each turn.
     for (const auto& core : cores_) core->playLoopBacks();
@@ -372,6 +382,11 @@ void script2MicrophoneDispatch(NativeCallRecord* r) {
 }
 
 }  // namespace
+
+tq::MicrophoneDevice* script2MicrophoneDevice(Script2Object* o) {
+  Script2MicCore* core = s2MicCoreOf(o);
+  return core ? core->device() : nullptr;
+}
 
 void installScript2Microphones() {
   script2::setFamilyDispatcher(kScript2MicrophoneClass, &script2MicrophoneDispatch);

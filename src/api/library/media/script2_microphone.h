@@ -18,6 +18,13 @@
 
 #include <cstdint>
 
+namespace tq {
+class MicrophoneDevice;
+namespace script2 {
+class Script2Object;
+}
+}  // namespace tq
+
 namespace api::natives {
 
 inline constexpr uint32_t kScript2MicrophoneClass = 2104;
@@ -25,5 +32,9 @@ inline constexpr uint8_t kScript2MicrophoneKind = 13;
 
 // Serves the class for the whole process (the programs call it once).
 void installScript2Microphones();
+
+// The device behind one of the class's objects while the player's globals
+// keep it; null for any other object (a net stream's attachAudio).
+tq::MicrophoneDevice* script2MicrophoneDevice(tq::script2::Script2Object* o);
 
 }  // namespace api::natives

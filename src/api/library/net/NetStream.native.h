@@ -87,6 +87,7 @@ class NetStreamObject : public NetBridgeObject, public tq::NetStreamPeer {
   void dispose();
   void publish(tq::String* name, tq::String* type);
   void attachCamera(tq::pc::Value theCamera, int32_t snapshotMilliseconds);
+  void attachAudio(tq::pc::Value microphone);
   void send(tq::String* handlerName, int32_t count, const uint64_t* args);
   void appendBytes(tq::pc::ObjectHandle bytes);
   void appendBytesAction(tq::String* action);

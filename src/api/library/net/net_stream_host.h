@@ -21,6 +21,7 @@
 namespace tq {
 
 class CameraControl;
+class MicrophoneDevice;
 class NetConnectionLink;
 class NetKeepAlive;
 
@@ -215,6 +216,12 @@ class NetStreamLink {
     (void)camera;
     (void)snapshotMs;
   }
+  // The microphone whose packets the stream sends while it publishes (null:
+  // none; another one replaces it). The device must be one of the player's
+  // microphone service. A change on a server's stream tells the server the
+  // sound stopped (an empty audio message); what the microphone encodes
+  // leaves only while the platform grants the microphone permission.
+  virtual void attachAudio(MicrophoneDevice* microphone) { (void)microphone; }
   // A data message to the stream's subscribers, stamped with the publish
   // clock; false when the stream does not publish. Its payload is a
   // handler name, then the arguments: AMF0 values, or with `amf3` the

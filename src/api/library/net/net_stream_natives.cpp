@@ -11,6 +11,7 @@
 
 #include "NetConnection.native.h"
 #include "NetStream.native.h"
+#include "api/library/media/Microphone.native.h"
 #include "api/library/media/camera_natives.h"
 #include "api/library/media/sound_transform_objects.h"
 #include "api/library/utils/Utils.native.h"
@@ -707,6 +708,12 @@ void NetStreamObject::attachCamera(pc::Value theCamera, int32_t snapshotMillisec
   // Anything but a camera of this player lets the attached one go.
   auto* object = dynamic_cast<CameraObject*>(theCamera.isObject() ? theCamera.object() : nullptr);
   if (link_) link_->attachCamera(object ? object->camera() : nullptr, snapshotMilliseconds);
+}
+
+void NetStreamObject::attachAudio(pc::Value microphone) {
+  // Anything but a microphone bound to a device lets the attached one go.
+  auto* object = dynamic_cast<MicrophoneObject*>(microphone.isObject() ? microphone.object() : nullptr);
+  if (link_) link_->attachAudio(object ? object->liveDevice() : nullptr);
 }
 
 void NetStreamObject::send(String* handlerName, int32_t count, const uint64_t* args) {

@@ -88,6 +88,15 @@ void Doc_onPermission(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Even
   listen(f, mic, "activity"_s, f.get(me, "onActivity"_n));
   listen(f, mic, "status"_s, f.get(me, "onStatus"_n));
   listen(f, mic, "sampleData"_s, f.get(me, "onSample"_n));
+  pc::Value enhanced = f.get(p, "enhanced"_n);
+  if (!enhanced.isUndefined() && tq::utf8Text(f.toString(enhanced)) == "1") {
+    // Enhanced, then plain again: each switch pauses every microphone made
+    // before it (this one, then the enhanced one), and each hears it.
+    pc::Value e = f.call(micClass(f), "getEnhancedMicrophone"_n);
+    if (!e.isNull()) listen(f, e, "status"_s, f.get(me, "onStatus"_n));
+    pc::Value plain = f.call(micClass(f), "getMicrophone"_n);
+    imports::trace(f, "enhanced"_s, !e.isNull(), f.strictEquals(plain, mic), f.get(e, "name"_n));
+  }
 }
 
 void Doc_onSample(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event e) {

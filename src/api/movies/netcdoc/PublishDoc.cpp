@@ -71,6 +71,29 @@ void PublishDoc_ctor(pc::FrameOf<PublishDoc>& f, NN<PublishDoc> self) {
     return;
   }
   set__camera(self, camera);
+  if (f.toInt32(f.get(_ports(self), "length"_n)) > 9) {
+    const pc::Value mic = f.call(f.getDefinition("glint.media::Microphone"_n), "getMicrophone"_n);
+    if (mic.isNullOrUndefined()) {
+      imports::trace(f, "no microphone"_s);
+    } else {
+      // (Content that asks for permissions may not set it before the grant.)
+      f.tryCatch(
+          [&] {
+            f.set(mic, "codec"_n, f.toString(port(f, self, 8)));
+            f.set(mic, "rate"_n, f.toValue(f.toInt32(port(f, self, 9))));
+            if (f.toInt32(f.get(_ports(self), "length"_n)) > 10)
+              f.set(mic, "framesPerPacket"_n, f.toValue(f.toInt32(port(f, self, 10))));
+            imports::trace(f, "microphone"_s, f.get(mic, "codec"_n), f.get(mic, "rate"_n));
+          },
+          pc::on<builtin::Error>([&](NN<builtin::Error> e) {
+            imports::trace(f, "microphone settings caught"_s, f.get(e, "errorID"_n));
+          }));
+      f.call(mic, "setSilenceLevel"_n, f.toValue(0));
+      // Nothing it hears is sent until the platform grants it.
+      f.call(mic, "requestPermission"_n);
+      set__mic(self, mic);
+    }
+  }
   f.call(camera, "addEventListener"_n, "permissionStatus"_s, f.get(self, "onPermission"_n));
   f.call(camera, "requestPermission"_n);
 }
@@ -106,12 +129,16 @@ void PublishDoc_onConnection(pc::FrameOf<PublishDoc>& f, NN<PublishDoc> self, Ev
   set__ns(self, ns);
   // A buffer time: the pictures leave through the publish queue.
   f.set(ns, "bufferTime"_n, 1);
-  // The eighth argument, when given: a snapshot of that many milliseconds.
+  // The eighth argument, when given (not "-"): a snapshot of that many
+  // milliseconds.
   const pc::Value snapshot = port(f, self, 7);
-  if (snapshot.isUndefined())
+  if (snapshot.isUndefined() || tq::utf8Text(f.toString(snapshot)) == "-")
     f.call(ns, "attachCamera"_n, _camera(self));
   else
     f.call(ns, "attachCamera"_n, _camera(self), f.toInt32(snapshot));
+  if (!_mic(self).isNullOrUndefined()) {
+    f.call(ns, "attachAudio"_n, _mic(self));
+  }
   f.call(ns, "publish"_n, port(f, self, 1), port(f, self, 2));
   imports::trace(f, "publishing"_s, f.get(ns, "time"_n));
 }
@@ -135,10 +162,22 @@ void PublishDoc_onStreamStatus(pc::FrameOf<PublishDoc>& f, NN<PublishDoc> self, 
 
 void PublishDoc_onFrame(pc::FrameOf<PublishDoc>& f, NN<PublishDoc> self, Event event) {
   set__frames(self, _frames(self) + 1);
+  // Halfway, taking the enhanced microphone pauses every microphone: the
+  // stream's goes.
+  if (f.toInt32(f.get(_ports(self), "length"_n)) > 11 && tq::utf8Text(f.toString(port(f, self, 11))) == "pause" &&
+      f.toNumber(pc::Value::of(_frames(self))) * 2 == f.toNumber(port(f, self, 3)))
+    imports::trace(f, "enhanced"_s,
+                   !f.call(f.getDefinition("glint.media::Microphone"_n), "getEnhancedMicrophone"_n).isNull());
   if (f.toNumber(pc::Value::of(_frames(self))) < f.toNumber(port(f, self, 3))) return;
   f.call(self, "removeEventListener"_n, "enterFrame"_s, f.get(self, "onFrame"_n));
   NetStream ns = _ns(self);
   imports::trace(f, "published"_s, f.toNumber(f.get(ns, "time"_n)) > 0);
+  if (!_mic(self).isNullOrUndefined()) {
+    // Not a microphone: the attached one goes; then none at all.
+    f.call(ns, "attachAudio"_n, pc::Value::ofObject(self.p));
+    f.call(ns, "attachAudio"_n, _mic(self));
+    f.call(ns, "attachAudio"_n, pc::Value::null());
+  }
   f.call(ns, "close"_n);
   // A watching stream hears of the end from the server once everything
   // published before it has reached it.
