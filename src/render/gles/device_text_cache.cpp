@@ -108,6 +108,7 @@ void DeviceTextCache::drawQuad(Texture& t, int32_t x0, int32_t y0, uint32_t argb
   const float texels[8] = {u0, t0, u1, t0, u1, t1, u0, t1};
   const uint32_t colours[4] = {argb, argb, argb, argb};
   const uint16_t indices[6] = {0, 1, 2, 2, 3, 0};
+  ++renderer_->deviceTextStats().quads;
   renderer_->drawGlyphQuads(t, positions, texels, colours, 4, indices, 6);
 }
 
@@ -191,6 +192,7 @@ void DeviceTextCache::draw(DeviceTextBitmap& bitmap, int32_t x, int32_t y, const
   run_->drawText(bitmap, offsetX, offsetY, chars, count, 0xFFFFFFFF);
   run_->setColorTransform(saved);
   ++renders_;
+  ++renderer_->deviceTextStats().renders;
   std::vector<uint8_t> coverage(size_t(area), 0);
   for (int64_t r = 0; r < rows; ++r) {
     const int64_t row = bitmap.bottomUp ? bitmap.height - 1 - r : r;

@@ -54,7 +54,7 @@ bool caretBar(RichEdit& e, const FieldFocusMarks& marks, int32_t width, int64_t 
 }
 
 void drawField(RichEdit& e, DeviceTextRenderer& renderer, CoverageCanvas& canvas, int64_t dx, int64_t dy,
-               const FieldFocusMarks& marks, const VisibleRows& rows) {
+               const FieldFocusMarks& marks, const VisibleRows& rows, FieldRunSink* glyphs) {
   renderer.setLayoutScale(e.layoutScale());
   const FieldBox box = fieldBox(e);
   if (!box.empty()) {
@@ -87,7 +87,9 @@ void drawField(RichEdit& e, DeviceTextRenderer& renderer, CoverageCanvas& canvas
                                 kSelectionColour);
           colour = kSelectedTextColour;
         }
-        if (!run.tab && !run.hidden)
+        if (!run.tab && !run.hidden && glyphs)
+          glyphs->glyphRun(run, run.x + dx, run.baseline + dy, colour, canvas);
+        else if (!run.tab && !run.hidden)
           renderer.drawRun(*run.format, run.units, run.count, run.x + dx, run.baseline + dy, colour, canvas);
         if (!run.bullet && (run.format->styleFlags & kCharUnderline)) {
           const int64_t right = std::min<int64_t>(run.after, e.bounds[1]);
