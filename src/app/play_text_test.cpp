@@ -2681,16 +2681,21 @@ namespace {
 // drawn into its run's bitmap once; the tint and the move only change the
 // quads), and every frame agrees with the software one.
 TEST(PlayTextTest, DeviceTextTexturesOutliveMovesAndTints) {
-  auto movie = [](int32_t secondX) {
+  const std::string threeLines =
+      "<font face='_sans' size='18' color='#203080'>First line</font><br>"
+      "<font face='_sans' size='18' color='#802030'>Second line</font><br>"
+      "<font face='_serif' size='18'>Third line</font>";
+  // Eighteen lines of one font: their textures stay within the run's
+  // budget, so none is drawn again in a later frame.
+  std::string manyLines;
+  for (int i = 0; i < 18; ++i) manyLines += "<font face='_sans' size='10'>Line number " + std::to_string(i) + "</font><br>";
+  auto movie = [](int32_t secondX, const std::string& text) {
     MovieWriter w(10);
-    w.frameHeader(0, 300 * 20, 0, 120 * 20, 30 << 8, 3);
+    w.frameHeader(0, 300 * 20, 0, 260 * 20, 30 << 8, 3);
     MovieWriter::EditText device;
     device.flags = 0x0008 | 0x0020 | 0x0080 | 0x0200;  // read-only, multiline, text, html
-    device.initialText =
-        "<font face='_sans' size='18' color='#203080'>First line</font><br>"
-        "<font face='_sans' size='18' color='#802030'>Second line</font><br>"
-        "<font face='_serif' size='18'>Third line</font>";
-    w.defineEditText(3, 0, 240 * 20, 0, 90 * 20, device);
+    device.initialText = text;
+    w.defineEditText(3, 0, 240 * 20, 0, 230 * 20, device);
     MovieWriter::Placement at;
     at.depth = 1;
     at.character = 3;
@@ -2710,8 +2715,12 @@ TEST(PlayTextTest, DeviceTextTexturesOutliveMovesAndTints) {
   struct Case {
     const char* what;
     int32_t secondX;  // twips
+    const std::string& text;
+    int caches, renders;
   };
-  const Case cases[] = {{"whole pixels", 30 * 20}, {"half a pixel", 30 * 20 + 10}};
+  const Case cases[] = {{"whole pixels", 30 * 20, threeLines, 2, 3},
+                        {"half a pixel", 30 * 20 + 10, threeLines, 2, 3},
+                        {"many lines", 30 * 20, manyLines, 1, 18}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<GoldenImage> frames[2];
@@ -2719,7 +2728,7 @@ TEST(PlayTextTest, DeviceTextTexturesOutliveMovesAndTints) {
     for (int k = 0; k < 2; ++k) {
       SCOPED_TRACE(renderers[k]);
       testing::CaptureBundle bundle(std::string("devicetint-") + renderers[k]);
-      const testing::CapturedRun run = bundle.play(TQ_PLAY_PATH, movie(c.secondX), 3, std::string("--renderer ") + renderers[k]);
+      const testing::CapturedRun run = bundle.play(TQ_PLAY_PATH, movie(c.secondX, c.text), 3, std::string("--renderer ") + renderers[k]);
       ASSERT_EQ(run.status, 0) << run.out;
       // The third frame shows what the second did: a capture is written
       // for each frame that changed.
@@ -2733,9 +2742,9 @@ TEST(PlayTextTest, DeviceTextTexturesOutliveMovesAndTints) {
         ASSERT_EQ(std::sscanf(run.out.c_str() + at, "gl device text: %lld quads, %lld renders, %d caches", &quads,
                               &renders, &caches),
                   3);
-        // Two fonts (the sans lines share one run), three texts.
-        EXPECT_EQ(caches, 2);
-        EXPECT_EQ(renders, 3);
+        // A run a font (lines of one font share it), a render a text.
+        EXPECT_EQ(caches, c.caches);
+        EXPECT_EQ(renders, c.renders);
         EXPECT_GE(quads, 3 * int64_t(run.frames.size()));
       }
     }

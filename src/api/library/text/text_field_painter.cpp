@@ -675,13 +675,18 @@ class FieldPainter final : public tq::EditTextPainter {
       const double ox = (a * local.xmin + double(m.tx) / factor), oy = (d * local.ymin + double(m.ty) / factor);
       if (std::fabs(sx - 1) < 1e-3 && std::fabs(sy - 1) < 1e-3 && std::fabs(ox) < 1e8 && std::fabs(oy) < 1e8) {
         kept = &FieldGpuText::of(*field);
-        const int64_t lines = std::clamp<int64_t>(e.lineCount(), 1, 1024);
-        // Room for each visible line's text box (its height and 8 more)
-        // and a slanted glyph's overhang.
+        // The scratch bitmap is the runs' texture budget: the text area's
+        // width and a slanted glyph's overhang, and room for each visible
+        // line's text box (its height and 8 more), within 2^22 pixels
+        // (but always a line of up to 512 pixels).
+        const int64_t lines = std::clamp<int64_t>(e.lineCount(), 1, 1 << 15);
+        const int64_t bw = std::min<int64_t>(w + 64, 1 << 15);
+        const int64_t rows = std::min<int64_t>(h + std::min(8 * lines, h) + 8,
+                                               std::max<int64_t>((int64_t(1) << 22) / bw, std::min<int64_t>(h + 8, 512)));
         kept->begin(e, int64_t(std::ceil(ox - 0.5)), int64_t(std::ceil(oy - 0.5)),
                     visibleTop < visibleBottom ? visibleTop / factor : 0,
-                    visibleTop < visibleBottom ? (visibleBottom + factor - 1) / factor : 0,
-                    int32_t(std::min<int64_t>(w + 64, 1 << 15)), int32_t(std::min<int64_t>(h + 8 * lines + 8, 1 << 15)));
+                    visibleTop < visibleBottom ? (visibleBottom + factor - 1) / factor : 0, int32_t(bw),
+                    int32_t(std::min<int64_t>(rows, 1 << 15)));
       }
     }
     tq::text::drawField(e, *tq::text::threadRenderer(), canvas, -int64_t(box.left), -int64_t(box.top), focusMarksOf(n, e),
