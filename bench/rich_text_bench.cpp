@@ -3,8 +3,11 @@
 // beside Pango's pango_layout_set_text over the same text, width, font and
 // size followed by the line count (the peer, when pangoft2 is installed);
 // one character typed mid-way into a text of 1,000 wrapped lines, which
-// reflows one paragraph; and a key and a delete through the editing layer
-// in fields of 64 KB, 1 MB and 4 MB.
+// reflows one paragraph; a key and a delete through the editing layer
+// in fields of 64 KB, 1 MB and 4 MB; caret and word moves beside
+// GtkTextBuffer's iterators and the HTML export beside libxml2's
+// serializer (when installed); a paragraph re-laid out with and without
+// inline images.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -15,12 +18,21 @@
 #if defined(TQ_HAVE_PANGO)
 #include <pango/pangoft2.h>
 #endif
+#if defined(TQ_HAVE_GTK)
+#include <gtk/gtk.h>
+#endif
+#if defined(TQ_HAVE_LIBXML2)
+#include <libxml/HTMLparser.h>
+#include <libxml/HTMLtree.h>
+#endif
 
 #include "gc/collector/collector.h"
 #include "gc/collector/enter_scope.h"
 #include "gc/collector/gc_object.h"
 #include "gc/heap/page_heap.h"
 #include "text/fields/device_text_renderer.h"
+#include "text/fields/edit_commands.h"
+#include "text/fields/embedded_object.h"
 #include "text/fields/rich_edit.h"
 #include "text/fields/set_text.h"
 #include "text/fields/text_edit.h"
@@ -92,7 +104,10 @@ struct Field {
     collector.reset();
   }
   RichEdit* edit() { return root->get(); }
-  RichEditHost host;
+  // Accepts img tags (the default host refuses them).
+  struct ImageHost final : RichEditHost {
+    bool mayLoadImage(const char*) override { return true; }
+  } host;
   SystemAllocator alloc;
   fonts::DeviceFontCatalog* catalog = nullptr;
   std::unique_ptr<DeviceTextRenderer> renderer;
@@ -266,6 +281,141 @@ void BM_RichTextDeleteInLargeField(benchmark::State& state) {
   state.counters["lines"] = edit.lineCount();
 }
 BENCHMARK(BM_RichTextDeleteInLargeField)->Arg(64)->Arg(1024)->Arg(4096)->Unit(benchmark::kMicrosecond);
+
+// A 300-word paragraph laid out again from its first line, with 20
+// inline images (40 x 30 pixels, alternately floating left and right, one
+// every 15 words) and without them: the flow round images against plain
+// wrapping. Arg 1: with the images.
+void BM_RichTextRelayoutParagraphWithImages(benchmark::State& state) {
+  Field field;
+  RichEdit& edit = *field.edit();
+  edit.flags |= kEditHtml;
+  // Layout units are pixels, as in a field script makes.
+  edit.toPixelsX = edit.toPixelsY = 1.0 / 20.0;
+  edit.bounds[3] = 4000;
+  std::mt19937 rng(11);
+  std::string html;
+  for (int w = 0; w < 300; ++w) {
+    if (state.range(0) && w % 15 == 0)
+      html += std::string("<img src='p") + std::to_string(w) + ".png' width='40' height='30' align='" +
+              (w % 30 == 0 ? "left" : "right") + "'>";
+    const int n = 2 + int(rng() % 8);
+    for (int i = 0; i < n; ++i) html += char('a' + rng() % 26);
+    html += ' ';
+  }
+  setText(edit, html.c_str(), true);
+  int64_t images = 0;
+  for (auto _ : state) {
+    edit.clearFloatIndents();
+    edit.relayoutFrom(0, 0);
+    benchmark::DoNotOptimize(edit.lineCount());
+  }
+  images = embeddedObjectCount(edit);
+  state.counters["lines"] = edit.lineCount();
+  state.counters["images"] = double(images);
+}
+BENCHMARK(BM_RichTextRelayoutParagraphWithImages)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// 10^4 caret moves over 100 KB, 5,000 by character then 5,000 by word
+// from the start (back to the start at the end), against GtkTextBuffer's
+// iterator moves over the same text (cursor positions, then word ends).
+constexpr int kCaretMoves = 5000;
+
+void BM_RichTextCaretAndWordMoves100K(benchmark::State& state) {
+  const std::u16string text = latinText(100 * 1024);
+  Field field;
+  RichEdit& edit = *field.edit();
+  edit.replaceAllText(text.data(), int32_t(text.size()));
+  int64_t at = 0;
+  for (auto _ : state) {
+    setSelection(edit, 0, 0, true, false);
+    for (int i = 0; i < kCaretMoves; ++i) moveRight(edit, false, false);
+    for (int i = 0; i < kCaretMoves; ++i) moveRight(edit, true, false);
+    at = edit.selectionEnd;
+    benchmark::DoNotOptimize(at);
+  }
+  state.counters["caret"] = double(at);
+}
+BENCHMARK(BM_RichTextCaretAndWordMoves100K)->Unit(benchmark::kMicrosecond);
+
+#if defined(TQ_HAVE_GTK)
+void BM_GtkTextIterMoves100K(benchmark::State& state) {
+  const std::string text = toUtf8(latinText(100 * 1024));
+  GtkTextBuffer* buffer = gtk_text_buffer_new(nullptr);
+  gtk_text_buffer_set_text(buffer, text.data(), int(text.size()));
+  int at = 0;
+  for (auto _ : state) {
+    GtkTextIter iter;
+    gtk_text_buffer_get_start_iter(buffer, &iter);
+    for (int i = 0; i < kCaretMoves; ++i) gtk_text_iter_forward_cursor_position(&iter);
+    for (int i = 0; i < kCaretMoves; ++i) gtk_text_iter_forward_word_end(&iter);
+    gtk_text_buffer_place_cursor(buffer, &iter);
+    at = gtk_text_iter_get_offset(&iter);
+    benchmark::DoNotOptimize(at);
+  }
+  state.counters["caret"] = at;
+  g_object_unref(buffer);
+}
+BENCHMARK(BM_GtkTextIterMoves100K)->Unit(benchmark::kMicrosecond);
+#endif
+
+// 100 KB of styled HTML (bold, italic and coloured runs in paragraphs)
+// written out again: the field's export against libxml2's HTML
+// serializer over a document parsed from the same markup.
+std::string styledHtml(size_t bytes) {
+  std::mt19937 rng(5);
+  std::string s;
+  while (s.size() < bytes) {
+    s += "<p>";
+    for (int w = 0; w < 60; ++w) {
+      std::string word;
+      const int n = 2 + int(rng() % 8);
+      for (int i = 0; i < n; ++i) word += char('a' + rng() % 26);
+      switch (rng() % 6) {
+        case 0: s += "<b>" + word + "</b> "; break;
+        case 1: s += "<i>" + word + "</i> "; break;
+        case 2: s += "<font color='#" + std::to_string(100000 + rng() % 800000) + "'>" + word + "</font> "; break;
+        default: s += word + " ";
+      }
+    }
+    s += "</p>";
+  }
+  return s;
+}
+
+void BM_RichTextExportStyledHtml100K(benchmark::State& state) {
+  const std::string html = styledHtml(100 * 1024);
+  Field field;
+  RichEdit& edit = *field.edit();
+  edit.flags |= kEditHtml;
+  setText(edit, html.c_str(), true);
+  size_t out = 0;
+  for (auto _ : state) {
+    const std::string written = exportHtml(edit, 0, edit.length());
+    out = written.size();
+    benchmark::DoNotOptimize(out);
+  }
+  state.counters["bytes"] = double(out);
+}
+BENCHMARK(BM_RichTextExportStyledHtml100K)->Unit(benchmark::kMicrosecond);
+
+#if defined(TQ_HAVE_LIBXML2)
+void BM_Libxml2HtmlDump100K(benchmark::State& state) {
+  const std::string html = "<html><body>" + styledHtml(100 * 1024) + "</body></html>";
+  htmlDocPtr doc = htmlReadMemory(html.data(), int(html.size()), nullptr, "UTF-8",
+                                  HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET);
+  int out = 0;
+  for (auto _ : state) {
+    xmlChar* written = nullptr;
+    htmlDocDumpMemory(doc, &written, &out);
+    xmlFree(written);
+    benchmark::DoNotOptimize(out);
+  }
+  state.counters["bytes"] = out;
+  xmlFreeDoc(doc);
+}
+BENCHMARK(BM_Libxml2HtmlDump100K)->Unit(benchmark::kMicrosecond);
+#endif
 
 }  // namespace
 

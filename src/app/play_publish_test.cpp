@@ -3,7 +3,11 @@
 // configuration written into the test's folder (no daemon, no master,
 // pid, logs and recordings there too). What nginx recorded is read back by
 // ffprobe and ffmpeg: codec, size, picture count, key pictures, and every
-// picture against the camera file's pictures.
+// picture against the camera file's pictures; our own streams play the
+// name back live while it is published, and the recording afterwards, each
+// picture against ffmpeg's decode of the recording. The Python RTMP test
+// server shows what a publisher writes (a refused name, data messages in
+// both object encodings).
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -25,7 +29,10 @@
 #include <vector>
 
 #include "movie_writer.h"
+#include "net/rtmp/rtmp_test_peer.h"
+#include "net/rtmp/tag_file_peer.h"
 #include "play_test_support.h"
+#include "standin/host/capture.h"
 #include "vm/exec/pc/record.h"
 
 namespace netcdoc::gen {
@@ -79,12 +86,17 @@ std::vector<uint8_t> fileBytes(const fs::path& p) {
 }
 
 // nginx in the foreground in `dir`, recording everything published to
-// application "live" into dir/rec; stopped (and reaped) when it goes.
+// application "live" into dir/rec (in the tag container, under ffmpeg's
+// name for it as the suffix, which nginx's file playback reads by
+// default), and playing those recordings back through application "vod";
+// stopped (and reaped) when it goes. Live players start at a key picture.
 class NginxServer {
  public:
   explicit NginxServer(const fs::path& dir) : dir_(dir) {
     fs::create_directories(dir / "rec");
     port_ = testing::unusedLoopbackPort();
+    const std::string& muxer = testing::tagFilePeer().muxer;
+    suffix_ = muxer.empty() ? ".tag" : "." + muxer;
     std::ofstream conf(dir / "nginx.conf");
     conf << "load_module " << kRtmpModule << ";\n"
          << "daemon off;\nmaster_process off;\n"
@@ -92,7 +104,9 @@ class NginxServer {
          << "error_log " << (dir / "error.log").string() << " info;\n"
          << "events { worker_connections 64; }\n"
          << "rtmp { server { listen 127.0.0.1:" << port_ << ";\n"
-         << "  application live { live on; record all; record_suffix .tag; record_path " << (dir / "rec").string() << "; }\n"
+         << "  application live { live on; wait_key on; publish_notify on; record all; record_suffix " << suffix_ << "; record_path "
+         << (dir / "rec").string() << "; }\n"
+         << "  application vod { play " << (dir / "rec").string() << "; }\n"
          // Refuses every publisher (the server then drops the connection).
          << "  application closed { live on; deny publish all; } } }\n";
     conf.close();
@@ -115,7 +129,7 @@ class NginxServer {
   }
   bool running() const { return pid_ > 0 && accepts(port_); }
   int port() const { return port_; }
-  fs::path recording(const std::string& name) const { return dir_ / "rec" / (name + ".tag"); }
+  fs::path recording(const std::string& name) const { return dir_ / "rec" / (name + suffix_); }
   std::string log() const {
     std::ifstream in(dir_ / "error.log");
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -123,6 +137,7 @@ class NginxServer {
 
  private:
   fs::path dir_;
+  std::string suffix_;
   int port_ = 0;
   pid_t pid_ = -1;
 };
@@ -135,6 +150,14 @@ std::string withoutBufferEvents(const std::string& traced) {
   for (std::string line; std::getline(in, line);)
     if (line.find("NetStream.Buffer.") == std::string::npos) kept += line + "\n";
   return kept;
+}
+
+// The traced lines that start with `prefix`, and the rest.
+std::pair<std::string, std::string> splitTrace(const std::string& traced, const std::string& prefix) {
+  std::string taken, kept;
+  std::istringstream in(traced);
+  for (std::string line; std::getline(in, line);) (line.rfind(prefix, 0) == 0 ? taken : kept) += line + "\n";
+  return {taken, kept};
 }
 
 // Luma PSNR of two pictures of the same size.
@@ -179,11 +202,27 @@ class PlayPublishTest : public ::testing::Test {
     std::ofstream out(dir / "app" / "publish.qpv", std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   }
-  testing::CommandRun play(int frames) {
+  testing::CommandRun play(int frames, const std::string& movie = "publish.qpv", const fs::path& shots = {}) {
+    const std::string capture = shots.empty() ? std::string() : " --video-capture-dir '" + shots.string() + "'";
     return testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --frames " + std::to_string(frames) +
-                                   " --camera '" + (dir / "clip.y4m").string() + "' " + (dir / "app").string() +
-                                   " app:/publish.qpv",
+                                   " --camera '" + (dir / "clip.y4m").string() + "'" + capture + " " +
+                                   (dir / "app").string() + " app:/" + movie,
                                120);
+  }
+  // app/watch.qpv: WatchDoc with its arguments (port, application, name).
+  void putWatchMovie(const std::string& args) {
+    MovieWriter w(14);
+    w.frameHeader(0, 11000, 0, 8000, 60 << 8, 2)
+        .fileAttributes(8)
+        .doScriptBlock(0, "", testing::recordStubOf(netcdoc::gen::kRecord));
+    moviewriter::TagBody data;
+    data.u16(7).u32(0).bytes(std::vector<uint8_t>(args.begin(), args.end()));
+    w.tag(87, data);
+    w.symbolClass({{7, "tq.netcdoc.Ports"}, {0, "tq.netcdoc.WatchDoc"}});
+    w.showFrame().showFrame().end();
+    const std::vector<uint8_t> bytes = w.file(BodyForm::kPlain);
+    std::ofstream out(dir / "app" / "watch.qpv", std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   }
   // The centres of the Y planes of the camera file's pictures.
   std::vector<std::vector<uint8_t>> filePictures() {
@@ -207,19 +246,129 @@ class PlayPublishTest : public ::testing::Test {
     }
     return pictures;
   }
+  // The presentation times of the recording's video packets or decoded
+  // frames, as ffprobe reads them (milliseconds).
+  static std::vector<long> times(const std::string& what, const fs::path& file) {
+    std::istringstream in(output("ffprobe -v error -select_streams v:0 -show_entries " + what +
+                                 "=pts -of csv=p=0 '" + file.string() + "'"));
+    std::vector<long> out;
+    for (std::string line; std::getline(in, line);)
+      if (!line.empty()) out.push_back(std::stol(line));
+    return out;
+  }
+  // ffmpeg's decode of the recording as RGB, picture after picture.
+  std::vector<uint8_t> decodedRgb(const fs::path& recorded) {
+    const fs::path raw = dir / "decoded.rgb";
+    if (std::system(("ffmpeg -hide_banner -loglevel error -y -i '" + recorded.string() +
+                     "' -fps_mode passthrough -f rawvideo -pix_fmt rgb24 '" + raw.string() + "'")
+                        .c_str()) != 0)
+      return {};
+    return fileBytes(raw);
+  }
+  // Each picture our stream showed (the capture folder's PNGs, named by
+  // their times) against ffmpeg's picture of the same time: above 40 dB
+  // luma PSNR. Only the picture ffmpeg does not decode has nothing to be
+  // held against; the key picture and every inter picture that is not
+  // disposable must have been shown (an unbuffered stream may pass over
+  // disposable ones that came late). A live server stamps what it relays
+  // on its own clock (32 bits, wrapping, each delta rounded on its way):
+  // with `live` the times count from the first picture shown, which is the
+  // key picture the server started the player at, and match within 2 ms.
+  void checkPictures(const fs::path& shots, const std::vector<uint8_t>& rgb, const std::vector<long>& frameTimes,
+                     const std::vector<long>& packetTimes, const std::vector<long>& referenceTimes, bool live,
+                     const std::string& run) {
+    SCOPED_TRACE(shots.string());
+    const size_t pixels = size_t(kWidth) * kHeight;
+    ASSERT_TRUE(fs::exists(shots)) << run;
+    std::vector<std::pair<uint32_t, fs::path>> shown;
+    for (const auto& e : fs::directory_iterator(shots)) {
+      const std::string name = e.path().filename().string();
+      const size_t under = name.find('_');
+      ASSERT_NE(under, std::string::npos) << name;
+      shown.emplace_back(uint32_t(std::stoull(name.substr(under + 1))), e.path());
+    }
+    ASSERT_FALSE(shown.empty()) << run;
+    uint32_t base = 0;
+    if (live) {
+      // The time every other picture's lies after (modulo 2^32).
+      base = shown.front().first;
+      for (const auto& p : shown)
+        if (uint32_t(base - p.first) < 0x80000000u) base = p.first;
+    }
+    const long slack = live ? 2 : 0;
+    std::vector<long> seen;
+    for (const auto& [stamp, path] : shown) {
+      const std::string name = path.filename().string();
+      const long time = long(uint32_t(stamp - base));
+      auto near = [&](long t) { return std::abs(t - time) <= slack; };
+      const auto at = std::find_if(frameTimes.begin(), frameTimes.end(), near);
+      const auto packet = std::find_if(packetTimes.begin(), packetTimes.end(), near);
+      ASSERT_NE(packet, packetTimes.end()) << name;
+      seen.push_back(*packet);
+      if (at == frameTimes.end()) {
+        EXPECT_TRUE(packet - packetTimes.begin() == 1) << name;
+        continue;
+      }
+      const fs::path& e = path;
+      int w = 0, h = 0;
+      std::vector<uint8_t> rgba;
+      ASSERT_EQ(standin::host::readPng(e.string(), w, h, rgba), "") << name;
+      ASSERT_EQ(w, kWidth);
+      ASSERT_EQ(h, kHeight);
+      const uint8_t* theirs = rgb.data() + size_t(at - frameTimes.begin()) * pixels * 3;
+      std::vector<uint8_t> a(pixels), b(pixels);
+      for (size_t i = 0; i < pixels; ++i) {
+        a[i] = uint8_t(std::lround(0.299 * rgba[i * 4] + 0.587 * rgba[i * 4 + 1] + 0.114 * rgba[i * 4 + 2]));
+        b[i] = uint8_t(std::lround(0.299 * theirs[i * 3] + 0.587 * theirs[i * 3 + 1] + 0.114 * theirs[i * 3 + 2]));
+      }
+      EXPECT_GT(psnr(a.data(), b.data(), pixels), 40.0) << name;
+    }
+    for (long t : referenceTimes)
+      EXPECT_NE(std::find(seen.begin(), seen.end(), t), seen.end()) << t;
+  }
+  // The times of the recording's key and inter pictures that are not
+  // disposable (by each video tag's frame type).
+  static std::vector<long> referencePictures(const fs::path& file) {
+    const std::vector<uint8_t> b = fileBytes(file);
+    std::vector<long> out;
+    if (b.size() < 9) return out;
+    for (size_t i = (size_t(b[5]) << 24 | size_t(b[6]) << 16 | size_t(b[7]) << 8 | b[8]) + 4; i + 11 <= b.size();) {
+      const size_t n = size_t(b[i + 1]) << 16 | size_t(b[i + 2]) << 8 | b[i + 3];
+      const long t = long(b[i + 7]) << 24 | long(b[i + 4]) << 16 | long(b[i + 5]) << 8 | b[i + 6];
+      if (b[i] == 9 && n > 0 && i + 11 < b.size() && (b[i + 11] >> 4) != 3) out.push_back(t);
+      i += 11 + n + 4;
+    }
+    return out;
+  }
   fs::path dir;
 };
 
 // The camera published live: what nginx recorded is Sorenson video of the
 // camera's picture size, a key picture every 15, every picture close to one of the
-// file's (the encoder at quality 80: above 30 dB luma PSNR).
+// file's (the encoder at quality 80: above 30 dB luma PSNR). A second
+// stream of the publisher's connection plays the name live at a buffer
+// time of 0 (through its unbuffered queue), and a second tq-play plays the
+// recording back through nginx's file playback: every picture either
+// shows is ffmpeg's decode of the recorded picture of its time.
 TEST_F(PlayPublishTest, TheCameraPublishedToNginxIsRecordedAsSent) {
   NginxServer server(dir / "server");
   ASSERT_TRUE(server.running()) << server.log();
-  putMovie(std::to_string(server.port()) + " cam live 60 live");
-  testing::CommandRun r = play(400);
+  putMovie(std::to_string(server.port()) + " cam live 60 live 0 watch");
+  testing::CommandRun r = play(6000, "publish.qpv", dir / "live");
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(withoutBufferEvents(r.traced()),
+  // The watching stream: it started, and heard the name go; the first
+  // play reply comes before it.
+  auto [watched, traced] = splitTrace(withoutBufferEvents(r.traced()), "trace: watch ");
+  // The server's answer to the publisher's "closeStream" may come before
+  // the connection closes or after it.
+  const std::string unpublished = "trace: stream NetStream.Unpublish.Success status\n";
+  if (const size_t at = traced.find(unpublished); at != std::string::npos) traced.erase(at, unpublished.size());
+  EXPECT_NE(watched.find("trace: watch NetStream.Play.Start status\n"), std::string::npos) << r.out;
+  EXPECT_NE(watched.find("trace: watch NetStream.Play.UnpublishNotify status\ntrace: watch loaded true\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_LT(watched.find("NetStream.Play.Start"), watched.find("NetStream.Play.UnpublishNotify")) << r.out;
+  EXPECT_EQ(traced,
             std::string(kPublishing) +
             "trace: stream NetStream.Publish.Start status\n"
             "trace: published true\n"
@@ -263,18 +412,51 @@ TEST_F(PlayPublishTest, TheCameraPublishedToNginxIsRecordedAsSent) {
   const std::vector<uint8_t> decoded = fileBytes(raw);
   // Y planes as coded (no range change), each followed by its chroma.
   const size_t plane = size_t(kWidth) * kHeight, frame = plane * 3 / 2;
-  // (ffmpeg's decoder gives no picture for one of the first inter pictures
-  // our encoder makes, without an error: at most one is allowed missing.)
   ASSERT_EQ(decoded.size() % frame, 0u);
   const int shown = int(decoded.size() / frame);
-  EXPECT_GE(shown, packets - 1);
-  EXPECT_LE(shown, packets);
+  // Every recorded picture decodes but one: ffmpeg's decoder gives nothing
+  // for a disposable picture while it holds only one earlier picture (its
+  // rule for pictures without a past reference), which is the disposable
+  // picture right after the stream's first key picture (valid: it refers
+  // to that key picture; every later disposable one decodes).
+  const std::vector<long> packetTimes = times("packet", recorded), frameTimes = times("frame", recorded);
+  ASSERT_EQ(int(packetTimes.size()), packets);
+  EXPECT_EQ(shown, packets - 1);
+  ASSERT_EQ(int(frameTimes.size()), shown);
+  ASSERT_GE(packets, 2);
+  std::vector<long> expectedFrames = packetTimes;
+  expectedFrames.erase(expectedFrames.begin() + 1);
+  EXPECT_EQ(frameTimes, expectedFrames);
   const std::vector<std::vector<uint8_t>> pictures = filePictures();
   ASSERT_EQ(pictures.size(), 30u);
   for (int i = 0; i < shown; ++i) {
     double best = 0;
     for (const auto& p : pictures) best = std::max(best, psnr(decoded.data() + size_t(i) * frame, p.data(), plane));
     EXPECT_GT(best, 30.0) << "picture " << i;
+  }
+  // Our stream's pictures, live, against ffmpeg's decode of the recording
+  // (the server stamps what it relays on its own clock, from near 2^32).
+  const std::vector<uint8_t> rgb = decodedRgb(recorded);
+  ASSERT_EQ(rgb.size(), size_t(shown) * plane * 3);
+  const std::vector<long> references = referencePictures(recorded);
+  EXPECT_GE(references.size(), packetTimes.size() / 2);
+  checkPictures(dir / "live", rgb, frameTimes, packetTimes, references, true, r.out);
+  // The recording played back from nginx by a second tq-play.
+  {
+    NginxServer again(dir / "server");
+    ASSERT_TRUE(again.running()) << again.log();
+    putWatchMovie(std::to_string(again.port()) + " vod cam");
+    testing::CommandRun w = play(20000, "watch.qpv", dir / "recorded");
+    EXPECT_EQ(w.status, 0) << w.out;
+    const std::string t = w.traced();
+    EXPECT_EQ(t.rfind("trace: connection NetConnection.Connect.Success\n", 0), 0u) << w.out;
+    EXPECT_NE(t.find("trace: stream NetStream.Play.Start status\n"), std::string::npos) << w.out;
+    EXPECT_NE(t.find("trace: stream NetStream.Play.Stop status\n"
+                     "trace: connection NetConnection.Connect.Closed\n"
+                     "trace: done\n"),
+              std::string::npos)
+        << w.out;
+    checkPictures(dir / "recorded", rgb, frameTimes, packetTimes, references, false, w.out);
   }
 }
 
@@ -319,6 +501,95 @@ TEST_F(PlayPublishTest, ARefusedPublisherAndAServerGoneMidPublishEndTheConnectio
   EXPECT_NE(traced.find("trace: stream NetStream.Publish.Start status\n"), std::string::npos) << r.out;
   EXPECT_NE(traced.find("trace: connection NetConnection.Connect.Closed\n"), std::string::npos) << r.out;
   EXPECT_EQ(traced.find("done"), std::string::npos) << r.out;
+}
+
+// A name the server refuses, and the data message `send` writes in each
+// object encoding, as the Python RTMP test server hears them: the refused
+// publish ends publishing (its clock back at 0, no picture leaves for it);
+// the stream publishes another name, whose pictures then leave; "onCue"
+// ("hello", 7) is AMF0 values on a connection of encoding 0, and on one
+// of encoding 3 the AMF3 data message: a 0 byte, the name, each argument
+// behind AMF0's switch to AMF3 (a string, an integer).
+TEST_F(PlayPublishTest, ARefusedNameAndDataMessagesReachTheServerAsWritten) {
+  if (!rtmp::testing::havePython()) GTEST_SKIP() << "no python3";
+  struct Case {
+    int encoding;
+    const char* data;
+  };
+  const Case cases[] = {
+      {0, "data 18 0200056f6e43756502000568656c6c6f00401c000000000000 on 1"},
+      {3, "data 15 000200056f6e43756511060b68656c6c6f110407 on 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.encoding);
+    const std::string log = (dir / ("server" + std::to_string(c.encoding) + ".log")).string();
+    rtmp::testing::RtmpPeer server("so", log);
+    ASSERT_GT(server.port(), 0);
+    putMovie(std::to_string(server.port()) + " taken live 30 live " + std::to_string(c.encoding));
+    testing::CommandRun r = play(400);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(withoutBufferEvents(r.traced()),
+              std::string(kPublishing) +
+                  "trace: stream NetStream.Publish.BadName error\n"
+                  "trace: refused 0\n"
+                  "trace: stream NetStream.Publish.Start status\n"
+                  "trace: published true\n"
+                  "trace: connection NetConnection.Connect.Closed\n"
+                  "trace: done 0\n")
+        << r.out;
+    std::ifstream in(log);
+    const std::string h((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t refused = h.find("cmd ['publish', 0.0, None, 'taken', 'live'] on 1");
+    const size_t taken = h.find("cmd ['publish', 0.0, None, 'cam', 'live'] on 1");
+    ASSERT_NE(refused, std::string::npos) << h;
+    ASSERT_NE(taken, std::string::npos) << h;
+    EXPECT_LT(refused, taken) << h;
+    // Pictures only for the name the server took.
+    const size_t firstPicture = h.find("type 9");
+    ASSERT_NE(firstPicture, std::string::npos) << h;
+    EXPECT_GT(firstPicture, taken) << h;
+    // Once, after the server took the name (the late send after the
+    // close writes nothing).
+    const size_t sent = h.find(c.data);
+    ASSERT_NE(sent, std::string::npos) << h;
+    EXPECT_GT(sent, taken) << h;
+    EXPECT_EQ(h.find("data ", sent + 1), std::string::npos) << h;
+  }
+}
+
+// A snapshot published to the Python RTMP test server: one key picture,
+// then the one-byte end marker (the loopback codec's id, 2);
+// nothing after it though the camera keeps capturing; a snapshot of 0 ms
+// sends the picture alone.
+TEST_F(PlayPublishTest, ASnapshotSendsOnePictureAndItsEndMarker) {
+  if (!rtmp::testing::havePython()) GTEST_SKIP() << "no python3";
+  for (const int ms : {250, 0}) {
+    SCOPED_TRACE(ms);
+    const std::string log = (dir / ("snapshot" + std::to_string(ms) + ".log")).string();
+    rtmp::testing::RtmpPeer server("so", log);
+    ASSERT_GT(server.port(), 0);
+    putMovie(std::to_string(server.port()) + " cam live 60 live 0 - " + std::to_string(ms));
+    testing::CommandRun r = play(400);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(withoutBufferEvents(r.traced()),
+              std::string(kPublishing) +
+                  "trace: stream NetStream.Publish.Start status\n"
+                  "trace: published true\n"
+                  "trace: connection NetConnection.Connect.Closed\n"
+                  "trace: done 0\n")
+        << r.out;
+    std::ifstream in(log);
+    const std::string h((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> pictures;
+    std::istringstream lines(h);
+    for (std::string line; std::getline(lines, line);)
+      if (line.rfind("type 9 ", 0) == 0) pictures.push_back(line);
+    ASSERT_EQ(pictures.size(), ms ? 2u : 1u) << h;
+    EXPECT_EQ(pictures[0].substr(pictures[0].size() - 3), " 12") << h;
+    if (ms) {
+      EXPECT_EQ(pictures[1], "type 9 1 02") << h;
+    }
+  }
 }
 
 }  // namespace

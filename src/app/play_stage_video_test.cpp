@@ -389,10 +389,51 @@ class PlayPlatformVideo : public ::testing::TestWithParam<const char*> {
     std::ifstream in(rgb, std::ios::binary);
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   }
+  // ffmpeg's decode of the clip's sound, 44,100 Hz 16-bit stereo.
+  std::vector<int16_t> theirSound() {
+    const fs::path pcm = bundle.dir / "made.pcm";
+    const std::string decode = "ffmpeg -hide_banner -loglevel fatal -y -i '" + clip.string() +
+                               "' -map 0:a -f s16le -ac 2 -ar 44100 '" + pcm.string() + "'";
+    EXPECT_EQ(std::system(decode.c_str()), 0) << decode;
+    return testing::pcmSamples(pcm, 0);
+  }
+  // The run's sound holds ffmpeg's decode of the clip above 40 dB, and it
+  // begins with the first picture: within a mixed block and a frame of
+  // the frame that showed it (735 sound frames a stage frame).
+  // `volume`: the stream's sound transform's, in hundredths, as the mixer
+  // scales.
+  void expectSoundWithPictures(const testing::CapturedRun& r, const fs::path& wav, int volume = 100) {
+    const std::vector<uint8_t> rgb = theirs();
+    size_t first = 0;
+    while (first < r.frames.size() && testing::closestPicture(r.frames[first], rgb).second < 20) ++first;
+    ASSERT_LT(first, r.frames.size());
+    std::vector<int16_t> got = testing::pcmSamples(wav, 44), want = theirSound();
+    for (int16_t& v : want) v = int16_t(int32_t(v) * volume / 100);
+    ASSERT_GT(want.size(), size_t(2 * 44100 * 19 / 10));
+    const auto [at, db] = testing::bestSoundPlace(got, want, first * 735, 4096);
+    EXPECT_GT(db, 40.0) << "at sound frame " << at << ", the first picture at stage frame " << first;
+    EXPECT_NEAR(double(at), double(first * 735), 1024 + 735) << "the first picture at stage frame " << first;
+  }
   testing::CaptureBundle bundle;
   fs::path clip;
   std::vector<uint8_t> bytes;
 };
+
+// The clip's sound plays in the mixer as the stream's, with its pictures.
+TEST_P(PlayPlatformVideo, TheClipsSoundIsHeardWithItsPictures) {
+  writeClip(bytes);
+  const fs::path wav = bundle.dir / "sound.wav";
+  testing::CapturedRun r = bundle.play(TQ_PLAY_PATH, stageVideoMovie("tq.svideodoc.Mp4Doc"), 200,
+                                       std::string(GetParam()) + " --audio-capture '" + wav.string() + "'");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.traced().find("trace: status NetStream.Play.Stop status\n"), std::string::npos) << r.out;
+  expectSoundWithPictures(r, wav);
+  // Under the stream's sound transform.
+  r = bundle.play(TQ_PLAY_PATH, stageVideoMovie("tq.svideodoc.Mp4Doc"), 200,
+                  std::string(GetParam()) + " --audio-capture '" + wav.string() + "'", "?volume=0.5");
+  ASSERT_EQ(r.status, 0) << r.out;
+  expectSoundWithPictures(r, wav, 50);
+}
 
 TEST_P(PlayPlatformVideo, AnMp4PlaysInThePlatformPlayerWithItsEventsAndPictures) {
   writeClip(bytes);
@@ -400,11 +441,14 @@ TEST_P(PlayPlatformVideo, AnMp4PlaysInThePlatformPlayerWithItsEventsAndPictures)
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out.find("Error #"), std::string::npos) << r.out;
   // The player's start, its full buffer, the seek past the end refused,
-  // the end, and the seek after the end refused too.
+  // the plane drawn by the platform player (at the frame's script phase,
+  // after the stream's events), the end, and the seek after the end
+  // refused too.
   EXPECT_EQ(r.traced(),
             "trace: status NetStream.Play.Start status\n"
             "trace: status NetStream.Buffer.Full status\n"
             "trace: status NetStream.Seek.InvalidTime error\n"
+            "trace: renderState accelerated Unknown\n"
             "trace: status NetStream.Play.Stop status\n"
             "trace: stopped at 20\n"
             "trace: status NetStream.Seek.InvalidTime error\n")
@@ -427,6 +471,29 @@ TEST_P(PlayPlatformVideo, AnMp4PlaysInThePlatformPlayerWithItsEventsAndPictures)
   }
   EXPECT_EQ(last, 59u);
   EXPECT_GE(distinct, 25u) << shown << " frames showed pictures";
+}
+
+// An application URL in capitals after blanks names the bundle's file as
+// the platform player takes it; one naming no file is not found.
+TEST_P(PlayPlatformVideo, AnApplicationUrlInAnyCaseAfterBlanksPlays) {
+  writeClip(bytes);
+  const struct {
+    const char* query;
+    bool plays;
+  } cases[] = {{"?clip=%20%20APP:/clip.mp4", true}, {"?clip=App:/none.mp4", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    testing::CapturedRun r = bundle.play(TQ_PLAY_PATH, stageVideoMovie("tq.svideodoc.Mp4Doc"), 150, GetParam(), c.query);
+    ASSERT_EQ(r.status, 0) << r.out;
+    if (c.plays) {
+      EXPECT_NE(r.traced().find("trace: renderState accelerated Unknown\ntrace: status NetStream.Play.Stop status\n"
+                                "trace: stopped at 20\n"),
+                std::string::npos)
+          << r.out;
+    } else {
+      EXPECT_EQ(r.traced(), "trace: status NetStream.Play.StreamNotFound error\n") << r.out;
+    }
+  }
 }
 
 // Damaged files end with the player's events, and tq-play ends cleanly.
@@ -454,6 +521,7 @@ TEST_P(PlayPlatformVideo, DamagedFilesEndWithTheirStatusEvents) {
     return "trace: status NetStream.Play.Start status\n"
            "trace: status NetStream.Buffer.Full status\n"
            "trace: status NetStream.Seek.InvalidTime error\n"
+           "trace: renderState accelerated Unknown\n"
            "trace: status NetStream.Play.Stop status\n"
            "trace: stopped at " +
            std::to_string(tenths) +
@@ -472,7 +540,9 @@ TEST_P(PlayPlatformVideo, DamagedFilesEndWithTheirStatusEvents) {
       // The last box may run to the end of the file: the whole clip plays.
       {"lying sizes", lying, true, playsTo(20)},
       {"a third", std::vector<uint8_t>(bytes.begin(), bytes.begin() + long(bytes.size() / 3)), true, playsTo(5)},
-      {"a third, index last", indexLast, true, "trace: status NetStream.Play.Failed error\n"},
+      // An item that fails: the platform player cannot draw it.
+      {"a third, index last", indexLast, true,
+       "trace: status NetStream.Play.Failed error\ntrace: renderState unavailable Unknown\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -526,13 +596,24 @@ TEST_P(PlayPlatformVideo, AnHlsPlaylistOverHttpPlaysAndMissingSegmentsEnd) {
   const std::vector<int> ports = server.ports(1);
   ASSERT_EQ(ports.size(), 1u);
   const std::string base = "http://127.0.0.1:" + std::to_string(ports[0]) + "/m.qpv?clip=";
-  const auto play = [&](const std::string& name, int frames) {
-    return bundle.playUrl(TQ_PLAY_PATH, base + name, frames, GetParam());
+  const auto play = [&](const std::string& name, int frames, const std::string& more = "") {
+    return bundle.playUrl(TQ_PLAY_PATH, base + name, frames, GetParam() + more);
   };
 
-  testing::CapturedRun r = play("clip.m3u8", 240);
+  // Its sound, too, as the MP4's.
+  const fs::path wav = bundle.dir / "hls.wav";
+  testing::CapturedRun r = play("clip.m3u8", 240, " --audio-capture '" + wav.string() + "'");
+  expectSoundWithPictures(r, wav);
   ASSERT_EQ(r.status, 0) << r.out;
-  const std::string t = r.traced();
+  // The plane's render state comes once, after the start (the frame the
+  // buffer fills in depends on the loopback's pace).
+  std::string t = r.traced();
+  const std::string accelerated = "trace: renderState accelerated Unknown\n";
+  const size_t state = t.find(accelerated);
+  ASSERT_NE(state, std::string::npos) << t;
+  EXPECT_GT(state, t.find("trace: status NetStream.Play.Start status\n")) << t;
+  t.erase(state, accelerated.size());
+  EXPECT_EQ(t.find(accelerated), std::string::npos) << t;
   EXPECT_EQ(t.rfind("trace: status NetStream.Play.Start status\n"
                     "trace: status NetStream.Buffer.Full status\n"
                     "trace: status NetStream.Seek.InvalidTime error\n"
@@ -560,12 +641,13 @@ TEST_P(PlayPlatformVideo, AnHlsPlaylistOverHttpPlaysAndMissingSegmentsEnd) {
   EXPECT_NE(r.traced().find("trace: status NetStream.Play.Stop status\n"), std::string::npos) << r.out;
   // Only missing segments, a playlist naming itself, and a body that is
   // no video: the play fails.
+  const std::string failed = "trace: status NetStream.Play.Failed error\ntrace: renderState unavailable Unknown\n";
   r = play("none.m3u8", 90);
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(r.traced(), "trace: status NetStream.Play.Failed error\n") << r.out;
+  EXPECT_EQ(r.traced(), failed) << r.out;
   r = play("self.m3u8", 90);
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(r.traced(), "trace: status NetStream.Play.Failed error\n") << r.out;
+  EXPECT_EQ(r.traced(), failed) << r.out;
   r = play("words.mp4", 90);
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.traced(), "trace: status NetStream.Play.StreamNotFound error\n") << r.out;

@@ -378,8 +378,16 @@ TEST(PlayTextTest, CharacterEdgesOfAKernedLineFollowHarfBuzz) {
   const double textWidth = boxes.textWidth;
   const std::u16string text = u"AVATAR Wave, To";
   ASSERT_EQ(left.size(), text.size()) << traced;
-  const std::vector<int32_t> edges = peerEdges(kTextDejaVu, text, 16, true);
+  std::vector<int32_t> edges = peerEdges(kTextDejaVu, text, 16, true);
   const std::vector<int32_t> plain = peerEdges(kTextDejaVu, text, 16, false);
+  // Device text ends each space on the next whole pixel after its rounded
+  // advance: the peer's edges moved the same way (in pixels).
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != u' ') continue;
+    const double x = edges[i] / 64.0, advance = (edges[i + 1] - edges[i]) / 64.0;
+    const int32_t shift = int32_t(std::lround(std::ceil(x + std::round(advance)) * 64)) - edges[i + 1];
+    for (size_t k = i + 1; k < edges.size(); ++k) edges[k] += shift;
+  }
   // The field's text starts after its 2-pixel gutter; its positions are
   // whole pixels of the 1/64-pixel sums.
   // The line is one where kerning moves characters by a pixel or more.
@@ -567,6 +575,13 @@ TEST(PlayTextTest, MirrorRegionsPassPointerEventsToTheirMirrors) {
 }
 
 #if defined(TQ_HAVE_HARFBUZZ) && defined(TQ_HAVE_FREETYPE)
+// Device text's space: its advance (1/64 pixel) rounded to the pixel, the
+// pen after it on the next whole pixel.
+int64_t peerSpaceAdvance(int64_t pen, int64_t advance) {
+  const double x = pen / 64.0;
+  return std::llround(std::ceil(x + std::round(advance / 64.0)) * 64) - pen;
+}
+
 // The peer's picture of one line: HarfBuzz places the glyphs (no kerning),
 // FreeType draws each unhinted in grey at the pen's whole pixel, laid in
 // colour over `rgb` pixels (w x h, RGB words) by real-valued source-over.
@@ -612,7 +627,7 @@ void peerLine(const std::string& file, const std::string& text, int px, int x, i
           d = out;
         }
     }
-    pen += pos[k].x_advance;
+    pen += text[info[k].cluster] == ' ' ? peerSpaceAdvance(pen, pos[k].x_advance) : pos[k].x_advance;
   }
   FT_Done_Face(ft);
   FT_Done_FreeType(lib);
@@ -1591,6 +1606,48 @@ TEST(PlayTextTest, PlacedFieldsDrawInAMovieWithoutADocumentClass) {
 #endif
 }
 
+// A version-5 movie's field holds the movie's bytes: the Windows-1252
+// quotation marks, ellipsis, dash, bullet and accented letters of its
+// record draw as those characters, pixel for pixel as a version-6 movie's
+// field draws the same text written in UTF-8 (they drew as the missing
+// glyphs of C1 controls).
+TEST(PlayTextTest, AVersionFiveMoviesFieldDrawsItsBytesAsTheirCharacters) {
+  if (sansFamilyFile().empty()) GTEST_SKIP() << "no font answers sans-serif here";
+  struct Movie {
+    int version;
+    std::string text;
+  } movies[] = {
+      {5, "\x93" "Caf\xE9 \x85 na\xEF" "ve\x94 \x97 \xA9 \x95"},
+      {6, "\u201CCaf\u00E9 \u2026 na\u00EFve\u201D \u2014 \u00A9 \u2022"},
+  };
+  std::vector<GoldenImage> frames;
+  for (const Movie& m : movies) {
+    MovieWriter w(uint8_t(m.version));
+    w.frameHeader(0, 320 * 20, 0, 60 * 20, 30 << 8, 2);
+    MovieWriter::EditText field;
+    field.flags = 0x0008 | 0x0080;  // read-only, text: the default face, a device one
+    field.initialText = m.text;
+    w.defineEditText(2, 0, 300 * 20, 0, 40 * 20, field);
+    MovieWriter::Placement at;
+    at.character = 2;
+    at.matrix = moviewriter::TagBody::Matrix{{}, {}, 10 * 20, 10 * 20};
+    w.placeObject2(at);
+    w.showFrame().showFrame().end();
+    testing::CaptureBundle bundle("version" + std::to_string(m.version));
+    const testing::CapturedRun run = bundle.play(TQ_PLAY_PATH, w.file(moviewriter::BodyForm::kPlain), 2);
+    ASSERT_EQ(run.status, 0) << run.out;
+    ASSERT_FALSE(run.frames.empty()) << run.out;
+    frames.push_back(run.frames.back());
+  }
+  ASSERT_EQ(frames[0].w, frames[1].w);
+  ASSERT_EQ(frames[0].h, frames[1].h);
+  int inked = 0;
+  for (int y = 0; y < frames[0].h; ++y)
+    for (int x = 0; x < frames[0].w; ++x) inked += rgbAt(frames[1], x, y) != 0xFFFFFFu;
+  EXPECT_GT(inked, 200);
+  EXPECT_EQ(frames[0].rgba, frames[1].rgba);
+}
+
 // A script-2 movie makes no script object for what it places, yet its
 // placed fields draw: each field belongs to its node, made from its record
 // when the timeline places it. An embedded-font field on the root and a
@@ -1923,6 +1980,7 @@ PeerLine peerScriptLine(const std::vector<PeerFace>& chain, const std::u16string
     hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer, &n);
     FT_Face ft = faces[size_t(faceOf[start])];
     for (unsigned g = 0; g < n; ++g) {
+      if (text[info[g].cluster] == u' ') pos[g].x_advance = hb_position_t(peerSpaceAdvance(pen, pos[g].x_advance));
       out.glyphs.push_back(info[g].codepoint);
       out.clusterAdvance[info[g].cluster] += pos[g].x_advance;
       out.clusterStart[info[g].cluster] = true;

@@ -2014,6 +2014,105 @@ TEST(PlayTypingTest, PointerClicksDragsAndLinksEditAnHtmlField) {
   EXPECT_EQ(bad.run.traced().find("Error #"), std::string::npos) << bad.run.traced();
 }
 
+// A PNG of w x h pixels in one opaque colour.
+std::vector<uint8_t> solidPng(int w, int h, uint8_t r, uint8_t g, uint8_t b) {
+  GoldenImage img;
+  img.w = w;
+  img.h = h;
+  for (int i = 0; i < w * h; ++i) img.rgba.insert(img.rgba.end(), {r, g, b, 255});
+  const fs::path at = fs::temp_directory_path() / ("tq-solid-" + std::to_string(::getpid()) + ".png");
+  writeGoldenPng(at.string(), img);
+  std::ifstream in(at, std::ios::binary);
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  fs::remove(at);
+  return bytes;
+}
+
+// Pixels of one dominant channel ('r', 'g' or 'b') in the rectangle.
+int channelIn(const GoldenImage& img, int x0, int x1, int y0, int y1, char tint) {
+  int n = 0;
+  for (int y = std::max(y0, 0); y < std::min(y1, img.h); ++y)
+    for (int x = std::max(x0, 0); x < std::min(x1, img.w); ++x) {
+      const uint8_t* px = &img.rgba[(size_t(y) * img.w + x) * 4];
+      const int r = px[0], g = px[1], b = px[2];
+      n += tint == 'r' ? (r > g + 80 && r > b + 80) : tint == 'g' ? (g > r + 80 && g > b + 80) : (b > r + 80 && b > g + 80);
+    }
+  return n;
+}
+
+// Inline images through tq-play: a picture file, 20 x 15 pixels shown at
+// the 40 x 30 its tag gives, is loaded into a Loader child of the field
+// and drawn left of the text; an instance of a library class (a red
+// square of its own 24 x 24 size) is made at once and floats right. The
+// lines beside the picture start right of it (its width and both of its
+// 8-pixel spaces), the last line at the field's left; the frame shows the
+// picture (green) and the square (red) where the field says they are, and
+// no text over them (the golden holds the frame). A second field of
+// damaged sources plays on: failed loads are heard as any Loader's.
+TEST(PlayTypingTest, InlineImagesShowBesideTheTextThatFlowsRoundThem) {
+  if (!fs::exists(kDejaVuFile)) GTEST_SKIP() << kDejaVuFile << " is not installed";
+  const std::vector<uint8_t> font =
+      moviewriter::fontDefinition(1, moviewriter::fontFromFile(kDejaVuFile, printableAscii(), 20480, "DejaVu Embedded"));
+  MovieWriter w = textDocMovie("tq.textdoc.Images", font);
+  for (int i = 0; i < 6; ++i) w.showFrame();
+  w.end();
+  const std::vector<uint8_t> movie = w.file(moviewriter::BodyForm::kPlain);
+  const Played p = play(movie, "", "--frames 20", "",
+                        {{"pic.png", solidPng(20, 15, 0, 200, 0)}, {"bad.png", {0x89, 'P', 'N', 'G', 1, 2, 3}}});
+  ASSERT_EQ(p.run.status, 0) << p.run.out;
+  const std::string traced = p.run.traced();
+  // The damaged field's seven images and its word are all there; the
+  // loads that fail are heard as any Loader's nobody listens to (a file:
+  // URL is application content's to read: no picture there), and one the
+  // network rules refuse at once (out of the bundle's folder) not at all.
+  EXPECT_EQ(traced.rfind("trace: damaged 1 14\n", 0), 0u) << traced;
+  for (const char* failed : {"2035: URL Not Found. URL: app:/missing.png\n", "2124: Loaded file is an unknown type. URL: app:/bad.png\n",
+                             "2035: URL Not Found. URL: app:/NoSuchClass\n", "2124: Loaded file is an unknown type. URL: file:///etc/passwd\n"})
+    EXPECT_NE(traced.find(std::string("trace: Error #2044: Unhandled ioError:. text=Error #") + failed), std::string::npos)
+        << failed << traced;
+  size_t errors = 0;
+  for (size_t at = traced.find("Error #"); at != std::string::npos; at = traced.find("Error #", at + 1)) ++errors;
+  EXPECT_EQ(errors, 8u) << traced;  // four lines of two numbers each
+  EXPECT_EQ(traced.find("SecurityError"), std::string::npos) << traced;
+  const size_t swatch = traced.find("trace: swatch ");
+  ASSERT_NE(swatch, std::string::npos) << traced;
+  int sx = 0, sy = 0, sw = 0, sh = 0;
+  ASSERT_EQ(std::sscanf(traced.c_str() + swatch, "trace: swatch %d %d %d %d sw none", &sx, &sy, &sw, &sh), 4) << traced;
+  EXPECT_EQ(sw, 24);
+  EXPECT_EQ(sh, 24);
+  // Right-aligned: the field's right edge less the size and the space.
+  EXPECT_EQ(sx, 400 - 24 - 8) << traced;
+  // The last state: the content is in.
+  const size_t at = traced.rfind("trace: picture ");
+  ASSERT_NE(at, std::string::npos) << traced;
+  int px = 0, py = 0, pw = 0, ph = 0, qx = 0, qy = 0, qw = 0, qh = 0, beside = 0, below = 0, lines = 0;
+  ASSERT_EQ(std::sscanf(traced.c_str() + at, "trace: picture %d %d %d %d pic %d %d %d %d sw %d %d %d", &px, &py, &pw,
+                        &ph, &qx, &qy, &qw, &qh, &beside, &below, &lines),
+            11)
+      << traced;
+  EXPECT_EQ(px, 8 + 2);
+  EXPECT_EQ(py, 8 + 2);
+  EXPECT_EQ(pw, 40);
+  EXPECT_EQ(ph, 30);
+  EXPECT_EQ(qx, sx);
+  EXPECT_GE(beside, 40 + 16) << traced;
+  EXPECT_LE(below, 4) << traced;
+  EXPECT_GE(lines, 4) << traced;
+  // The content came with its size given: the text keeps its layout.
+  EXPECT_EQ(traced.find("trace: change"), std::string::npos) << traced;
+  // Drawn: the field sits at (20, 20) on the stage.
+  ASSERT_EQ(p.last.w, 550) << p.run.out;
+  const int gx = 20 + px, gy = 20 + py;
+  EXPECT_GT(channelIn(p.last, gx + 2, gx + 38, gy + 2, gy + 28, 'g'), 36 * 26 * 9 / 10);
+  EXPECT_EQ(channelIn(p.last, gx + 44, gx + 60, gy, gy + 30, 'g'), 0);
+  const int rx = 20 + qx, ry = 20 + qy;
+  EXPECT_GT(channelIn(p.last, rx + 2, rx + 22, ry + 2, ry + 22, 'r'), 20 * 20 * 9 / 10);
+  // The square lent the record its size before the lines beside it were
+  // wrapped again: no text runs into it.
+  EXPECT_EQ(inkIn(p.last, rx - 6, rx, ry, ry + 24), 0);
+  checkGoldenImage(TQ_PLAY_GOLDEN_DIR, "typing_inline_images", p.last);
+}
+
 // A script-made field switched to the movie's fonts keeps its box, lays
 // its text out with the outlines' advances and draws them; switched back it
 // measures as before.

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <utility>
 #include <cstdlib>
 #include <filesystem>
@@ -39,6 +40,43 @@ inline std::pair<size_t, double> closestPicture(const GoldenImage& g, const std:
     if (psnr > best.second) best = {k, psnr};
   }
   return best;
+}
+
+// Interleaved 16-bit samples of a file from byte `from` (44: past a
+// capture WAV's header; 0: raw s16le PCM, as ffmpeg writes it).
+inline std::vector<int16_t> pcmSamples(const std::filesystem::path& p, size_t from) {
+  std::ifstream in(p, std::ios::binary);
+  const std::vector<char> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<int16_t> out;
+  for (size_t at = from; at + 2 <= b.size(); at += 2) out.push_back(int16_t(uint8_t(b[at]) | uint8_t(b[at + 1]) << 8));
+  return out;
+}
+
+// The signal-to-noise ratio in dB of `want`'s stereo frames [from, to)
+// against `got`'s from frame `at` on.
+inline double soundSnrDb(const std::vector<int16_t>& got, const std::vector<int16_t>& want, size_t at, size_t from,
+                         size_t to) {
+  double signal = 0, noise = 0;
+  for (size_t i = from * 2; i < to * 2 && i < want.size(); ++i) {
+    const double w = want[i], g = at * 2 + i < got.size() ? got[at * 2 + i] : 0;
+    signal += w * w;
+    noise += (g - w) * (g - w);
+  }
+  return noise == 0 ? 200 : 10 * std::log10(signal / noise);
+}
+
+// Where in `got` (a capture) `want` (a decode of a second or more) fits
+// best, within `window` frames of `near`, and the ratio of all of it there
+// but its first quarter second, which the mixer fades in.
+inline std::pair<size_t, double> bestSoundPlace(const std::vector<int16_t>& got, const std::vector<int16_t>& want,
+                                                size_t near, size_t window) {
+  size_t best = 0;
+  double bestDb = -1000;
+  for (size_t at = near > window ? near - window : 0; at <= near + window; ++at) {
+    const double db = soundSnrDb(got, want, at, 22050, 22050 + 2048);
+    if (db > bestDb) bestDb = db, best = at;
+  }
+  return {best, soundSnrDb(got, want, best, 11025, want.size() / 2 - 4096)};
 }
 
 // The stream's decoded pictures by their file names (ordered by time).

@@ -175,17 +175,22 @@ TEST_F(PlayVideoTexture, AStreamsColourDescriptionReachesTheTexture) {
 namespace tq {
 namespace {
 
-// An MP4 file (H.264, written by ffmpeg) on a video texture plays in the
-// platform's video player: its statuses are the texture controller's, and
-// the layer draws the player's pictures, ffmpeg's decode of the file
-// within 40 dB, in order.
+// An MP4 file (H.264 and AAC, written by ffmpeg) on a video texture plays
+// in the platform's video player: its statuses are the texture
+// controller's, the layer draws the player's pictures, ffmpeg's decode of
+// the file within 40 dB, in order, and its sound is heard as ffmpeg
+// decodes it from the first picture on, through the Video that takes the
+// stream later.
 TEST(PlayVideoTextureMp4, AnMp4PlaysThroughThePlatformPlayer) {
   testing::CaptureBundle bundle("vtexmp4");
   const fs::path clip = bundle.dir / "app" / "clip.mp4";
-  const std::string cmd = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=30 -t 2 "
-                          "-c:v libx264 -pix_fmt yuv420p -g 15 '" + clip.string() + "'";
-  if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "ffmpeg cannot write H.264: " << cmd;
-  testing::CapturedRun r = bundle.play(TQ_PLAY_PATH, videoMovie("tq.vtexdoc.Mp4Doc"), 200, "--renderer gl");
+  const std::string cmd = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=30 -f lavfi "
+                          "-i sine=frequency=440:sample_rate=44100 -t 2 -c:v libx264 -pix_fmt yuv420p -g 15 -c:a aac '" +
+                          clip.string() + "'";
+  if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "ffmpeg cannot write H.264 and AAC: " << cmd;
+  const fs::path wav = bundle.dir / "sound.wav";
+  testing::CapturedRun r = bundle.play(TQ_PLAY_PATH, videoMovie("tq.vtexdoc.Mp4Doc"), 200,
+                                       "--renderer gl --audio-capture '" + wav.string() + "'");
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out.find("Error #"), std::string::npos) << r.out;
   // The texture controller's start and full buffer; after 20 pictures a
@@ -227,6 +232,16 @@ TEST(PlayVideoTextureMp4, AnMp4PlaysThroughThePlatformPlayer) {
     last = index;
   }
   EXPECT_GE(distinct, 15u);
+  size_t first = 0;
+  while (first < r.frames.size() && testing::closestPicture(r.frames[first], rgb).second < 20) ++first;
+  const fs::path pcm = bundle.dir / "made.pcm";
+  const std::string sound = "ffmpeg -hide_banner -loglevel fatal -y -i '" + clip.string() +
+                            "' -map 0:a -f s16le -ac 2 -ar 44100 '" + pcm.string() + "'";
+  ASSERT_EQ(std::system(sound.c_str()), 0) << sound;
+  const auto [at, db] = testing::bestSoundPlace(testing::pcmSamples(wav, 44), testing::pcmSamples(pcm, 0),
+                                                first * 735, 4096);
+  EXPECT_GT(db, 40.0) << "at sound frame " << at;
+  EXPECT_NEAR(double(at), double(first * 735), 1024 + 735) << "the first picture at stage frame " << first;
 }
 
 }  // namespace

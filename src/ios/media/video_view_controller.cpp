@@ -41,6 +41,7 @@ void VideoViewController::initAndPlayMovie(const std::string& url, av::VideoInpu
   playState_ = kPlaying;
   haveItem_ = true;
   player_->setVolume(volume_);
+  player_->setSoundOutput(backend_ ? backend_->soundOutput() : nullptr);
 }
 
 void VideoViewController::itemStatusChanged(av::ItemStatus status) {
@@ -148,8 +149,13 @@ void VideoViewController::stop() {
     if (!texture_ && backend_) backend_->setVideoSize(0, 0);
   }
   // The player may be the caller (a report from its tick): it goes at the
-  // next tick, its thread stopped now.
-  if (player_) retired_ = std::move(player_);
+  // next tick, its thread stopped now. What it handed of its sound and was
+  // not heard stops with it.
+  if (player_) {
+    if (standin::avfoundation::VideoSoundOutput* sound = backend_ ? backend_->soundOutput() : nullptr)
+      sound->soundReset();
+    retired_ = std::move(player_);
+  }
   playState_ = kStopped;
   sentMetaData_ = false;
   videoTrack_ = false;

@@ -4,6 +4,8 @@
 // which turns them into NetStream status events. The video texture's
 // controller is the same with `pixelOutput` on: its display link pulls the
 // newest BGRA picture, and it reports its own start, seek and end events.
+// The item's sound goes to the back end's sound output; a stop drops what
+// of it was not heard yet.
 //
 // Main thread only. `tick` is the display link: it moves the player and
 // delivers what it observed; a back end may stop or drop the controller
@@ -29,6 +31,8 @@ class VideoControllerBackend {
   virtual void reportRenderState(bool available) { (void)available; }
   // A new picture of the pixel output (texture controllers).
   virtual void onVideoFrameAvailable() {}
+  // Where the item's sound plays (null: nowhere), asked at each load.
+  virtual standin::avfoundation::VideoSoundOutput* soundOutput() { return nullptr; }
 };
 
 class VideoViewController final : public standin::avfoundation::VideoPlayerObserver {

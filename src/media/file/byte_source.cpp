@@ -123,6 +123,7 @@ void FileBackedByteSource::closeFile() {
   lock_.enter();
   delete file_;
   file_ = nullptr;
+  readAheadLength_ = 0;
   lock_.leave();
 }
 
@@ -145,12 +146,32 @@ bool FileBackedByteSource::read(void* buffer, size_t count, size_t* countRead) {
   if (countRead) *countRead = 0;
   if (!file_) return false;
   size_t n = 0;
-  bool ok = file_->read(buffer, count, &n);
+  if (count >= kReadAhead / 4) {
+    bool ok = file_->read(buffer, count, &n);
+    if (countRead) *countRead = n;
+    return ok;
+  }
+  int64_t at = 0;
+  file_->getPosition(&at);
+  if (at < readAheadStart_ || at - readAheadStart_ + int64_t(count) > int64_t(readAheadLength_)) {
+    if (!readAhead_) readAhead_ = std::make_unique<uint8_t[]>(kReadAhead);
+    readAheadLength_ = 0;
+    if (!file_->read(readAhead_.get(), kReadAhead, &n)) return false;
+    readAheadStart_ = at;
+    readAheadLength_ = n;
+  }
+  // The buffer starts at or before the position; near the end of the file
+  // it may hold fewer bytes than asked, as a read of the file would.
+  const size_t offset = size_t(at - readAheadStart_);
+  n = std::min(count, readAheadLength_ - offset);
+  if (n) std::memcpy(buffer, readAhead_.get() + offset, n);
+  file_->seek(at + int64_t(n), PlatformFile::kFromStart, nullptr);
   if (countRead) *countRead = n;
-  return ok;
+  return true;
 }
 
 bool FileBackedByteSource::write(const void* buffer, size_t count) {
+  readAheadLength_ = 0;
   return file_ && file_->write(buffer, count);
 }
 

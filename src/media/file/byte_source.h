@@ -77,7 +77,10 @@ class PagedMemoryByteSource final : public MediaByteSource {
   bool opened_ = true;
 };
 
-// Shared by the two file kinds: operations go to the open file.
+// Shared by the two file kinds: operations go to the open file. Small reads
+// (the box walk reads its fields a few bytes at a time) are served from a
+// read-ahead buffer of the bytes that follow, one system read per 64 KiB
+// instead of one per field; a write drops it, large reads go to the file.
 class FileBackedByteSource : public MediaByteSource {
  public:
   ~FileBackedByteSource() override;
@@ -91,6 +94,12 @@ class FileBackedByteSource : public MediaByteSource {
  protected:
   void closeFile();
   PlatformFile* file_ = nullptr;
+
+ private:
+  static constexpr size_t kReadAhead = 64 * 1024;
+  std::unique_ptr<uint8_t[]> readAhead_;
+  int64_t readAheadStart_ = 0;
+  size_t readAheadLength_ = 0;
 };
 
 class TempFileByteSource final : public FileBackedByteSource {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include <numeric>
@@ -148,6 +149,65 @@ TEST(FileByteSources, TempAndPathFilesForwardToTheFile) {
   { PathFileByteSource dropped(&fs, missing, unused); }
   EXPECT_EQ(::fcntl(unused, F_GETFD), -1);
   std::fclose(f);
+}
+
+// Small reads come from a read-ahead buffer: every byte and position must
+// still be the file's, across the buffer's edges, seeks back, the end of the
+// file, and writes (the appender's, at the end, and one over read bytes).
+TEST(FileByteSources, SmallReadsAgreeWithTheFileAcrossTheReadAheadAndWrites) {
+  PlatformFileSystem fs;
+  TempFileByteSource t(&fs);
+  ASSERT_TRUE(t.open());
+  const auto data = ramp(200000, 3);
+  ASSERT_TRUE(t.write(data.data(), 150000));
+  size_t n;
+  int64_t pos;
+  auto expectAt = [&](int64_t at, size_t count, size_t expected) {
+    SCOPED_TRACE(at);
+    std::vector<uint8_t> b(count + 1, 0xEE);
+    ASSERT_TRUE(t.seek(at, MediaByteSource::kFromStart, nullptr));
+    ASSERT_TRUE(t.read(b.data(), count, &n));
+    ASSERT_EQ(n, expected);
+    EXPECT_TRUE(std::equal(b.begin(), b.begin() + long(n), data.begin() + at));
+    EXPECT_EQ(b[n], 0xEE);
+    ASSERT_TRUE(t.tell(&pos));
+    EXPECT_EQ(pos, at + int64_t(n));
+  };
+  // Fields read in turn, through and past the buffer's 64 KiB.
+  ASSERT_TRUE(t.seek(0, MediaByteSource::kFromStart, nullptr));
+  for (int64_t at = 0; at < 140000; at += 7) {
+    uint8_t b[7];
+    ASSERT_TRUE(t.read(b, 7, &n));
+    ASSERT_EQ(n, 7u);
+    ASSERT_TRUE(std::equal(b, b + 7, data.begin() + at)) << at;
+  }
+  expectAt(65530, 12, 12);       // across the first refill's end
+  expectAt(10, 4, 4);            // back before the buffer
+  expectAt(149995, 8, 5);        // the end of the file: a short read
+  expectAt(150000, 8, 0);        // at the end
+  expectAt(170000, 8, 0);        // past it
+  expectAt(100, 100000, 100000);  // a large read goes to the file
+  // The appender adds bytes after a small read near the end: they are read.
+  expectAt(149990, 4, 4);
+  ASSERT_TRUE(t.seek(0, MediaByteSource::kFromEnd, nullptr));
+  ASSERT_TRUE(t.write(data.data() + 150000, 50000));
+  expectAt(149996, 16, 16);
+  // A write over bytes the buffer holds: the next read sees the new bytes.
+  expectAt(1000, 4, 4);
+  ASSERT_TRUE(t.seek(1002, MediaByteSource::kFromStart, nullptr));
+  ASSERT_TRUE(t.write("zz", 2));
+  uint8_t b[4];
+  ASSERT_TRUE(t.seek(1000, MediaByteSource::kFromStart, nullptr));
+  ASSERT_TRUE(t.read(b, 4, &n));
+  EXPECT_EQ(b[2], 'z');
+  EXPECT_EQ(b[1], data[1001]);
+  // A reopened file holds nothing of the old one.
+  ASSERT_TRUE(t.reopen());
+  ASSERT_TRUE(t.write("abc", 3));
+  ASSERT_TRUE(t.seek(0, MediaByteSource::kFromStart, nullptr));
+  ASSERT_TRUE(t.read(b, 4, &n));
+  EXPECT_EQ(n, 3u);
+  EXPECT_EQ(b[0], 'a');
 }
 
 }  // namespace

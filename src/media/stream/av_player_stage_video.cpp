@@ -94,7 +94,14 @@ void AvPlayerStageVideo::setVideoSize(int32_t width, int32_t height) {
 
 void AvPlayerStageVideo::onPlaybackStarted() {
   // (A texture's controller tells its own start.)
-  if (kind_ != NetStreamVideoSink::PlatformPlayed::kVideoTexture) host_->post("NetStream.Play.Start", "status");
+  if (kind_ == NetStreamVideoSink::PlatformPlayed::kVideoTexture) return;
+  if (std::shared_ptr<NetStreamVideoSink> d = host_->display()) d->platformRenderState(true);
+  host_->post("NetStream.Play.Start", "status");
+}
+
+void AvPlayerStageVideo::reportRenderState(bool available) {
+  if (kind_ == NetStreamVideoSink::PlatformPlayed::kVideoTexture) return;
+  if (std::shared_ptr<NetStreamVideoSink> d = host_->display()) d->platformRenderState(available);
 }
 
 void AvPlayerStageVideo::onPlaybackEnded() {

@@ -2,7 +2,8 @@
 // draws into (a stage video or a video texture): it plays the stream's
 // file or playlist in the platform view controller (ios/media) and turns
 // the controller's reports into the stream's status events, and puts the
-// player's pictures on the display at each player frame.
+// player's pictures on the display at each player frame; the player's
+// sound plays as the stream's own.
 //
 // The player reads through the opener its stream gives: files by the
 // player's own resolution (inside the content's folders, by real path),
@@ -39,6 +40,9 @@ class AvPlayerStageVideo final : public PlatformVideoPlayer, private ios::VideoC
     virtual bool reads() = 0;
     // Made anew for each play (what the last one opened is let go).
     virtual standin::avfoundation::VideoInputOpener opener() = 0;
+    // Where the player's sound plays (the stream's sound, under its
+    // transform); null: nowhere.
+    virtual standin::avfoundation::VideoSoundOutput* playerSound() { return nullptr; }
   };
 
   explicit AvPlayerStageVideo(Host* host);
@@ -71,6 +75,9 @@ class AvPlayerStageVideo final : public PlatformVideoPlayer, private ios::VideoC
   void setVideoSize(int32_t width, int32_t height) override;
   void onPlaybackStarted() override;
   void onPlaybackEnded() override;
+  // A stage video's render state as the platform player draws it.
+  void reportRenderState(bool available) override;
+  standin::avfoundation::VideoSoundOutput* soundOutput() override { return host_->playerSound(); }
 
   Host* host_;
   std::unique_ptr<ios::VideoViewController> controller_;

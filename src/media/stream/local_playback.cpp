@@ -488,6 +488,9 @@ void LocalPlayback::playAppended(uint32_t now, AppendedFrom from) {
     state_.connectionLess = true;
   appended_ = true;
   state_.timePending = false;
+  // A server's stream is stamped on the server's clock (a live one
+  // anywhere in 32 bits): its time starts at its first message's.
+  timeFromNextTag_ = from == AppendedFrom::kServer;
   buffer_.markPlayStart(false);
 }
 
@@ -1219,21 +1222,29 @@ void LocalPlayback::frame(uint32_t now) {
         clockStarted_ = false;
       }
     }
-    if (!buffer_.isBuffering()) {
+    // A clock that takes its time from the first message waits for one
+    // (a live stream played before its publisher starts is not buffering,
+    // with nothing queued: started then, its clock would run from 0, far
+    // from the messages' own times).
+    bool waitsForTime = false;
+    if (!buffer_.isBuffering() && !clockStarted_ && timeFromNextTag_) {
+      std::lock_guard<std::recursive_mutex> queues(buffer_.queueLock());
+      int64_t first = -1;
+      for (int kind = 0; kind < 3; ++kind)
+        if (const MediaMessage* m = buffer_.head(kind))
+          if (first < 0 || m->timestamp() < first) first = m->timestamp();
+      if (first >= 0) {
+        timeFromNextTag_ = false;
+        state_.timeSeconds = double(first) / 1000.0;
+        state_.timePending = false;
+        if (seekTarget_ >= 0) seekLandsAt_ = first;
+      } else {
+        waitsForTime = !buffer_.inputEnded();
+      }
+    }
+    if (!buffer_.isBuffering() && !waitsForTime) {
       if (!clockStarted_) {
-        if (timeFromNextTag_) {
-          timeFromNextTag_ = false;
-          std::lock_guard<std::recursive_mutex> queues(buffer_.queueLock());
-          int64_t first = -1;
-          for (int kind = 0; kind < 3; ++kind)
-            if (const MediaMessage* m = buffer_.head(kind))
-              if (first < 0 || m->timestamp() < first) first = m->timestamp();
-          if (first >= 0) {
-            state_.timeSeconds = double(first) / 1000.0;
-            state_.timePending = false;
-            if (seekTarget_ >= 0) seekLandsAt_ = first;
-          }
-        }
+        timeFromNextTag_ = false;
         buffer_.startClock();
         clockStarted_ = true;
       }

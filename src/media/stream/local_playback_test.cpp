@@ -646,6 +646,46 @@ TEST(LocalPlaybackTest, AppendedBytesAfterASeekPlayFromTheirFirstTag) {
   EXPECT_EQ(r.events.back(), "NetStream.Play.Stop");
 }
 
+// A server's stream stamped near the top of the 32-bit clock (as a live
+// server stamps what it relays), played before anything comes (a live name
+// whose publisher has not started): its clock starts at the first
+// message's time, and every picture shows at its own time while more may
+// still come (before the stream's end). Started at 0, the clock never
+// reached them.
+TEST(LocalPlaybackTest, AServerStreamsClockStartsAtItsFirstMessage) {
+  if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg missing";
+  Fixture fx(nullptr);
+  ASSERT_FALSE(fx.file.empty());
+  const PlaybackRun file = run(fx.file, 160, 120);
+  ASSERT_EQ(file.luma.size(), 30u);
+  constexpr uint32_t kBase = 0xFFF00000u;
+  std::vector<uint8_t> bytes = fx.bytes;
+  for (size_t i = (size_t(bytes[5]) << 24 | size_t(bytes[6]) << 16 | size_t(bytes[7]) << 8 | bytes[8]) + 4;
+       i + 11 <= bytes.size();) {
+    const size_t n = size_t(bytes[i + 1]) << 16 | size_t(bytes[i + 2]) << 8 | bytes[i + 3];
+    const uint32_t t = (uint32_t(bytes[i + 7]) << 24 | uint32_t(bytes[i + 4]) << 16 | uint32_t(bytes[i + 5]) << 8 |
+                        bytes[i + 6]) + kBase;
+    bytes[i + 4] = uint8_t(t >> 16), bytes[i + 5] = uint8_t(t >> 8), bytes[i + 6] = uint8_t(t);
+    bytes[i + 7] = uint8_t(t >> 24);
+    i += 11 + n + 4;
+  }
+  SteppedRun r;
+  LocalPlayback p(recordEvents(r), recordPictures(r));
+  p.playAppended(0, LocalPlayback::AppendedFrom::kServer);
+  p.setBufferTime(100);
+  uint32_t t = 0;
+  for (; t < 1000; t += 10) p.frame(t);
+  EXPECT_TRUE(r.luma.empty());
+  p.appendBytes(bytes.data(), bytes.size());
+  for (const uint32_t end = t + 5000; t < end && r.luma.size() < 30; t += 10) p.frame(t);
+  ASSERT_EQ(r.luma.size(), 30u);
+  for (size_t i = 0; i < 30; ++i) {
+    EXPECT_EQ(r.luma[i], file.luma[i]) << i;
+    EXPECT_EQ(r.times[i], kBase + file.times[i]) << i;
+  }
+  EXPECT_FALSE(p.ended());
+}
+
 // Appended bytes of two files whose pictures differ in size, one after the
 // other on the stream's timeline: each size is told once, when its first
 // picture shows; the same size again after a reset tells nothing.

@@ -509,6 +509,25 @@ class ScriptStreams::Stream final : public NetStreamLink, private AvPlayerStageV
   }
   std::string url() override { return platformName_; }
   bool reads() override { return owner_ != nullptr; }
+  standin::avfoundation::VideoSoundOutput* playerSound() override { return &platformSound_; }
+  // The platform player's sound as the stream's own: the same stream
+  // channel, under the stream's transform. The player hands it a little
+  // ahead of its item time, so it goes to the output as it comes.
+  struct PlatformSound final : standin::avfoundation::VideoSoundOutput {
+    explicit PlatformSound(Stream* s) : stream(s) {}
+    void soundSamples(double seconds, const int16_t* samples, size_t frames) override {
+      StreamSoundOutput* out = stream->soundOutput();
+      if (!out || !frames) return;
+      std::vector<uint8_t> pcm(frames * 4);
+      std::memcpy(pcm.data(), samples, pcm.size());
+      const double ms = std::clamp(std::round(seconds * 1000), 0.0, 4294967295.0);
+      stream->sound_.hold(uint32_t(ms), pcm, PcmFormat{44100, 2, 2});
+      stream->sound_.release(out, stream, INT64_MAX);
+    }
+    void soundReset() override { stream->closeSound(); }
+    void soundPaused(bool paused) override { stream->sound_.setPaused(stream->soundOutput(), paused); }
+    Stream* stream;
+  };
   standin::avfoundation::VideoInputOpener opener() override {
     if (!owner_) return {};
     // Every name, the playlist's segments included, opens as the stream's
@@ -553,6 +572,7 @@ class ScriptStreams::Stream final : public NetStreamLink, private AvPlayerStageV
   uint32_t number_;
   std::shared_ptr<PlatformDownloads> downloads_;
   std::vector<std::function<void()>> platformLoads_;
+  PlatformSound platformSound_{this};
   AvPlayerStageVideo presenter_;
   std::string platformName_, platformBase_;
   bool platformPaused_ = false;

@@ -7,7 +7,10 @@
 // KDV tag), whose buffer events join them. The stream plays direct: its
 // sound and pictures wait in the stream's channels and are handed over by
 // the connection's frame service, in step with the server's status and
-// control events.
+// control events. At a buffer time of 0 the stream's sound and pictures
+// wait in its unbuffered queue instead and go to the pipeline as soon as
+// they are due: a run of pictures that came late skips its disposable
+// ones.
 #include <algorithm>
 #include <cmath>
 #include <deque>
@@ -78,7 +81,11 @@ class ScriptStreams::ServerLink final : public NetStreamLink,
             [this](uint32_t time, const YuvFrame& picture) {
               if (owner_ && owner_->sink_) owner_->sink_(number_, time, picture);
               if (owner_) display_.show(picture, owner_->converter_);
-            }) {
+            }),
+        unbuffered_([this] { return uint64_t(nowMs()); },
+                    // What the server sends after it was told to stop is
+                    // not taken in.
+                    [this] { return transmitStopped_; }) {
     playback_.setSoundClock(&sound_);
     playback_.setAudioSink([this](uint32_t time, const std::vector<uint8_t>& pcm, const PcmFormat& format) {
       if (soundOutput()) sound_.hold(time, pcm, format);
@@ -115,9 +122,11 @@ class ScriptStreams::ServerLink final : public NetStreamLink,
         publishStarted_ = true;
         if (queue_) queue_->setStreamId(uint32_t(stream_->id()));
       } else if (level == "error" && code.rfind("NetStream.Publish.", 0) == 0) {
-        // A name the server refuses ends publishing (the camera stays
-        // attached for a later publish).
+        // A name the server refuses ("NetStream.Publish.BadName": another
+        // publisher holds it) ends publishing and its clock (the camera
+        // stays attached for a later publish).
         publishing_ = publishStarted_ = false;
+        publishTime_ = 0;
         if (queue_) queue_->reset();
       }
     }
@@ -131,19 +140,44 @@ class ScriptStreams::ServerLink final : public NetStreamLink,
     post(std::move(e));
   }
   void streamMedia(rtmp::MediaMessage* m) override {
-    if (decoding_) {
-      // The message as a tag: its header (stream id 0), the payload, the
-      // previous-tag-size field.
-      uint8_t head[kKdvTagHeaderSize];
-      std::copy(m->header, m->header + 8, head);
-      head[8] = head[9] = head[10] = 0;
-      uint8_t size[4];
-      writeBigEndian(size, kKdvTagHeaderSize + m->length(), 4);
-      playback_.appendBytes(head, sizeof head);
-      if (m->length()) playback_.appendBytes(m->data(), m->length());
-      playback_.appendBytes(size, sizeof size);
+    if (decoding_ && bufferTimeMs_ == 0 && (m->kind() == rtmp::kKindAudio || m->kind() == rtmp::kKindVideo)) {
+      unbuffered_.enqueue(m);
+      return;
     }
+    if (decoding_) appendTag(*m);
     m->release();
+  }
+  // The message as a tag: its header (stream id 0), the payload, the
+  // previous-tag-size field.
+  void appendTag(const rtmp::MediaMessage& m) {
+    uint8_t head[kKdvTagHeaderSize];
+    std::copy(m.header, m.header + 8, head);
+    head[8] = head[9] = head[10] = 0;
+    uint8_t size[4];
+    writeBigEndian(size, kKdvTagHeaderSize + m.length(), 4);
+    playback_.appendBytes(head, sizeof head);
+    if (m.length()) playback_.appendBytes(m.data(), m.length());
+    playback_.appendBytes(size, sizeof size);
+  }
+  // Unbuffered: every sound message that came is due; pictures are due up
+  // to the newest sound handed on (all of them on a stream without sound,
+  // or whose sound has not come for half a second). Each taken message
+  // goes to the pipeline.
+  void feedUnbuffered() {
+    const uint32_t now = nowMs();
+    while (rtmp::MediaMessage* m = unbuffered_.takeDue(rtmp::kKindAudio, UINT32_MAX)) {
+      lastUnbufferedAudio_ = m->timestamp();
+      lastAudioAtMs_ = now;
+      heardAudio_ = true;
+      appendTag(*m);
+      m->release();
+    }
+    const bool soundLeads = heardAudio_ && now - lastAudioAtMs_ <= kSoundSilentMs;
+    const uint32_t due = soundLeads ? lastUnbufferedAudio_ : UINT32_MAX;
+    while (rtmp::MediaMessage* m = unbuffered_.takeDue(rtmp::kKindVideo, due)) {
+      appendTag(*m);
+      m->release();
+    }
   }
   void keepAliveForFrame(NetKeepAlive& window) override {
     if (peer_) peer_->keepAliveForFrame(window);
@@ -182,6 +216,8 @@ class ScriptStreams::ServerLink final : public NetStreamLink,
     inBufferPending_ = false;
     transmitStopped_ = false;
     playback_.appendBytes(kStreamHeader, sizeof kStreamHeader);
+    unbuffered_.clear();
+    heardAudio_ = false;
     decoding_ = true;
     playing_ = stream_->command("play", playArguments(request));
     return playing_;
@@ -227,6 +263,7 @@ class ScriptStreams::ServerLink final : public NetStreamLink,
     stream_->command("seek", {CommandValue::of(ms)});
     // What was buffered is of the old position; the server's messages of
     // the new one follow.
+    unbuffered_.clear();
     if (decoding_) playback_.appendReset(false);
     sound_.close(soundOutput());
   }
@@ -237,6 +274,7 @@ class ScriptStreams::ServerLink final : public NetStreamLink,
     }
     if (stream_ && playing_) stream_->closeStream();
     playback_.close();
+    unbuffered_.clear();
     sound_.close(soundOutput());
     playing_ = decoding_ = false;
   }
@@ -298,9 +336,24 @@ class ScriptStreams::ServerLink final : public NetStreamLink,
   // While publishing: what waits in the publish queue.
   double bufferLength() override {
     if (publishing_) return queue_ ? double(queue_->queuedLength()) / 1000.0 : 0.0;
+    if (decoding_ && bufferTimeMs_ == 0) return double(unbuffered_.length()) / 1000.0;
     return decoding_ ? double(playback_.bufferLengthMs()) / 1000.0 : 0.0;
   }
+  // What waits unbuffered, not yet due.
+  double liveDelay() override {
+    return decoding_ && bufferTimeMs_ == 0 ? double(unbuffered_.length()) / 1000.0 : 0.0;
+  }
   void setBufferTime(uint32_t ms) override {
+    // Leaving 0: the pictures waiting unbuffered go to the pipeline, which
+    // buffers from now on (the sound waiting with them is dropped: it is
+    // older than what the pipeline's sound clock will play).
+    if (bufferTimeMs_ == 0 && ms != 0) {
+      while (rtmp::MediaMessage* m = unbuffered_.takeDue(rtmp::kKindVideo, UINT32_MAX)) {
+        if (decoding_) appendTag(*m);
+        m->release();
+      }
+      unbuffered_.clear();
+    }
     bufferTimeMs_ = ms;
     if (queue_) {
       queue_->setBufferTime(ms);
@@ -378,11 +431,14 @@ class ScriptStreams::ServerLink final : public NetStreamLink,
     publisher_.snapshotMilliseconds = std::max(snapshotMs, 0);
     if (next) next->attachStream(&publisher_);
   }
-  bool sendData(const uint8_t* payload, size_t length) override {
+  bool sendData(const uint8_t* payload, size_t length, bool amf3) override {
     if (!publishing_ || !stream_ || length > rtmp::kMaxMessageLength) return false;
     const uint32_t t = nowMs() - publishStartMs_;
     updatePublishTime(false);
-    return stream_->send(18, payload, uint32_t(length), t);
+    return stream_->send(amf3 ? 15 : 18, payload, uint32_t(length), t);
+  }
+  uint32_t objectEncoding() override {
+    return stream_ && stream_->core()->objectEncoding() >= 3 ? 3 : 0;
   }
   // The outgoing-media operation: an audio (channel 0) or video (1)
   // message the camera or a microphone made, or a data message (2);
@@ -429,6 +485,7 @@ class ScriptStreams::ServerLink final : public NetStreamLink,
       queue_->reportStatus([this](const std::string& code) {
         post(ServerEvent{ServerEvent::kStatus, code, "status", {}, 0});
       });
+    if (decoding_ && bufferTimeMs_ == 0) feedUnbuffered();
     if (decoding_) playback_.frame(now);
     // A stopped server is told to send again once what it sent has played
     // down below the buffer time (else the stream would run dry for good).
@@ -458,6 +515,7 @@ class ScriptStreams::ServerLink final : public NetStreamLink,
   }
   void detach() {
     endPublishing(false);
+    unbuffered_.clear();
     playback_.close();
     sound_.close(soundOutput());
     owner_ = nullptr;
@@ -508,6 +566,12 @@ class ScriptStreams::ServerLink final : public NetStreamLink,
   NetStreamPeer* peer_;
   uint32_t number_;
   LocalPlayback playback_;
+  // A buffer time of 0: sound and pictures wait here until due.
+  UnbufferedQueue unbuffered_;
+  uint32_t lastUnbufferedAudio_ = 0;
+  uint32_t lastAudioAtMs_ = 0;
+  bool heardAudio_ = false;
+  static constexpr uint32_t kSoundSilentMs = 500;
   StreamSoundLink sound_;
   std::unique_ptr<netconnection::ServerStream> stream_;
   std::deque<ServerEvent> pending_;

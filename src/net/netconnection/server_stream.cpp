@@ -119,7 +119,7 @@ bool ServerStream::publish(const std::string& name, const std::string& type) {
 
 bool ServerStream::send(uint8_t type, const uint8_t* bytes, uint32_t length, uint32_t timestamp) {
   if (detached_ || failed_ || !core_->alive()) return false;
-  if (type != 8 && type != 9 && type != 18) return false;
+  if (type != 8 && type != 9 && type != 18 && type != 15) return false;
   const int kind = type == 8 ? 0 : type == 9 ? 1 : 2;
   if (kind < 2 && id_.load() <= 0) return false;
   return channels_[kind]->sendMessage(type, bytes, length, timestamp);

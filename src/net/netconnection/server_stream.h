@@ -116,7 +116,8 @@ class ServerStream {
   // "record" or "append"); the server answers "NetStream.Publish.Start"
   // (or refuses) on the stream.
   bool publish(const std::string& name, const std::string& type);
-  // A sound (8), picture (9) or data (18) message of a publishing stream,
+  // A sound (8), picture (9) or data (18, or 15 in its AMF3 form, which
+  // starts with a 0 byte) message of a publishing stream,
   // queued on the channel of its kind. Sound and pictures need the
   // stream's id (before it they are dropped, as they would reach the
   // server on the connection's own id); wait for the publish status, or

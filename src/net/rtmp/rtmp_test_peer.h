@@ -216,6 +216,12 @@ def stream_command(c, sid, name, vals):
         c.sendall(stream_data(sid, 0, 'onPlayStatus', {'level': 'status', 'code': 'NetStream.Play.Complete'}))
         c.sendall(stream_status(sid, 'NetStream.Play.Stop', description='Stopped playing ' + vals[3]))
         c.sendall(user_control(1, sid))
+    elif name == 'publish':
+        # Any name but 'taken', which another publisher holds.
+        if vals[3] == 'taken':
+            c.sendall(stream_status(sid, 'NetStream.Publish.BadName', 'error', description=vals[3] + ' is already published.'))
+        else:
+            c.sendall(stream_status(sid, 'NetStream.Publish.Start', description=vals[3] + ' is now published.'))
     elif name == 'pause':
         c.sendall(stream_status(sid, 'NetStream.Pause.Notify' if vals[3] else 'NetStream.Unpause.Notify'))
     elif name == 'seek':
@@ -302,7 +308,11 @@ def serve(c):
             note('type %d %s' % (mtype, body.hex()))
             c.sendall(chunks(3, mtype, 0, body)); continue
         # An AMF3 client's commands (type 17): a 0, then AMF0 values.
-        if mtype == 17 and mode == 'so' and body[:1] == b'\x00': mtype, body = 20, body[1:]
+        if mtype == 17 and body[:1] == b'\x00': mtype, body = 20, body[1:]
+        # A publisher's data messages with their payloads, its pictures'
+        # lengths and first bytes.
+        if mtype in (15, 18): note('data %d %s on %d' % (mtype, body.hex(), st['sid'])); continue
+        if mtype == 9: note('type 9 %d %s' % (len(body), body[:1].hex())); continue
         if mtype != 20: note('type %d' % mtype); continue
         vals = decall(body)
         name, tx = vals[0], vals[1]

@@ -10,11 +10,18 @@
 // The demuxers taken are those of MP4 / QuickTime and of HLS with its
 // segment formats: any other body fails the item.
 //
+// The item's sound (its first audio track) is decoded on the same thread,
+// converted to 44,100 Hz 16-bit stereo, and handed to the owner's sound
+// output from `tick` a little ahead of the item time, so what plays it
+// (the mixer) never runs dry between ticks and the sound keeps to the
+// pictures: both follow the item time.
+//
 // The decoding thread holds a busy token of the host clock while it has
 // work (opening, or filling its queue of pictures), so on the virtual
 // clock a run sees the same pictures at the same times. Observers are told
 // on the owner's thread only, from `tick`.
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -51,6 +58,22 @@ class VideoInput {
 // it cannot be read. Called on the player's thread.
 using VideoInputOpener = std::function<std::unique_ptr<VideoInput>(const std::string& url)>;
 
+// Where the item's sound plays (the owner's mixer). Told on the owner's
+// thread only, from `tick` and `seek`.
+class VideoSoundOutput {
+ public:
+  virtual ~VideoSoundOutput() = default;
+  // Interleaved 44,100 Hz 16-bit stereo frames, in order, the first at
+  // `seconds` of the item.
+  virtual void soundSamples(double seconds, const int16_t* samples, size_t frames) = 0;
+  // What was handed and not heard yet is dropped (a seek, or the player's
+  // owner stops it).
+  virtual void soundReset() = 0;
+  // While paused (the item paused, or waiting for its buffer) what was
+  // handed waits too.
+  virtual void soundPaused(bool paused) = 0;
+};
+
 // One BGRA picture, top-down rows of width x 4 bytes.
 struct PixelBuffer {
   int32_t width = 0;
@@ -82,6 +105,13 @@ class VideoPlayer {
   static constexpr int32_t kMaxSide = 4096;
   // Segment and playlist opens one item may make; past it reads fail.
   static constexpr int kMaxOpens = 4096;
+  // Sound is handed to the output this far ahead of the item time, and
+  // decoded this much further ahead again.
+  static constexpr double kSoundLeadSeconds = 0.5;
+  static constexpr double kSoundAheadSeconds = 1.0;
+  // Compressed pictures held while the sound is decoded ahead of them;
+  // past it the sound waits for the pictures.
+  static constexpr size_t kHeldPacketBytes = size_t{32} << 20;
 
   VideoPlayer(std::string url, VideoInputOpener opener, VideoPlayerObserver* observer,
               host::HostClock& clock = host::hostClock());
@@ -96,6 +126,8 @@ class VideoPlayer {
   int32_t naturalWidth() const { return width_; }
   int32_t naturalHeight() const { return height_; }
   bool hasVideoTrack() const { return hasVideo_; }
+  // Whether the item has a sound track the player decodes.
+  bool hasAudioTrack() const { return hasAudio_; }
   // The sum of the tracks' sample bytes the container states (0 unknown).
   int64_t totalSampleBytes() const { return sampleBytes_; }
 
@@ -106,11 +138,14 @@ class VideoPlayer {
   // Refused (false) unless the duration is greater than `seconds`.
   bool seek(double seconds);
   double currentSeconds() const { return itemTime_; }
-  // Kept for the item's sound (0 to 1).
-  void setVolume(float v) { volume_ = v; }
+  // The item's sound as it is handed to the output (0 to 1).
+  void setVolume(float v) { volume_ = std::clamp(v, 0.0f, 1.0f); }
   float volume() const { return volume_; }
   // Whether the video track is drawn (disabled: no pictures are taken).
   void setVideoEnabled(bool on) { videoEnabled_ = on; }
+  // Where the sound plays (null: it is decoded and dropped). Set before
+  // the first tick.
+  void setSoundOutput(VideoSoundOutput* out) { sound_ = out; }
 
   // The display link's tick at `nowSeconds` on the owner's clock: the item
   // time moves while playing, the observers hear what happened, and the
@@ -128,6 +163,8 @@ class VideoPlayer {
  private:
   void run();
   bool decodeAll();
+  // The sound due at this tick to the output, and its pause.
+  void handSound();
 
   std::string url_;
   VideoInputOpener opener_;
@@ -140,6 +177,7 @@ class VideoPlayer {
   double duration_ = 0;
   int32_t width_ = 0, height_ = 0;
   bool hasVideo_ = false;
+  bool hasAudio_ = false;
   int64_t sampleBytes_ = 0;
   double rate_ = 0;
   float volume_ = 1;
@@ -151,6 +189,8 @@ class VideoPlayer {
   bool full_ = false;
   bool fresh_ = false;
   std::shared_ptr<const PixelBuffer> current_;
+  VideoSoundOutput* sound_ = nullptr;
+  bool soundPaused_ = true;  // as the output knows it: nothing plays yet
   // Cleared when the player goes (an observer may drop it from `tick`).
   std::shared_ptr<bool> alive_;
 };

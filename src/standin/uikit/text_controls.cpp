@@ -255,6 +255,18 @@ CGFloat UIFont::lineHeight() const {
   return h;
 }
 
+UIFont::VerticalMetrics UIFont::verticalMetrics() const {
+  FT_Face face = openFace(*this);
+  if (face == nullptr || face->units_per_EM == 0) {
+    if (face) closeFace(face);
+    return {pointSize * 0.8, pointSize * -0.2};
+  }
+  VerticalMetrics m{CGFloat(face->ascender) / face->units_per_EM * pointSize,
+                    CGFloat(face->descender) / face->units_per_EM * pointSize};
+  closeFace(face);
+  return m;
+}
+
 CGFloat UIKeyboard::height() {
   if (gKeyboardHeight) return *gKeyboardHeight;
   const host::DeviceProfile& p = host::deviceProfile();

@@ -58,6 +58,14 @@ struct UIFont {
   // Ascender minus descender of the face at this size (1.2 x the size when
   // the face cannot be opened).
   CGFloat lineHeight() const;
+  // The face's ascender (above the baseline, positive) and descender
+  // (below it, negative) at this size; 0.8 and -0.2 x the size when the
+  // face cannot be opened. One face lookup for both.
+  struct VerticalMetrics {
+    CGFloat ascender = 0;
+    CGFloat descender = 0;
+  };
+  VerticalMetrics verticalMetrics() const;
 };
 
 struct NSRange {

@@ -4,6 +4,18 @@
 
 namespace tq {
 
+namespace {
+thread_local DeviceFontCache* tCurrentFontCache = nullptr;
+}  // namespace
+
+DeviceFontCache* DeviceFontCache::current() { return tCurrentFontCache; }
+
+DeviceFontCache::CurrentScope::CurrentScope(DeviceFontCache* cache) : previous_(tCurrentFontCache) {
+  tCurrentFontCache = cache;
+}
+
+DeviceFontCache::CurrentScope::~CurrentScope() { tCurrentFontCache = previous_; }
+
 DeviceFontCache::Font DeviceFontCache::find(std::string_view name, float size, int32_t style) {
   for (size_t i = 0; i < count_; ++i) {
     Entry& e = entries_[i];

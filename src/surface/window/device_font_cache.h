@@ -6,7 +6,8 @@
 // size and style must be equal. Each entry can carry one instance the text
 // renderer made for it (not owned).
 //
-// Main thread only, like the platform player's other services.
+// Main thread only, like the platform player's other services (a
+// worker's player has its own on its thread).
 #pragma once
 
 #include <array>
@@ -39,6 +40,24 @@ class DeviceFontCache {
 
   size_t size() const { return count_; }
   void clear();
+
+  // The cache of the player entered on the calling thread (null outside
+  // any player, or for a player without one). The text renderers serve
+  // every player of their thread and outlive them, so they keep no cache:
+  // each use reads the current one.
+  static DeviceFontCache* current();
+  // Makes cache current for its lifetime (entries into a player), the
+  // previous one current again afterwards.
+  class CurrentScope {
+   public:
+    explicit CurrentScope(DeviceFontCache* cache);
+    ~CurrentScope();
+    CurrentScope(const CurrentScope&) = delete;
+    CurrentScope& operator=(const CurrentScope&) = delete;
+
+   private:
+    DeviceFontCache* previous_;
+  };
 
  private:
   struct Entry {

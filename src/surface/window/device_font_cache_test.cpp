@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 namespace tq {
 namespace {
@@ -88,6 +89,31 @@ TEST(DeviceFontCache, AnInstanceIsAttachedToItsFontSizeAndStyle) {
   EXPECT_EQ(cache.instanceFor(f.get(), 14, 1), &instance);
   for (const char* n : {"h", "i", "j", "k"}) cache.add(font(n), n, 14, 1);
   EXPECT_EQ(cache.instanceFor(f.get(), 14, 1), nullptr);
+}
+
+// The current cache is the innermost entered player's, per thread: nested
+// entries give the outer one back, another thread sees its own.
+TEST(DeviceFontCache, TheCurrentCacheIsTheInnermostEntrysOfItsThread) {
+  DeviceFontCache outer, inner;
+  EXPECT_EQ(DeviceFontCache::current(), nullptr);
+  {
+    DeviceFontCache::CurrentScope a(&outer);
+    EXPECT_EQ(DeviceFontCache::current(), &outer);
+    {
+      DeviceFontCache::CurrentScope b(&inner);
+      EXPECT_EQ(DeviceFontCache::current(), &inner);
+      DeviceFontCache* seen = &outer;
+      std::thread([&] { seen = DeviceFontCache::current(); }).join();
+      EXPECT_EQ(seen, nullptr);
+    }
+    EXPECT_EQ(DeviceFontCache::current(), &outer);
+    {
+      // A player without a cache hides the outer one.
+      DeviceFontCache::CurrentScope none(nullptr);
+      EXPECT_EQ(DeviceFontCache::current(), nullptr);
+    }
+  }
+  EXPECT_EQ(DeviceFontCache::current(), nullptr);
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 // the cases are skipped.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -50,6 +53,20 @@ std::vector<int32_t> peerAdvances(const std::vector<uint8_t>& bytes, const std::
   hb_blob_destroy(blob);
   return out;
 }
+
+// The peer's advances with each space's end moved to the next whole pixel
+// after its rounded advance (pen in pixels from the run's start).
+std::vector<int32_t> withWholePixelSpaces(const std::u16string& text, std::vector<int32_t> adv) {
+  double x = 0;
+  for (size_t k = 0; k < text.size(); ++k) {
+    if (text[k] == u' ' || text[k] == u'\t' || text[k] == 0xA0 || text[k] == 0x3000 || text[k] == 0x2009) {
+      const double advance = adv[k] / 64.0;
+      adv[k] = int32_t(std::lround((std::ceil(x + std::round(advance)) - x) * 64));
+    }
+    x += adv[k] / 64.0;
+  }
+  return adv;
+}
 #endif
 
 std::vector<uint8_t> readFontFile() {
@@ -90,16 +107,19 @@ TEST_F(DeviceRendererTest, RunWidthsEqualThePeersAdvances) {
     for (const std::u16string& run : runs) {
       std::vector<int32_t> ours(run.size());
       device->measure(format, 10, run.data(), int32_t(run.size()), ours.data());
-      std::vector<int32_t> peer = peerAdvances(bytes, run, px);
+      std::vector<int32_t> peer = withWholePixelSpaces(run, peerAdvances(bytes, run, px));
       int64_t sumOurs = 0, sumPeer = 0;
       for (size_t k = 0; k < run.size(); ++k) {
-        EXPECT_NEAR(ours[k], peer[k], 1) << "unit " << k << " px " << px;
+        // A space's end is the next whole pixel on both sides; the pens
+        // before it may differ by the rounding of a few glyphs, which
+        // can put the two ends a pixel apart.
+        EXPECT_NEAR(ours[k], peer[k], isDeviceSpace(run[k]) ? 64 : 1) << "unit " << k << " px " << px;
         sumOurs += ours[k];
         sumPeer += peer[k];
       }
       // Each advance is scaled and rounded on its own on both sides, so the
-      // totals may drift by the rounding of a few glyphs.
-      EXPECT_LE(std::abs(sumOurs - sumPeer), int64_t(run.size()) / 8 + 1) << "px " << px;
+      // totals may drift by the rounding of a few glyphs (and a pixel).
+      EXPECT_LE(std::abs(sumOurs - sumPeer), 64 + int64_t(run.size()) / 8 + 1) << "px " << px;
     }
   }
   TextMetrics m = device->metrics(format, 10);
@@ -132,7 +152,7 @@ TEST_F(DeviceRendererTest, WrappedParagraphIsAGreedyFitOverThePeersAdvances) {
 
   // The expected lines: the longest prefix whose width up to the last
   // allowed gap fits 200 px, spaces after it hanging.
-  std::vector<int32_t> adv = peerAdvances(bytes, text, 12);
+  std::vector<int32_t> adv = withWholePixelSpaces(text, peerAdvances(bytes, text, 12));
   std::vector<std::u16string> want;
   size_t s = 0;
   while (s < text.size()) {
@@ -209,6 +229,45 @@ TEST_F(DeviceRendererTest, AMissingFamilyMeasuresInTheDefaultSansFace) {
   }
 }
 
+// A face the platform lists whose file gives the engine no outlines (the
+// colour emoji face holds bitmaps only) fails to load as a device font: the
+// format measures, draws and has metrics in the default sans face, by name
+// and as a platform font alike.
+TEST_F(DeviceRendererTest, AFaceThatFailsToLoadMeasuresInTheDefaultSansFace) {
+  if (!catalog || !device->fontFor(format)) GTEST_SKIP() << "DejaVu Sans is not installed";
+  const char* kBitmapOnly = "Noto Color Emoji";
+  if (!standin::uikit::UIFont::fontWithName(kBitmapOnly, 12)) GTEST_SKIP() << "no bitmap-only face installed";
+  fonts::DeviceFontRequest request{reinterpret_cast<const uint16_t*>(u"Noto Color Emoji"), 16, 0, 0};
+  fonts::EngineErrorCode e = 0;
+  ASSERT_EQ(fonts::findDeviceFont(&e, catalog, &request), nullptr);
+  EXPECT_NE(e, 0);
+  ECharFormat sans;
+  sans.init("_sans", -240, kCharKerning, 0xFF000000u, 10);
+  installPlatformFontFactory();
+  ECharFormat platform;
+  platform.init(kBitmapOnly, -240, kCharKerning, 0xFF000000u, 10);
+  setEFontFactory(nullptr);
+  ECharFormat named;
+  named.init(kBitmapOnly, -240, kCharKerning, 0xFF000000u, 10);
+  const std::u16string text = u"Hi there";
+  std::vector<int32_t> want(text.size());
+  device->measure(sans, 10, text.data(), int32_t(text.size()), want.data());
+  for (ECharFormat* f : {&named, &platform}) {
+    EXPECT_EQ(device->fontFor(*f), device->fontFor(sans));
+    std::vector<int32_t> got(text.size());
+    device->measure(*f, 10, text.data(), int32_t(text.size()), got.data());
+    EXPECT_EQ(got, want);
+    TextMetrics m = device->metrics(*f, 10);
+    EXPECT_GT(m.ascent, 0);
+    EXPECT_GT(m.descent, 0);
+    std::vector<uint32_t> pixels(64 * 24, 0);
+    CoverageCanvas canvas{pixels.data(), 64, 24, 64};
+    canvas.clipToAll();
+    device->drawRun(*f, 10, text.data(), int32_t(text.size()), 1, 18, 0xFF000000u, canvas);
+    EXPECT_NE(std::count(pixels.begin(), pixels.end(), 0u), std::ptrdiff_t(pixels.size()));
+  }
+}
+
 TEST_F(DeviceRendererTest, MissingCharactersGoToTheFallbackFonts) {
   if (!catalog || !device->fontFor(format)) GTEST_SKIP() << "DejaVu Sans is not installed";
   fonts::EngineErrorCode e = 0;
@@ -232,6 +291,57 @@ TEST_F(DeviceRendererTest, MissingCharactersGoToTheFallbackFonts) {
   }
   EXPECT_GT(helped[0], 0);
   fonts::destroyFontFallbackTable(table, nullptr);
+}
+
+// The fallback fonts are looked up for the user's first language: Chinese
+// by script reads as its region, ASCII case ignored.
+TEST(DeviceFallbackLocale, TheFirstPreferredLanguageGivesTheLocale) {
+  struct Case {
+    const char* preferred;
+    const char* language;
+    const char* region;  // "" none
+  } cases[] = {
+      {"zh-Hans;en", "zh", "CN"}, {"ZH-hant", "zh", "TW"}, {"zh-HANS-HK", "zh", "HK"},
+      {"ja-JP;zh-Hans", "ja", "JP"}, {"de;en", "de", ""},   {"en", "en", ""},
+  };
+  for (const Case& c : cases) {
+    const LocaleEntry* got = fallbackLocaleFor(c.preferred);
+    const std::string want = std::string(c.language) + (*c.region ? std::string("-") + c.region : "");
+    const LocaleEntry* expected = parseLocaleTag(want.c_str(), int(want.size()));
+    EXPECT_EQ(got, expected) << c.preferred;
+    ASSERT_NE(got, nullptr) << c.preferred;
+    EXPECT_STREQ(localeLanguage(got), c.language) << c.preferred;
+  }
+  EXPECT_EQ(fallbackLocaleFor(""), nullptr);
+  EXPECT_EQ(deviceFallbackLocale(), deviceFallbackLocale());
+}
+
+// A Han character the Latin face lacks is drawn from the font the lists
+// give for the locale: Japanese and simplified Chinese faces write U+76F4
+// differently, and each locale draws its own, again and again.
+TEST_F(DeviceRendererTest, HanFallbackFollowsTheLocale) {
+  if (!catalog || !device->fontFor(format)) GTEST_SKIP() << "DejaVu Sans is not installed";
+  fonts::EngineErrorCode e = 0;
+  fonts::FontFallbackTable* table = fonts::createFontFallbackTable(&alloc, &e, &catalog->owner);
+  ASSERT_NE(table, nullptr);
+  fonts::installDefaultFallbacks(table);
+  DeviceTextRenderer r(&alloc, catalog, table);
+  format.height = -40 * 20;
+  const char16_t han = u'\u76F4';
+  auto draw = [&](const char* tag) {
+    r.setFallbackLocale(parseLocaleTag(tag, int(std::strlen(tag))));
+    std::vector<uint32_t> px(56 * 56, 0);
+    CoverageCanvas canvas{px.data(), 56, 56, 56};
+    canvas.clipToAll();
+    r.drawRun(format, 10, &han, 1, 4, 46, 0xFF000000u, canvas);
+    return px;
+  };
+  const std::vector<uint32_t> ja = draw("ja"), cn = draw("zh-CN"), jaAgain = draw("ja");
+  fonts::destroyFontFallbackTable(table, nullptr);
+  if (std::count(ja.begin(), ja.end(), 0u) == std::ptrdiff_t(ja.size())) GTEST_SKIP() << "no installed Han face";
+  EXPECT_EQ(ja, jaAgain);
+  if (ja == cn) GTEST_SKIP() << "the installed Han faces write U+76F4 alike";
+  EXPECT_NE(ja, cn);
 }
 
 }  // namespace
@@ -358,6 +468,145 @@ TEST_F(DeviceRendererTest, PlatformFontsResolveTheNameThroughThePlatform) {
   }
 }
 
+// Through the running player's font cache: the platform font and the face
+// made for it are kept on the cache's entry, a second renderer of the
+// thread finds the face there, and a face kept from a font state that is
+// no longer bound (any pointer the catalog does not hold) is never used.
+TEST_F(DeviceRendererTest, FacesAreKeptInTheRunningPlayersFontCache) {
+  if (!catalog || !device->fontFor(format)) GTEST_SKIP() << "DejaVu Sans is not installed";
+  installPlatformFontFactory();
+  ECharFormat platform;
+  platform.init("DejaVu Sans", -240, kCharBold, 0xFF000000u, 10);
+  setEFontFactory(nullptr);
+  auto* pf = dynamic_cast<PlatformFont*>(platform.font);
+  ASSERT_NE(pf, nullptr);
+  DeviceFontCache cache;
+  fonts::SfntFont* face = nullptr;
+  {
+    DeviceFontCache::CurrentScope running(&cache);
+    face = device->fontFor(platform);
+    ASSERT_NE(face, nullptr);
+    ASSERT_EQ(cache.size(), 1u);
+    const UIFontRef& ui = pf->heldFont();
+    ASSERT_NE(ui, nullptr);
+    EXPECT_EQ(cache.instanceFor(ui.get(), float(ui->pointSize), swappedStyle(platform.styleFlags)), face);
+    DeviceTextRenderer second(&alloc, catalog, nullptr);
+    EXPECT_EQ(second.fontFor(platform), face);
+    // A stale face on the entry: looked up again and replaced.
+    static int notAFont;
+    cache.attachInstance(&notAFont, ui.get(), float(ui->pointSize), swappedStyle(platform.styleFlags));
+    DeviceTextRenderer third(&alloc, catalog, nullptr);
+    EXPECT_EQ(third.fontFor(platform), face);
+    EXPECT_EQ(cache.instanceFor(ui.get(), float(ui->pointSize), swappedStyle(platform.styleFlags)), face);
+  }
+  EXPECT_EQ(DeviceFontCache::current(), nullptr);
+  // Outside any player the renderer still finds the face, keeping nothing.
+  DeviceTextRenderer outside(&alloc, catalog, nullptr);
+  EXPECT_EQ(outside.fontFor(platform), face);
+}
+
+// The space rule alone: the advance rounded to whole pixels (half away
+// from zero), then stretched to the next whole pixel of the run.
+TEST(DeviceSpaceRule, ASpaceEndsOnTheNextWholePixel) {
+  struct Case {
+    int64_t pen, advance, want;
+  } cases[] = {
+      {0, 250, 256},     // 3.9 px -> 4
+      {10, 250, 310},    // 4 px from 10/64 ends at 320/64
+      {0, 32, 64},       // half a pixel rounds up
+      {0, 31, 0},        // under half: nothing
+      {64, 0, 0},        // on a pixel already
+      {-10, 0, 10},      // a pen left of the start moves right to 0
+      {0, -32, -64},     // a negative half rounds away from zero
+      {100, 200, 220},   // 3 px from 100/64 ends at 320/64
+  };
+  for (const Case& c : cases) EXPECT_EQ(wholePixelSpaceAdvance64(c.pen, c.advance), c.want) << c.pen << " " << c.advance;
+  for (char16_t u : {u'\t', u' ', u'\u00A0', u'\u1680', u'\u180E', u'\u2000', u'\u200A', u'\u202F', u'\u205F', u'\u3000'})
+    EXPECT_TRUE(isDeviceSpace(u)) << int(u);
+  for (char16_t u : {u'a', u'\u200B', u'\uFEFF', u'\u00AD', u'\n'}) EXPECT_FALSE(isDeviceSpace(u)) << int(u);
+}
+
+// Measured spaces end on whole pixels of the run, the letters keep their
+// advances, and drawing puts each word where measuring did.
+TEST_F(DeviceRendererTest, RunsOfSpacesEndOnWholePixels) {
+  if (!catalog || !device->fontFor(format)) GTEST_SKIP() << "DejaVu Sans is not installed";
+  const std::u16string runs[] = {u"   ", u"a b  c", u"W\u00A0i\u3000x\u2009z", u"fi fl ffi"};
+  for (int px : {11, 12, 17}) {
+    format.height = -px * 20;
+    for (const std::u16string& run : runs) {
+      std::vector<int32_t> adv(run.size());
+      device->measure(format, 10, run.data(), int32_t(run.size()), adv.data());
+      int64_t pen = 0;
+      for (size_t k = 0; k < run.size(); ++k) {
+        pen += adv[k];
+        if (isDeviceSpace(run[k])) {
+          EXPECT_EQ(pen % 64, 0) << "unit " << k << " px " << px;
+        }
+      }
+    }
+  }
+  // Drawn: "x" after three spaces lands where "x" alone drawn at the
+  // measured pen lands.
+  format.height = -17 * 20;
+  const std::u16string text = u"i   x";
+  std::vector<int32_t> adv(text.size());
+  device->measure(format, 10, text.data(), int32_t(text.size()), adv.data());
+  const int64_t xPen = (int64_t(adv[0]) + adv[1] + adv[2] + adv[3] + 32) >> 6;
+  std::vector<uint32_t> a(64 * 32, 0), b(64 * 32, 0);
+  CoverageCanvas ca{a.data(), 64, 32, 64};
+  CoverageCanvas cb{b.data(), 64, 32, 64};
+  ca.clipToAll();
+  cb.clipToAll();
+  device->drawRun(format, 10, text.data() + 4, 1, xPen, 20, 0xFF000000u, cb);
+  device->drawRun(format, 10, text.data(), int32_t(text.size()), 0, 20, 0xFF000000u, ca);
+  // Clear the "i" columns of the run's drawing before comparing.
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < int(xPen); ++x) a[size_t(y) * 64 + size_t(x)] = 0;
+  EXPECT_EQ(a, b);
+}
+
+// Units of a movie below version 6 are its bytes: measured and drawn as
+// Windows-1252 characters, or as Mac OS Roman for a double-byte format.
+TEST_F(DeviceRendererTest, TextOfMoviesBelowVersionSixReadsTheBytes) {
+  if (!catalog || !device->fontFor(format)) GTEST_SKIP() << "DejaVu Sans is not installed";
+  struct Case {
+    char16_t byte;
+    uint32_t flags;
+    char16_t means;
+  } cases[] = {
+      {0x93, 0, u'\u201C'},             // left double quotation mark
+      {0x85, 0, u'\u2026'},             // horizontal ellipsis
+      {0xE9, 0, u'\u00E9'},             // the same in both
+      {0x80, kCharDoubleByte, u'\u00C4'},  // Mac OS Roman's A with diaeresis
+      {0xA5, kCharDoubleByte, u'\u2022'},  // Mac OS Roman's bullet
+  };
+  for (const Case& c : cases) {
+    ECharFormat f;
+    f.init("DejaVu Sans", -340, c.flags, 0xFF000000u, 5);
+    std::u16string scratch;
+    const char16_t* mapped = legacyDeviceText(f, 5, &c.byte, 1, scratch);
+    EXPECT_EQ(mapped[0], c.means) << int(c.byte);
+    EXPECT_EQ(legacyDeviceText(f, 6, &c.byte, 1, scratch)[0], c.byte);
+    int32_t old = 0, now = 0;
+    device->measure(f, 5, &c.byte, 1, &old);
+    device->measure(f, 6, &c.means, 1, &now);
+    EXPECT_EQ(old, now) << int(c.byte);
+    std::vector<uint32_t> a(32 * 32, 0), b(32 * 32, 0);
+    CoverageCanvas ca{a.data(), 32, 32, 32};
+    CoverageCanvas cb{b.data(), 32, 32, 32};
+    ca.clipToAll();
+    cb.clipToAll();
+    device->drawRun(f, 5, &c.byte, 1, 4, 24, 0xFF000000u, ca);
+    device->drawRun(f, 6, &c.means, 1, 4, 24, 0xFF000000u, cb);
+    EXPECT_EQ(a, b) << int(c.byte);
+    EXPECT_NE(std::count(a.begin(), a.end(), 0u), std::ptrdiff_t(a.size())) << int(c.byte);
+  }
+  // ASCII is its own text at any version (no copy).
+  const std::u16string ascii = u"Abc";
+  std::u16string scratch;
+  EXPECT_EQ(legacyDeviceText(format, 4, ascii.data(), 3, scratch), ascii.data());
+}
+
 }  // namespace
 }  // namespace tq::text
 
@@ -418,6 +667,37 @@ TEST_F(DeviceRendererTest, TurnedGlyphRunsMatchFreeTypesTurnedGlyphs) {
       EXPECT_NEAR(box.y0, y0, 1) << char(letter) << " turn " << turn;
       EXPECT_NEAR(box.y1, y1, 1) << char(letter) << " turn " << turn;
     }
+  }
+  FT_Done_Face(face);
+  FT_Done_FreeType(library);
+}
+
+}  // namespace
+}  // namespace tq::text
+namespace tq::text {
+namespace {
+
+// A platform font's line metrics are the platform face's ascender and
+// descender at the pixel size, truncated: against FreeType's reading of the
+// same file. Formats of other fonts keep the device face's rounded ones.
+TEST_F(DeviceRendererTest, PlatformFontMetricsAreThePlatformFacesTruncated) {
+  if (!catalog || !device->fontFor(format)) GTEST_SKIP() << "DejaVu Sans is not installed";
+  FT_Library library = nullptr;
+  ASSERT_EQ(FT_Init_FreeType(&library), 0);
+  FT_Face face = nullptr;
+  ASSERT_EQ(FT_New_Face(library, kDejaVu, 0, &face), 0);
+  installPlatformFontFactory();
+  ECharFormat platform;
+  platform.init("DejaVu Sans", -240, 0, 0xFF000000u, 10);
+  setEFontFactory(nullptr);
+  ASSERT_NE(dynamic_cast<PlatformFont*>(platform.font), nullptr);
+  for (int px : {7, 12, 17, 33, 120}) {
+    platform.height = -px * 20;
+    platform.styleFlags &= ~kCharMetricsValid;
+    TextMetrics m = device->metrics(platform, 10);
+    EXPECT_EQ(m.nominalSize, px);
+    EXPECT_EQ(m.ascent, int32_t(double(face->ascender) / face->units_per_EM * px)) << px;
+    EXPECT_EQ(m.descent, int32_t(double(-face->descender) / face->units_per_EM * px)) << px;
   }
   FT_Done_Face(face);
   FT_Done_FreeType(library);

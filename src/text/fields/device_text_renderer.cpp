@@ -3,10 +3,16 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "platform/text/code_pages.h"
+#include "standin/host/device_profile.h"
 #include "text/fields/platform_font.h"
+#include "text/fields/run_text.h"
+#include "text/fields/wide_buffer.h"
 #include "text/fields/text_engine_state.h"
 #include "text/fonts/glyphs/glyph_scaler.h"
 #include "text/fonts/sfnt/sfnt_font.h"
@@ -17,12 +23,96 @@
 
 namespace tq::text {
 
+bool isDeviceSpace(char16_t u) {
+  return u == 0x09 || u == 0x20 || u == 0xA0 || u == 0x1680 || u == 0x180E || (u >= 0x2000 && u <= 0x200A) ||
+         u == 0x202F || u == 0x205F || u == 0x3000;
+}
+
+int64_t wholePixelSpaceAdvance64(int64_t pen64, int64_t advance64) {
+  // Whole pixels of the advance, half-way cases away from zero.
+  const int64_t rounded = advance64 >= 0 ? (advance64 + 32) / 64 * 64 : -((-advance64 + 32) / 64 * 64);
+  const int64_t end = pen64 + rounded;
+  // The next whole pixel at or after the end (floor division for pens
+  // left of the run's start).
+  const int64_t whole = (end >= 0 ? (end + 63) / 64 : -((-end) / 64)) * 64;
+  return whole - pen64;
+}
+
+namespace {
+
+// The characters of the bytes 0..255 in Mac OS Roman, and of the bytes of
+// Windows-1252 once remapped to Mac OS Roman (what older movies' bytes
+// mean on the systems they were written on). Made once per process from
+// the code page converter; constant afterwards.
+struct LegacyByteTables {
+  char16_t macRoman[256];
+  char16_t windowsLatin[256];
+  LegacyByteTables() {
+    for (int b = 0; b < 256; ++b) macRoman[b] = windowsLatin[b] = char16_t(b);
+    auto decode = [](uint8_t byte) -> char16_t {
+      const char bytes[2] = {char(byte), 0};
+      char16_t* units = codePageToUtf16(bytes, 6);
+      const char16_t u = units && units[0] && !units[1] ? units[0] : char16_t(0xFFFD);
+      std::free(units);
+      return u;
+    };
+    for (int b = 0x80; b < 256; ++b) {
+      macRoman[b] = decode(uint8_t(b));
+      char remapped[2] = {char(b), 0};
+      cp1252ToMacRomanInPlace(remapped);
+      windowsLatin[b] = decode(uint8_t(remapped[0]));
+    }
+  }
+};
+
+const LegacyByteTables& legacyByteTables() {
+  static const LegacyByteTables tables;
+  return tables;
+}
+
+}  // namespace
+
+const char16_t* legacyDeviceText(const ECharFormat& f, uint32_t version, const char16_t* text, int32_t n,
+                                 std::u16string& scratch) {
+  if (version >= 6 || n <= 0 || isAsciiRun(text, n)) return text;
+  // Bytes of a double-byte format, or of a double-byte system, are not
+  // remapped; both read the single bytes as Mac OS Roman. Units above 255
+  // were made from byte pairs of the system's double-byte encoding when
+  // the field read the text, and stay as they are.
+  const bool noRemap = (f.styleFlags & kCharDoubleByte) || isDoubleByteSystemEncoding();
+  const char16_t* table = noRemap ? legacyByteTables().macRoman : legacyByteTables().windowsLatin;
+  scratch.assign(text, size_t(n));
+  for (char16_t& u : scratch)
+    if (u >= 0x80 && u < 256) u = table[u];
+  return scratch.data();
+}
+
+const LocaleEntry* fallbackLocaleFor(std::string_view preferred) {
+  std::string first(preferred.substr(0, preferred.find(';')));
+  std::string folded = first;
+  for (char& c : folded)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  // The script subtags of Chinese stand for the regions whose fonts
+  // write that script.
+  if (folded == "zh-hans") first = "zh-CN";
+  if (folded == "zh-hant") first = "zh-TW";
+  return first.empty() ? nullptr : parseLocaleTag(first.c_str(), int(first.size()));
+}
+
+const LocaleEntry* deviceFallbackLocale() {
+  // The user's first language is read once: fonts found for it stay in
+  // the catalog for the life of the process.
+  static const LocaleEntry* const locale = fallbackLocaleFor(standin::host::deviceProfile().languages);
+  return locale;
+}
+
 DeviceTextRenderer::DeviceTextRenderer(fonts::EngineAllocator* allocator, fonts::DeviceFontCatalog* catalog,
                                        fonts::FontFallbackTable* fallback)
-    : allocator_(allocator), catalog_(catalog), fallback_(fallback) {}
+    : allocator_(allocator), catalog_(catalog), fallback_(fallback), fallbackLocale_(deviceFallbackLocale()) {}
 
 DeviceTextRenderer::DeviceTextRenderer(fonts::EngineAllocator* allocator)
-    : allocator_(allocator), catalog_(nullptr), fallback_(nullptr), shared_(true) {}
+    : allocator_(allocator), catalog_(nullptr), fallback_(nullptr), fallbackLocale_(deviceFallbackLocale()),
+      shared_(true) {}
 
 DeviceTextRenderer::~DeviceTextRenderer() {
   if (state_) state_->detach(this);
@@ -101,11 +191,27 @@ fonts::SfntFont* DeviceTextRenderer::findFont(const ECharFormat& f) {
   // made without a player's cache: each format keeps the one it resolved.
   std::string family;
   auto* platform = dynamic_cast<PlatformFont*>(f.font);
+  // The platform font and the device face made for it are kept in the
+  // cache of the player running on this thread, when there is one.
+  DeviceFontCache* cache = platform ? DeviceFontCache::current() : nullptr;
+  UIFontRef ui;
   if (platform) {
     PlatformFontField field;
     field.version = platformVersion_;
-    const UIFontRef& ui = platform->uiFontFor(nullptr, field, platformVersion_);
+    ui = platform->uiFontFor(cache, field, platformVersion_);
     if (ui) family = ui->name.empty() ? standin::uikit::UIFont::systemFontName() : ui->name.substr(0, ui->name.find(':'));
+    if (ui && cache) {
+      // Only a face of the catalog now bound: the entry may have been made
+      // over a font state that has gone since.
+      auto* kept = static_cast<fonts::SfntFont*>(
+          const_cast<void*>(cache->instanceFor(ui.get(), float(ui->pointSize), swappedStyle(f.styleFlags))));
+      if (kept && fonts::deviceFontCached(catalog_, kept)) {
+        if (!lastFormat_) lastFormat_ = new ECharFormat();
+        *lastFormat_ = f;
+        lastFont_ = kept;
+        return kept;
+      }
+    }
   }
   const char* name = platform ? family.c_str() : f.font ? f.font->activeName() : "";
   if (!*name) name = "_sans";
@@ -128,6 +234,7 @@ fonts::SfntFont* DeviceTextRenderer::findFont(const ECharFormat& f) {
     error = 0;
     font = fonts::findDeviceFont(&error, catalog_, &request);
   }
+  if (font && ui && cache) cache->attachInstance(font, ui.get(), float(ui->pointSize), swappedStyle(f.styleFlags));
   if (!lastFormat_) lastFormat_ = new ECharFormat();
   *lastFormat_ = f;
   lastFont_ = font;
@@ -143,11 +250,36 @@ void DeviceTextRenderer::useVersion(uint32_t version) {
 }
 
 TextMetrics DeviceTextRenderer::metrics(const ECharFormat& f, uint32_t version) {
+  // The platform loads its font list on the first metrics asked for in the
+  // process, not in the middle of some later lookup.
+  static std::once_flag familiesListed;
+  std::call_once(familiesListed, [] { fonts::listDeviceFontFamilies(nullptr); });
   Hold hold(*this);
   useVersion(version);
   TextMetrics m;
   const int32_t px = pixelSize(f);
   m.nominalSize = px;
+  // A platform font's line metrics are the platform font's own at the
+  // run's pixel size, truncated to whole pixels as the platform reports
+  // them; the device face measures and draws the glyphs.
+  if (auto* platform = dynamic_cast<PlatformFont*>(f.font)) {
+    PlatformFontField field;
+    field.version = platformVersion_;
+    const UIFontRef& ui = platform->uiFontFor(DeviceFontCache::current(), field, platformVersion_);
+    if (ui) {
+      standin::uikit::UIFont at = *ui;
+      at.pointSize = px;
+      if (!(uiMetricsValid_ && at.name == uiMetricsFont_.name && at.pointSize == uiMetricsFont_.pointSize &&
+            at.bold == uiMetricsFont_.bold && at.italic == uiMetricsFont_.italic)) {
+        uiMetricsFont_ = at;
+        uiMetrics_ = at.verticalMetrics();
+        uiMetricsValid_ = true;
+      }
+      m.ascent = int32_t(std::clamp<double>(uiMetrics_.ascender, 0, INT32_MAX));
+      m.descent = int32_t(std::clamp<double>(std::fabs(uiMetrics_.descender), 0, INT32_MAX));
+      return m;
+    }
+  }
   fonts::SfntFont* font = findFont(f);
   const uint32_t upem = fonts::unitsPerEm(font);
   if (!font || !upem) {
@@ -173,6 +305,9 @@ void DeviceTextRenderer::shape(const ECharFormat& f, const char16_t* text, int32
   for (int32_t i = 0; i < buffer->count; ++i) {
     buffer->entries[i].font = font;
     buffer->entries[i].fontSize = pixelSize(f) * 64;  // layout units of 1/64 pixel
+    // Characters the face lacks come from the fonts the fallback lists
+    // give for the user's language.
+    buffer->entries[i].content = const_cast<LocaleEntry*>(fallbackLocale_);
     buffer->clusters[i].word1 = (buffer->clusters[i].word1 & ~(kJoinLigatureMask | kJoinKerningMask)) | 3u |
                                 (kerning ? (1u << kJoinKerningShift) : 0u);
   }
@@ -183,9 +318,14 @@ void DeviceTextRenderer::shape(const ECharFormat& f, const char16_t* text, int32
     for (int32_t i = 0; i < end; ++i) {
       const LayoutEntry& e = buffer->entries[i];
       const int32_t at = int32_t(buffer->clusters[i].word0 & kClusterTextIndexMask);
-      if (advances64 && at >= 0 && at < n) advances64[at] += e.xAdvance;
+      // A space ends on a whole pixel of the run, so words after it start
+      // there when measured and drawn alike.
+      const int64_t advance =
+          at >= 0 && at < n && isDeviceSpace(text[at]) ? wholePixelSpaceAdvance64(pen, e.xAdvance) : e.xAdvance;
+      if (advances64 && at >= 0 && at < n)
+        advances64[at] = int32_t(std::clamp<int64_t>(advances64[at] + advance, INT32_MIN, INT32_MAX));
       if (e.isText()) each(static_cast<fonts::SfntFont*>(e.font), uint32_t(e.code), pen);
-      pen += e.xAdvance;
+      pen += advance;
     }
   }
   destroyLayoutBuffer(buffer);
@@ -219,6 +359,8 @@ void DeviceTextRenderer::measure(const ECharFormat& f, uint32_t version, const c
   useVersion(version);
   fonts::SfntFont* font = findFont(f);
   if (!font) return;
+  std::u16string legacy;
+  text = legacyDeviceText(f, version, text, n, legacy);
   // Layout measures the same lines again and again (every caret position,
   // every repaint): the advances are kept as drawn runs are.
   std::u16string key = runKey(f, font, text, n, u'm');
@@ -230,13 +372,16 @@ void DeviceTextRenderer::measure(const ECharFormat& f, uint32_t version, const c
   if (keepRun(size_t(n) + key.size())) measured_.emplace(std::move(key), std::vector<int32_t>(advances64, advances64 + n));
 }
 
-void DeviceTextRenderer::drawRun(const ECharFormat& f, const char16_t* text, int32_t n, int64_t x, int64_t baseline,
-                                 uint32_t argb, CoverageCanvas& canvas) {
+void DeviceTextRenderer::drawRun(const ECharFormat& f, uint32_t version, const char16_t* text, int32_t n, int64_t x,
+                                 int64_t baseline, uint32_t argb, CoverageCanvas& canvas) {
   if (!(argb >> 24)) return;
   Hold hold(*this);
+  useVersion(version);
   const int32_t px = pixelSize(f);
   fonts::SfntFont* runFont = findFont(f);
   if (n <= 0 || !runFont) return;
+  std::u16string legacy;
+  text = legacyDeviceText(f, version, text, n, legacy);
   std::u16string key = runKey(f, runFont, text, n, u'd');
   std::vector<ShapedGlyph> uncached;
   const std::vector<ShapedGlyph>* run;

@@ -6,7 +6,11 @@
 // family of the platform font it gives is the name asked for), in logical
 // order at level 0 (fields place runs left to right). Advances come in
 // 1/64 pixel at the format's pixel size (points read as pixels); ascent and
-// descent are the font's ascender and descender at that size. Runs are
+// descent are the font's ascender and descender at that size (a platform
+// font's: the platform's, truncated; the list of families is loaded once,
+// at the first metrics asked for). A space
+// (isDeviceSpace) advances to a whole pixel of the run, rounded: fields
+// place the words after spaces on whole pixels. Runs are
 // drawn as the same shaping places them: each glyph's grey coverage
 // (unhinted, through the font's GlyphScaler, kept in a glyph image cache)
 // laid at a whole-pixel origin in the run's colour.
@@ -14,15 +18,18 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "render/raster/coverage_mask.h"
+#include "standin/uikit/text_controls.h"
 #include "text/fields/glyph_image_cache.h"
 #include "text/fields/text_renderer.h"
 #include "text/fonts/base/engine_allocator.h"
 #include "text/fonts/device/device_fonts.h"
 #include "text/fonts/device/font_fallback.h"
+#include "text/unicode/unicode.h"
 
 namespace tq::fonts {
 struct GlyphScaler;
@@ -32,6 +39,27 @@ struct GlyphTransform;
 namespace tq::text {
 
 class TextEngineState;
+
+// The spaces whose advance ends on a whole pixel (tab, U+0020, U+00A0,
+// U+1680, U+180E, U+2000 to U+200A, U+202F, U+205F, U+3000).
+bool isDeviceSpace(char16_t unit);
+// A space's advance at pen (both 1/64 pixel, the pen from the run's
+// start): its advance rounded to whole pixels, then stretched so that the
+// pen after it lands on the next whole pixel.
+int64_t wholePixelSpaceAdvance64(int64_t pen64, int64_t advance64);
+// The characters a run of a movie below version 6 stands for: its units
+// are the movie's bytes, read as Windows-1252 (Mac OS Roman for a
+// double-byte format or system). The text itself from version 6, or when
+// it is all ASCII; else the mapped copy in scratch.
+// The locale fallback fonts are looked up for, from the first of the
+// user's preferred languages (";"-separated): "zh-Hans" reads as "zh-CN"
+// and "zh-Hant" as "zh-TW" (ASCII case ignored); null (the root locale)
+// for an empty list.
+const LocaleEntry* fallbackLocaleFor(std::string_view preferredLanguages);
+// The platform's, read once in the process.
+const LocaleEntry* deviceFallbackLocale();
+const char16_t* legacyDeviceText(const ECharFormat& format, uint32_t version, const char16_t* text, int32_t n,
+                                 std::u16string& scratch);
 
 class DeviceTextRenderer final : public TextRenderer {
  public:
@@ -61,8 +89,9 @@ class DeviceTextRenderer final : public TextRenderer {
   // Draws n units of one format with the pen at x on the baseline y
   // (canvas pixels), in argb (straight). Glyph origins are whole pixels of
   // the 1/64-pixel pen sums.
-  void drawRun(const ECharFormat& format, const char16_t* text, int32_t n, int64_t x, int64_t baseline,
-               uint32_t argb, CoverageCanvas& canvas);
+  // Units of a movie below version 6 are its bytes (legacyDeviceText).
+  void drawRun(const ECharFormat& format, uint32_t version, const char16_t* text, int32_t n, int64_t x,
+               int64_t baseline, uint32_t argb, CoverageCanvas& canvas);
   // One glyph of a text line's run: its origin in 1/2048 pixel, y up.
   struct GlyphRunEntry {
     int32_t x, y;
@@ -80,6 +109,11 @@ class DeviceTextRenderer final : public TextRenderer {
                     const GlyphRunEntry* entries, int32_t count, double originX, double originY,
                     CoverageCanvas& canvas);
   GlyphImageCache& glyphCache() { return glyphs_; }
+  // The fallback locale (deviceFallbackLocale unless a caller sets one).
+  void setFallbackLocale(const LocaleEntry* locale) {
+    if (locale != fallbackLocale_) clearShapedRuns();
+    fallbackLocale_ = locale;
+  }
 
   // Runs drawn are kept shaped and runs measured keep their advances (a
   // repaint measures and draws the same lines again): at most
@@ -114,6 +148,7 @@ class DeviceTextRenderer final : public TextRenderer {
   fonts::EngineAllocator* allocator_;
   fonts::DeviceFontCatalog* catalog_;
   fonts::FontFallbackTable* fallback_;
+  const LocaleEntry* fallbackLocale_;
   // Over the shared state: the state bound (null until the first use).
   bool shared_ = false;
   TextEngineState* state_ = nullptr;
@@ -121,6 +156,10 @@ class DeviceTextRenderer final : public TextRenderer {
   // Drops everything kept of the bound state's fonts (not the state's own).
   void dropFonts();
   fonts::SfntFont* findFont(const ECharFormat& format);
+  // The last platform font whose line metrics were read (a face lookup).
+  bool uiMetricsValid_ = false;
+  standin::uikit::UIFont uiMetricsFont_;
+  standin::uikit::UIFont::VerticalMetrics uiMetrics_;
   // The last format's font (formats that look the same share it).
   ECharFormat* lastFormat_ = nullptr;
   fonts::SfntFont* lastFont_ = nullptr;

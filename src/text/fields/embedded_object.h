@@ -9,10 +9,9 @@
 // Every store of `next`, `displayObject`, `mask` and the list head goes
 // through the write barrier.
 //
-// Not done here: making the display objects (a library symbol, a loader
-// child or the placeholder clip), their masks and their removal from the
-// display list are the player's; the host hears of a record leaving the
-// text (`RichEditHost::embeddedObjectRemoved`).
+// Making the display objects (a library symbol, a loader child), their
+// masks and their removal from the display list are the player's; the host
+// hears of a record leaving the text (`RichEditHost::embeddedObjectRemoved`).
 #pragma once
 
 #include <cstdint>

@@ -248,6 +248,40 @@ TEST_F(EmbeddedObjectTest, TextFlowsRoundAnImageUntilItsBottomIsPassed) {
   EXPECT_EQ(embeddedObjectCount(*edit), 0);
 }
 
+// Images anchored in the last line (the line before an empty last line)
+// stand below all the text, the empty line included; from version 9 a
+// second one on the same side stands under the first (its box: 10 pixels
+// and twice its 4-pixel space), below 9 both at the text's bottom. One on
+// the other side is not moved by them.
+TEST_F(EmbeddedObjectTest, ImagesOfTheLastLineStandBelowTheText) {
+  const char* tag = "<img src='s' width='10' height='10' vspace='4'>";
+  const std::string html =
+      std::string("ab cd ef gh ij kl mn op qr st uv wx yz ab cd ef gh ij kl mn op qr st ") +
+      "last" + tag + tag + "<img src='s' width='10' height='10' vspace='4' align='right'>";
+  for (const char* after : {"", "<br>"}) {
+    struct Row {
+      uint32_t version;
+      bool stacked;
+    };
+    for (const Row row : {Row{8, false}, Row{9, true}, Row{12, true}}) {
+      const int32_t box[4] = {0, 200, 0, 400};
+      setBounds(*edit, box);
+      import((html + after).c_str(), row.version);
+      ASSERT_EQ(embeddedObjectCount(*edit), 3);
+      if (*after) {
+        ASSERT_EQ(edit->line(edit->lineCount() - 1)->count, 0);
+      }
+      int32_t height = 0;
+      for (int32_t i = 0; i < edit->lineCount(); ++i) height += edit->lineMetrics(i)->height;
+      EXPECT_EQ(record(0)->top, height) << row.version;
+      // The first one's box, 20 x (10 + 2 x 4) twips, in layout units.
+      EXPECT_EQ(record(1)->top, height + (row.stacked ? edit->twipsToLayout(360, true) : 0))
+          << row.version;
+      EXPECT_EQ(record(2)->top, height) << row.version;
+    }
+  }
+}
+
 // A record owns its strings only: freeing one leaves the next record and
 // the display objects it showed as they were.
 TEST_F(EmbeddedObjectTest, FreeingARecordKeepsItsNeighboursAndItsImage) {

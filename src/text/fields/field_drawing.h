@@ -181,6 +181,27 @@ void highlightRange(RichEdit& e, const FieldFocusMarks& marks, int64_t* start, i
 // field shows no caret or the caret's line is not visible.
 bool caretBar(RichEdit& e, const FieldFocusMarks& marks, int32_t width, int64_t out[4]);
 
+// Clips a canvas for the time of one drawing: to the rectangle (left,
+// right, top, bottom in canvas pixels) within the clip it had, or, without
+// one, to the whole canvas (0 to its width and height); the clip it had
+// comes back when the scope ends, also when a drawing unwinds.
+class SurfaceClipScope {
+ public:
+  SurfaceClipScope(CoverageCanvas& canvas, const int64_t* rect);
+  ~SurfaceClipScope() { canvas_ = saved_; }
+  SurfaceClipScope(const SurfaceClipScope&) = delete;
+  SurfaceClipScope& operator=(const SurfaceClipScope&) = delete;
+
+ private:
+  CoverageCanvas& canvas_;
+  const CoverageCanvas saved_;
+};
+
+// A run of a format with letter spacing: each character drawn on its own
+// at its laid-out pen (x, baseline: the run's canvas position).
+void drawSpacedRun(RichEdit& e, DeviceTextRenderer& renderer, const FieldRun& run, int64_t x, int64_t baseline,
+                   uint32_t colour, CoverageCanvas& canvas);
+
 // Where the glyphs of a field's runs go when they are not drawn into the
 // canvas (the GPU stage draws them from textures of its own over the
 // field's box): each run with its pen and baseline in canvas pixels, the
@@ -198,8 +219,9 @@ class FieldRunSink {
 };
 
 // dx, dy: the canvas position of the layout origin. The canvas clip is
-// narrowed for the text and restored. With a sink, the runs' glyphs go to
-// it instead of the canvas.
+// narrowed for the text (a SurfaceClipScope) and restored. With a sink,
+// the runs' glyphs go to it instead of the canvas (letter-spaced runs
+// excepted).
 void drawField(RichEdit& e, DeviceTextRenderer& renderer, CoverageCanvas& canvas, int64_t dx, int64_t dy,
                const FieldFocusMarks& marks = {}, const VisibleRows& rows = {}, FieldRunSink* glyphs = nullptr);
 

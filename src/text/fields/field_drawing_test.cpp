@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <list>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,40 @@ class FieldDrawingTest : public testing::RichEditTest {
   std::unique_ptr<DeviceTextRenderer> device;
   std::vector<uint32_t> pixels;
 };
+
+// Letter spacing moves each drawn character where the layout put it: the
+// last letter's ink moves right by what its laid-out position moved (two
+// spacings), and a surrogate pair stays one character.
+TEST_F(FieldDrawingTest, LetterSpacedRunsDrawEachCharacterAtItsLaidOutPen) {
+  if (!haveFont()) GTEST_SKIP() << "no sans face on this machine";
+  auto rightmostInk = [](const std::vector<uint32_t>& p) {
+    int right = -1;
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x)
+        if (p[size_t(y) * kW + x]) right = std::max(right, x);
+    return right;
+  };
+  for (const std::u16string& text : {std::u16string(u"HIJ"), std::u16string(u"H\U0001D400J")}) {
+    setText(text);
+    const int32_t lastAt = int32_t(text.size()) - 1;
+    const int plainInk = rightmostInk(draw());
+    const int32_t plainX = edit->xOfIndexInLine(0, lastAt, nullptr, false);
+    ECharFormat spaced = edit->format;
+    spaced.letterSpacing = 10;
+    edit->format = spaced;
+    edit->internCharFormat(spaced);
+    setText(text);
+    const int spacedInk = rightmostInk(draw());
+    const int32_t spacedX = edit->xOfIndexInLine(0, lastAt, nullptr, false);
+    ASSERT_GT(edit->twipsToLayout(10, false), 0);
+    EXPECT_EQ(spacedX - plainX, 2 * edit->twipsToLayout(10, false)) << int(text.size());
+    EXPECT_EQ(spacedInk - plainInk, spacedX - plainX) << int(text.size());
+    ECharFormat plain = edit->format;
+    plain.letterSpacing = 0;
+    edit->format = plain;
+    edit->internCharFormat(plain);
+  }
+}
 
 TEST_F(FieldDrawingTest, BoxBorderAndBackgroundCoverTheGutter) {
   edit->flags |= kEditBorder | kEditBackground;
@@ -304,7 +339,7 @@ TEST_F(FieldDrawingTest, KeptRunsRepaintAsFreshShapingDoesAndStayBounded) {
   std::u16string run(600, u'x');
   for (int i = 0; i < 400; ++i) {
     run[size_t(i % 600)] = char16_t(u'a' + i % 26);
-    device->drawRun(edit->format, run.data(), int32_t(run.size()), 0, 20, 0xFF000000u, canvas);
+    device->drawRun(edit->format, 10, run.data(), int32_t(run.size()), 0, 20, 0xFF000000u, canvas);
     int32_t advances[600];
     device->measure(edit->format, 10, run.data(), int32_t(run.size()), advances);
     ASSERT_LE(device->shapedGlyphs(), DeviceTextRenderer::kMaxShapedGlyphs);
@@ -396,6 +431,57 @@ TEST(GlyphImageCacheTest, RecentFindsAnswerWhatTheCacheHolds) {
     }
     ASSERT_EQ(cache.count(), model.size()) << step;
   }
+}
+
+}  // namespace
+}  // namespace tq::text
+
+namespace tq::text {
+namespace {
+
+// The clip of one drawing: within the clip the canvas had, the whole
+// canvas without a rectangle, nothing for an inverted one, and the clip it
+// had back afterwards, also when the drawing unwinds.
+TEST(SurfaceClipScopeTest, ClipsForOneDrawingAndRestores) {
+  std::vector<uint32_t> pixels(40 * 30, 0);
+  CoverageCanvas canvas{pixels.data(), 40, 30, 40, 5, 4, 35, 26};
+  struct Case {
+    bool given;
+    int64_t rect[4];
+    int32_t want[4];  // left, right, top, bottom
+  } cases[] = {
+      {true, {10, 20, 8, 12}, {10, 20, 8, 12}},
+      {true, {-100, 100, -100, 100}, {5, 35, 4, 26}},  // never wider than the canvas allowed
+      {true, {30, 10, 20, 2}, {30, 30, 20, 20}},       // inverted: empty
+      {true, {INT64_MIN, INT64_MAX, INT64_MIN, INT64_MAX}, {5, 35, 4, 26}},
+      {false, {}, {0, 40, 0, 30}},
+  };
+  for (const Case& c : cases) {
+    {
+      SurfaceClipScope scope(canvas, c.given ? c.rect : nullptr);
+      EXPECT_EQ(canvas.clipLeft, c.want[0]);
+      EXPECT_EQ(canvas.clipRight, c.want[1]);
+      EXPECT_EQ(canvas.clipTop, c.want[2]);
+      EXPECT_EQ(canvas.clipBottom, c.want[3]);
+      compositeCoverageRect(canvas, -50, -50, 100, 100, 0xFF000000u);
+    }
+    EXPECT_EQ(canvas.clipLeft, 5);
+    EXPECT_EQ(canvas.clipRight, 35);
+    EXPECT_EQ(canvas.clipTop, 4);
+    EXPECT_EQ(canvas.clipBottom, 26);
+  }
+  // Only the cases' clips were painted: nothing right of the canvas's clip
+  // but the whole-canvas case's.
+  EXPECT_NE(pixels[size_t(2) * 40 + 38], 0u);
+  std::fill(pixels.begin(), pixels.end(), 0u);
+  try {
+    const int64_t rect[4] = {10, 12, 10, 12};
+    SurfaceClipScope scope(canvas, rect);
+    throw std::runtime_error("unwinds");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_EQ(canvas.clipLeft, 5);
+  EXPECT_EQ(canvas.clipBottom, 26);
 }
 
 }  // namespace

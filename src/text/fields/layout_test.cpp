@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "text/fields/line_breaks.h"
+#include "text/fields/set_text.h"
 #include "text/fields/test_support.h"
 #include "text/fields/text_edit.h"
 
@@ -33,6 +34,29 @@ class LayoutTest : public RichEditTest {
 };
 
 using Lines = std::vector<std::u16string>;
+
+// A paragraph laid out again into more lines than it had keeps its own
+// margins on every line: the old lines at those indexes held the next
+// paragraph, whose margin made them narrower before. Narrowed, the field
+// wraps as a field set up at that width does.
+TEST_F(LayoutTest, ALongerParagraphKeepsItsOwnMarginsOnLinesTheNextOneHeld) {
+  const char* html = "<p>aaa bbb ccc ddd</p><textformat leftmargin='30'><p>zz yy</p></textformat>";
+  for (uint32_t version : {8u, 12u}) {
+    field(0, 100, version);
+    edit->flags |= kEditHtml;
+    setText(*edit, html, true);
+    const int32_t wide = edit->lineCount();
+    edit->bounds[1] = 45;
+    edit->relayoutFrom(0, 0);
+    const Lines narrowed = lines();
+    EXPECT_GT(int32_t(narrowed.size()), wide);
+    field(0, 45, version);
+    edit->flags |= kEditHtml;
+    setText(*edit, "", true);
+    setText(*edit, html, true);
+    EXPECT_EQ(narrowed, lines()) << version;
+  }
+}
 
 TEST_F(LayoutTest, WrapByVersion) {
   // Characters are 10 wide.

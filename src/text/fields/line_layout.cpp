@@ -19,10 +19,10 @@ thread_local std::u16string tRunText;
 int32_t roundFrom64(int64_t v) { return int32_t(v >= 0 ? (v + 32) >> 6 : -((-v + 32) >> 6)); }
 }  // namespace
 
-RichEdit::LineBox RichEdit::lineBox(int32_t i) {
+RichEdit::LineBox RichEdit::lineBox(int32_t i, const EParaFormat* own) {
   LineBox b{};
   ELine* l = line(i);
-  const EParaFormat* p = l && l->count ? paraFormatAt(l->cells[0].paraFormat) : nullptr;
+  const EParaFormat* p = own ? own : l && l->count ? paraFormatAt(l->cells[0].paraFormat) : nullptr;
   b.para = p ? p : &paraFormat;
   const bool firstOfParagraph = i <= 0 || !line(i - 1) || line(i - 1)->count == 0 || line(i - 1)->endsParagraph();
   const uint32_t version = movieVersion();

@@ -190,10 +190,13 @@ void EParaFormat::setFloatIndents(uint32_t line, uint16_t left, uint16_t right) 
   floats_->right()[line] = right;
 }
 
+// The float indents are left out: they belong to the lines and every entry
+// holds them alike, so the wrap writing them line by line keeps every
+// entry's place in the table (a hash over them moved all entries per line,
+// quadratic in the lines of a field with images). Equality still compares
+// them.
 uint64_t EParaFormat::identityHash() const {
   uint64_t h = tabStops.hash();
-  h = mixParaWords(h, &floats_->count, sizeof floats_->count);
-  h = mixParaWords(h, floats_->data(), sizeof(uint16_t) * 2 * floats_->count);
   const int32_t words[7] = {align, leftMargin, rightMargin, indent, leading, blockIndent, bullet};
   return mixParaWords(h, words, sizeof words);
 }

@@ -284,8 +284,15 @@ LinePosition RichEdit::lineOfIndex(int64_t index) {
     // the line after them, so the line found is the one holding the index.
     // Before the gap starts rise; after it the distances to the end fall.
     const int32_t at = int32_t(index);
+    // A line of cells holding the index is the only one (empty lines hold
+    // none), so the last one found answers when it still does.
+    if (lineHint_ < lineCount_) {
+      const int32_t s = startOf(lineHint_);
+      if (at >= s && at - s < slot(lineHint_)->count) return {lineHint_, at - s};
+    }
     if (gap_ > 0 && (gap_ == lineCount_ || at < startOf(gap_))) {
       int32_t i = int32_t(std::upper_bound(starts_, starts_ + gap_, at) - starts_) - 1;
+      lineHint_ = i;
       return {i, at - starts_[i]};
     }
     const int32_t gapLen = lineCapacity_ - lineCount_;
@@ -294,6 +301,7 @@ LinePosition RichEdit::lineOfIndex(int64_t index) {
     int32_t i = gap_ +
                 int32_t(std::upper_bound(tail, end, length_ - at, std::greater<int32_t>()) - tail) -
                 1;
+    lineHint_ = i;
     return {i, at - startOf(i)};
   }
   if (length_ == 0) return {0, 0};
@@ -403,16 +411,14 @@ void RichEdit::invalidateAllMetrics() {
 
 void RichEdit::setLineFloatIndents(int32_t line, uint16_t left, uint16_t right) {
   if (line < 0) return;
-  bool changed = false;
   for (int32_t i = 0; i < paras_.count; ++i) {
     EParaFormat& p = paras_.entries[i];
     // Lines past the arrays read 0: nothing to write for a 0.
     if (left == 0 && right == 0 && uint32_t(line) >= p.floatIndentCount()) continue;
     if (p.leftFloatIndent(uint32_t(line)) == left && p.rightFloatIndent(uint32_t(line)) == right) continue;
     p.setFloatIndents(uint32_t(line), left, right);
-    changed = true;
   }
-  if (changed) paras_.rehash();
+  // The hash leaves float indents out: every entry keeps its place.
 }
 
 void RichEdit::clearFloatIndents() {

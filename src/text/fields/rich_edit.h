@@ -205,7 +205,10 @@ class RichEdit final : public GCTraceableObject {
     int32_t startX;       // S
     int32_t available;    // A
   };
-  LineBox lineBox(int32_t line);
+  // `para`: the paragraph's format when known (the wrap filling a
+  // paragraph's later lines, whose old line may hold the next paragraph);
+  // else the line's first cell's.
+  LineBox lineBox(int32_t line, const EParaFormat* para = nullptr);
   // x (layout units) after cells 0..end-1, unaligned; relative to S when
   // relative is set.
   int32_t measureLine(int32_t line, int32_t end, bool relative);
@@ -317,6 +320,9 @@ class RichEdit final : public GCTraceableObject {
   int32_t focusOwner = 0;
   uint8_t selectionPutAside = 0;
   uint8_t needsRedraw = 0;
+  // The player is making or placing the display objects of the inline
+  // images (a symbol's constructor it runs may change the text).
+  uint8_t placingObjects = 0;
   // Counts the edits that changed cells of the text (`insertText` writing
   // some, `deleteRange` removing some): a key's caller tells a changed text
   // from an unchanged one without comparing them.
@@ -365,6 +371,10 @@ class RichEdit final : public GCTraceableObject {
   // still beside the text.
   void computeFlowTotals(int32_t line);
   void recordFloats(int32_t cells, int32_t height, int32_t line, bool atTop);
+  // After a relayout: the images anchored in the last line's cells (the
+  // line before an empty last line) stand below all the text, from
+  // version 9 under the last image on their side still beside it.
+  void placeObjectsAfterText();
   int32_t cellsHeight(const ECharCell* cells, int32_t n);
   // The largest ascent and descent of the cells' formats (the field
   // format's for none).
@@ -427,6 +437,10 @@ class RichEdit final : public GCTraceableObject {
   int32_t* starts_ = nullptr;
   int32_t staleFrom_ = 0;
   int32_t staleTo_ = 0;
+  // The line the last index lookup found: caret and word moves ask of the
+  // cells one by one, nearly always in one line (checked against the fresh
+  // starts, so it needs no invalidation).
+  int32_t lineHint_ = 0;
   friend struct RichEditAccess;  // tests: the stale range
   FormatTable<ECharFormat> chars_;
   FormatTable<EParaFormat> paras_;

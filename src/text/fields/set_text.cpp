@@ -81,9 +81,17 @@ class HtmlImport {
     XmlToken token;
     while (scanner.next(token, net::defaultXmlEntities()) == net::kXmlTokenRead) {
       if (token.type == net::kXmlText) {
-        text16(token.text);
+        // The export writes an image's placeholder cell back as the one
+        // space after its tag (and the run's start tags): the tag made that
+        // cell already, so a restyle or a copy read back adds no space.
+        if (!(afterImage_ && token.text[0] == ' ' && token.text[1] == 0)) text16(token.text);
+        afterImage_ = false;
       } else if (token.type == net::kXmlTag) {
+        const HtmlTag t = lookupTag(token.text);
+        if (t != kTagA && t != kTagB && t != kTagI && t != kTagU) afterImage_ = false;
         if (!tag(token)) break;
+      } else {
+        afterImage_ = false;
       }
       // Declarations, DOCTYPE and CDATA insert nothing.
     }
@@ -295,6 +303,7 @@ class HtmlImport {
     pop();
     appendEmbeddedObject(edit_, &object);
     atTextStart_ = false;
+    afterImage_ = true;
     return true;
   }
 
@@ -432,6 +441,8 @@ class HtmlImport {
   bool paragraphOpen_ = false;
   bool styledElementOpen_ = false;
   bool atTextStart_ = true;
+  // The last token was an img tag (or a start tag of the run after it).
+  bool afterImage_ = false;
 };
 
 // CR and LF match each other one for one; everything else byte for byte.

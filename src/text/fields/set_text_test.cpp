@@ -240,6 +240,35 @@ TEST_F(SetTextTest, HtmlExportWritesTheImageTagTextOfItsRun) {
   }
 }
 
+// An export read back is the same text: the space the export writes
+// after an image's tag is that image's own cell, so restyling a field
+// (export, then import) never grows it by a space per image. A space the
+// markup's author wrote before more text stays.
+TEST_F(SetTextTest, AnExportedImageReadsBackWithoutAnExtraSpace) {
+  for (uint32_t version : {7u, 8u, 12u}) {
+    prepare(version, H);
+    ASSERT_TRUE(setText(*edit, "a<img src='p.png'>b<a href='u'><img src='q.png' width='4'></a>c", true));
+    const int64_t length = edit->length();
+    std::string html = exportHtml(*edit, 0, edit->length());
+    for (int round = 0; round < 3; ++round) {
+      prepare(version, H);
+      ASSERT_TRUE(setText(*edit, html.c_str(), true));
+      EXPECT_EQ(edit->length(), length) << version << " " << html;
+      EXPECT_EQ(embeddedObjectCount(*edit), 2);
+      const std::string again = exportHtml(*edit, 0, edit->length());
+      // Below 8 an image reads back outside its link (the export writes
+      // its tag first), so only the text stays the same there.
+      if (version >= 8) {
+        EXPECT_EQ(again, html) << version;
+      }
+      html = again;
+    }
+    prepare(version, H);
+    ASSERT_TRUE(setText(*edit, "a<img src='p.png'> b", true));
+    EXPECT_EQ(edit->length(), 4) << version;
+  }
+}
+
 // 300 nested colours: FONT elements past the 256th are written but not
 // kept, so the paragraph's end closes only the kept ones.
 // The export keeps at most 256 FONT elements on its stack; those opened

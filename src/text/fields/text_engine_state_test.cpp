@@ -124,7 +124,7 @@ TEST(TextEngineState, WorkersMeasureAndDrawWhilePurgesArrive) {
     std::vector<uint32_t> pixels(64 * 24, 0);
     CoverageCanvas canvas{pixels.data(), 64, 24, 64};
     canvas.clipToAll();
-    r.drawRun(format, t.data(), int32_t(t.size()), 0, 18, 0xFF000000u, canvas);
+    r.drawRun(format, 10, t.data(), int32_t(t.size()), 0, 18, 0xFF000000u, canvas);
     return pixels;
   };
   for (const std::u16string& t : texts) {

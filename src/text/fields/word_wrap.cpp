@@ -216,8 +216,11 @@ int32_t RichEdit::reflowOneParagraph(int32_t a) {
     int32_t lineIndex = a;
     while (s < body) {
       // The box of the line being filled: the first line of the paragraph
-      // carries the indent.
-      LineBox box = lineBox(lineIndex);
+      // carries the indent. All of its lines take the paragraph's own
+      // format (its first cell's): the old line at a later index may
+      // already hold the next paragraph, whose margins are not this one's.
+      const ELine* first = line(a);
+      LineBox box = lineBox(lineIndex, first && first->count ? paraFormatAt(first->cells[0].paraFormat) : nullptr);
       if (lineIndex > a) {
         box.indent = int32_t(std::clamp<int64_t>(
             int64_t(twipsToLayout(box.para->blockIndent, false)) + (box.para->bullet ? twipsToLayout(720, false) : 0),
@@ -341,6 +344,36 @@ void RichEdit::relayoutFrom(int32_t first, int32_t keepAtEnd) {
   for (int32_t i = std::max(first, 0); i < lineCount_ - keepAtEnd;) {
     i = reflowOneParagraph(i) + 1;
     if (i < lineCount_ && slot(i)->count == 0 && i == lineCount_ - 1) break;
+  }
+  if (embeddedObjects.get()) placeObjectsAfterText();
+}
+
+void RichEdit::placeObjectsAfterText() {
+  EmbeddedObject* head = firstEmbeddedObject(*this);
+  if (!head || lineCount_ <= 0) return;
+  int32_t last = lineCount_ - 1;
+  if (slot(last)->count == 0 && last > 0) --last;
+  int64_t cells = 0, height = 0;
+  for (int32_t i = 0; i < lineCount_; ++i) {
+    if (i < last) cells += slot(i)->count;
+    height += lineMetrics(i)->height;
+  }
+  const int64_t from = cells, end = cells + slot(last)->count;
+  const bool v9 = movieVersion() >= 9;
+  for (EmbeddedObject* o = head; o; o = o->next()) {
+    if (o->position < from || o->position >= end) continue;
+    if (o == head && o->atTextStart && o->position == 0 && last == 0) continue;  // placed at the top
+    int64_t top = height;
+    if (v9) {
+      // Under the last image before it on its side that is beside the text.
+      for (EmbeddedObject* q = head; q && q != o; q = q->next()) {
+        if (q->flowState != 2 || q->alignRight != o->alignRight) continue;
+        top = int64_t(q->top) +
+              twipsToLayout(int32_t(std::clamp<int64_t>(20 * int64_t(q->height) + 40 * int64_t(q->vspace), 0, INT32_MAX)),
+                            true);
+      }
+    }
+    o->top = int32_t(std::clamp<int64_t>(top, INT32_MIN, INT32_MAX));
   }
 }
 

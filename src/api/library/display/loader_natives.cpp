@@ -1,4 +1,5 @@
 #include "loader_natives.h"
+#include "api/library/text/text_field_natives.h"
 
 #include "api/library/system/Domain.native.h"
 #include "bitmap_data_natives.h"
@@ -1784,6 +1785,9 @@ void LoaderState::runFrameStep(const std::shared_ptr<Token>& token) {
       i->setCounts(bytesLoaded_, bytesTotal_);
       i->describe(m, image ? imageKind : 0, width_, height_);
     }
+    // A Loader showing a field's inline image: the text makes room for it.
+    if (CoreDisplayObject* n = owner() ? owner()->node() : nullptr) inlineImageContentReady(n, width_, height_);
+    if (token != token_) return;
     dispatchPlain("init");
     if (token != token_) return;  // a listener loaded anew or unloaded
   }

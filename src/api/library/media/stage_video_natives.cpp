@@ -79,6 +79,9 @@ class StageVideoDisplay final : public tq::NetStreamVideoSink {
     if (owner_ && !tq::Collector::isCondemned(owner_)) owner_->showPlanes(std::move(picture), colorSpace);
   }
   PlatformPlayed platformPlayed() const override { return PlatformPlayed::kStageVideo; }
+  void platformRenderState(bool available) override {
+    if (owner_ && !tq::Collector::isCondemned(owner_)) owner_->platformRenderState(available);
+  }
 
  private:
   StageVideoObject* owner_;
@@ -178,6 +181,7 @@ void StageVideoObject::detachSource() {
   display_.reset();
   source_ = nullptr;
   reportedSpace_ = -1;
+  platform_ = platformPending_ = false;
   // A step queued for the old display runs nothing.
   stepQueued_ = false;
 }
@@ -358,20 +362,42 @@ void StageVideoObject::pictureShown(int32_t width, int32_t height, int32_t color
   videoWidth_ = width, videoHeight_ = height;
   colorSpace_ = colorSpace;
   place(true);
-  if (colorSpace != reportedSpace_ && !stepQueued_) {
-    stepQueued_ = true;
-    tq::PlayerScriptCore* core = stageVideoCore(this);
-    core->queueFrameStep(std::make_shared<StageVideoStep>(core->collector(), this, display_));
-  }
+  if (!platform_ && colorSpace != reportedSpace_) queueStep();
+}
+
+void StageVideoObject::queueStep() {
+  if (stepQueued_) return;
+  stepQueued_ = true;
+  tq::PlayerScriptCore* core = stageVideoCore(this);
+  core->queueFrameStep(std::make_shared<StageVideoStep>(core->collector(), this, display_));
+}
+
+void StageVideoObject::platformRenderState(bool available) {
+  platform_ = true;
+  platformPending_ = true;
+  platformAvailable_ = available;
+  queueStep();
 }
 
 void StageVideoObject::pictureArrived() {
   stepQueued_ = false;
+  tq::ScriptCore* c = core();
+  if (platform_) {
+    // The platform player draws what it decodes, in a colour space it
+    // does not tell.
+    if (!platformPending_) return;
+    platformPending_ = false;
+    if (!hasEventListener(c->internStringUTF8("renderState"))) return;
+    tq::Atom argv[6] = {tq::kNullObjectAtom, c->internStringUTF8("renderState")->toAtom(), tq::kFalseAtom,
+                        tq::kFalseAtom, c->internStringUTF8(videoRenderStatus(platformAvailable_ ? 2 : 0))->toAtom(),
+                        c->internStringUTF8(videoColorSpaceName(5))->toAtom()};
+    dispatchFromPlayer(kStageVideoEventClass, 5, argv);
+    return;
+  }
   if (colorSpace_ == reportedSpace_) return;
   // Pictures are decoded and converted in software, in the colour space
   // the stream found: reported for its first picture and each change.
   reportedSpace_ = colorSpace_;
-  tq::ScriptCore* c = core();
   if (!hasEventListener(c->internStringUTF8("renderState"))) return;
   tq::Atom argv[6] = {tq::kNullObjectAtom, c->internStringUTF8("renderState")->toAtom(), tq::kFalseAtom,
                       tq::kFalseAtom, c->internStringUTF8(videoRenderStatus(1))->toAtom(),

@@ -71,9 +71,14 @@ class StageVideoObject : public EventDispatcherObject {
   // In the frame's script phase after a picture: the "renderState" event
   // for the first picture of a stream and for each change of colour space.
   void pictureArrived();
+  // The platform player's render state of the attached stream (it draws
+  // its pictures): "accelerated" or "unavailable", colour space
+  // "Unknown", at the next frame's script phase.
+  void platformRenderState(bool available);
 
  private:
   void detachSource();
+  void queueStep();
   void pictureShown(int32_t width, int32_t height, int32_t colorSpace);
   // The underlay's place from the viewport, zoom, pan and picture size;
   // the stage is repainted when it moved or shows a new picture.
@@ -96,6 +101,9 @@ class StageVideoObject : public EventDispatcherObject {
   int32_t colorSpace_ = 0;
   int32_t reportedSpace_ = -1;  // the colour space last reported (-1: none yet for this stream)
   bool stepQueued_ = false;
+  // The attached stream plays in the platform player, and its report not
+  // told yet.
+  bool platform_ = false, platformPending_ = false, platformAvailable_ = false;
 };
 
 }  // namespace api::natives

@@ -118,6 +118,10 @@ class NetStreamVideoSink {
   // through that player, not the stream's decoders.
   enum class PlatformPlayed { kNo, kStageVideo, kVideoTexture };
   virtual PlatformPlayed platformPlayed() const { return PlatformPlayed::kNo; }
+  // The platform player's word on how it draws (a stage video's): drawn
+  // by it from the start of playback, unavailable when its item failed.
+  // Pictures it hands on then tell nothing of a render state themselves.
+  virtual void platformRenderState(bool available) { (void)available; }
 };
 
 enum class AppendBytesAction { kResetBegin, kResetSeek, kEndSequence };
@@ -211,14 +215,23 @@ class NetStreamLink {
     (void)camera;
     (void)snapshotMs;
   }
-  // A data message (its AMF0 payload: a handler name, then the arguments)
-  // to the stream's subscribers, stamped with the publish clock; false when
-  // the stream does not publish.
-  virtual bool sendData(const uint8_t* payload, size_t length) {
+  // A data message to the stream's subscribers, stamped with the publish
+  // clock; false when the stream does not publish. Its payload is a
+  // handler name, then the arguments: AMF0 values, or with `amf3` the
+  // AMF3 form (a leading 0 byte, the name, then each argument behind
+  // AMF0's switch to AMF3).
+  virtual bool sendData(const uint8_t* payload, size_t length, bool amf3) {
     (void)payload;
     (void)length;
+    (void)amf3;
     return false;
   }
+  // Seconds of sound and pictures a stream playing at a buffer time of 0
+  // holds that are not yet due (0 for every other stream).
+  virtual double liveDelay() { return 0; }
+  // The object encoding of the stream's connection (0 or 3): how `send`
+  // writes its values.
+  virtual uint32_t objectEncoding() { return 0; }
   // The display the stream's pictures go to from now on (an expired one:
   // none). Held weakly: the display may go first. A stream that has shown
   // a picture shows it on a newly attached display at once.

@@ -100,6 +100,8 @@ int32_t decodeDataValues(Toplevel* top, const std::string& payload, Atom* values
   }
   return n;
 }
+// AMF0's marker for a value that follows in AMF3.
+constexpr uint8_t kAmf0SwitchToAmf3 = 0x11;
 // A local stream buffers at least this long (ms).
 constexpr uint32_t kLocalMinBufferMs = 2 * 1000;  // two seconds
 
@@ -605,8 +607,8 @@ Atom NetStreamObject::runCommand(uint32_t command, int32_t count, const Atom* ar
     case kStreamGetAudioCodec:
       return number(link_ ? link_->audioCodec() : 0);
     case kStreamGetLiveDelay:
-      // Streams here always buffer: nothing waits unbuffered.
-      return number(0);
+      // What a server stream at a buffer time of 0 holds, not yet due.
+      return number(link_ ? link_->liveDelay() : 0);
     case kStreamGetMaxPauseBufferTime:
       return number(double(maxPauseBufferMs_) / 1000.0);
     case kStreamSetMaxPauseBufferTime:
@@ -709,14 +711,27 @@ void NetStreamObject::attachCamera(pc::Value theCamera, int32_t snapshotMillisec
 
 void NetStreamObject::send(String* handlerName, int32_t count, const uint64_t* args) {
   if (!link_ || !handlerName || !link_->publishing()) return;
-  // The handler's name, then its arguments, as AMF0 values.
+  // The handler's name, then its arguments, as AMF0 values; on a
+  // connection of object encoding 3 a leading 0 byte, the name, and each
+  // argument in AMF3 behind AMF0's switch marker (the form a receiver's
+  // AMF0 reader of the data message takes: it reads the name as it would
+  // an AMF0 one, and switches for each argument).
   Toplevel* top = toplevel();
+  const bool amf3 = link_->objectEncoding() >= 3;
   ByteArrayObject* out = byteArrayClassOf(top)->constructNoArgs();
+  if (amf3) out->bytes().writeValue<uint8_t>(0);
   top->writeObject(0, out, handlerName->toAtom());
   const Atom* values = reinterpret_cast<const Atom*>(args);
-  for (int32_t i = 0; i < count; ++i) top->writeObject(0, out, values[i]);
+  for (int32_t i = 0; i < count; ++i) {
+    if (amf3) {
+      out->bytes().writeValue<uint8_t>(kAmf0SwitchToAmf3);
+      top->writeObject(3, out, values[i]);
+    } else {
+      top->writeObject(0, out, values[i]);
+    }
+  }
   const ByteArray& b = out->bytes();
-  link_->sendData(b.readableData(), b.length());
+  link_->sendData(b.readableData(), b.length(), amf3);
 }
 
 void NetStreamObject::appendBytes(pc::ObjectHandle bytes) {

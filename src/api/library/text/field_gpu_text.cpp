@@ -67,7 +67,7 @@ class FieldGpuText::Run final : public tq::gles::DeviceTextRun {
                               int32_t(bitmap.rowBytes / 4)};
     canvas.clipToAll();
     const std::u16string units = unitsOf(chars, count);
-    r->drawRun(format_, units.data(), count, x, y, transform_.apply(argb), canvas);
+    r->drawRun(format_, version_, units.data(), count, x, y, transform_.apply(argb), canvas);
   }
   tq::gles::DeviceTextColorTransform colorTransform() const override { return transform_; }
   void setColorTransform(const tq::gles::DeviceTextColorTransform& t) override { transform_ = t; }
@@ -159,7 +159,7 @@ void FieldGpuText::glyphRun(const tq::text::FieldRun& run, int64_t x, int64_t ba
     // Past what the textures hold: drawn into the picture as on the
     // software stage.
     tq::text::DeviceTextRenderer* renderer = tq::text::threadRenderer();
-    if (renderer) renderer->drawRun(*run.format, run.units, run.count, x, baseline, argb, canvas);
+    if (renderer) renderer->drawRun(*run.format, version_, run.units, run.count, x, baseline, argb, canvas);
     return;
   }
   Draw d;

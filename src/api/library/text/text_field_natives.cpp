@@ -27,6 +27,7 @@
 #include "player/script/player_script_core.h"
 #include "text/fields/device_text_renderer.h"
 #include "text/fields/edit_commands.h"
+#include "text/fields/embedded_object.h"
 #include "text/fields/field_clipboard.h"
 #include "text/fields/composition.h"
 #include "text/fields/field_core.h"
@@ -316,12 +317,17 @@ void TextFieldObject::set_embedFonts(bool value) {
 
 RichEdit& TextFieldObject::edit() {
   if (!state()) initField();
-  return state()->edit();
+  RichEdit& e = state()->edit();
+  // A field script wraps takes img tags: its host makes their display
+  // objects as the field's children.
+  if (!isInlineImageHost(e.host())) e.setHost(inlineImageHost(e.movieVersion()));
+  return e;
 }
 
 void TextFieldObject::changed() {
   // An auto-sized box follows its text.
   tq::text::autoSizeField(edit());
+  if (edit().embeddedObjects.get()) placeInlineImages();
   // The picture is drawn again from the rich text at the next paint.
   if (tq::CoreDisplayObject* n = node()) n->ownPictureChanged();
   notifyScroll();
@@ -1123,6 +1129,8 @@ BoxExtent boxExtentOf(const tq::CoreDisplayObject* n, bool width) {
 
 }  // namespace
 
+bool fieldBoxInTwips(const RichEdit& e, int32_t out[4]) { return boxInTwips(e, out); }
+
 // The box as the parent sees it: scaled, and for a rotated field the width
 // or height of the rotated box's bounds, in whole twips as bounds are.
 double TextFieldObject::get_width() {
@@ -1191,10 +1199,12 @@ tq::String* TextFieldObject::get_text() {
 
 api::glint_display::DisplayObject TextFieldObject::getImageReference(tq::String* id) {
   if (!id) tq::check_raise::nullArgument(toplevel(), "name");
-  // Inline images are the field's children, named by their markup's id.
-  tq::CoreDisplayObject* n = node();
-  tq::CoreDisplayObject* child = n ? n->list().getChildByName(n, tq::utf8Text(id)) : nullptr;
-  tq::ScriptObject* object = child ? scriptObjectOfNode(toplevel(), child) : nullptr;
+  // The first image of the text with that id (its own, or its display
+  // object's name), through the record: a child script added with the same
+  // name is no image.
+  tq::text::EmbeddedObject* record = tq::text::embeddedObjectWithId(edit(), tq::utf8Text(id));
+  tq::CoreDisplayObject* shown = record ? record->displayObject() : nullptr;
+  tq::ScriptObject* object = shown ? scriptObjectOfNode(toplevel(), shown) : nullptr;
   return object ? tq::pc::handleOf<api::glint_display::DisplayObject>(object) : api::glint_display::DisplayObject{};
 }
 

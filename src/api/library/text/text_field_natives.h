@@ -9,8 +9,8 @@
 // arguments first, then call the rich text and invalidate the node.
 //
 // Drawing, typing, link states and the platform's text input live in
-// text_field_painter.cpp and text_input_natives.cpp. Not built here yet:
-// inline images (the children img tags would add).
+// text_field_painter.cpp and text_input_natives.cpp; inline images, the
+// field's children, in inline_image_natives.cpp.
 #pragma once
 
 #include <cstdint>
@@ -39,6 +39,7 @@ class ECharFormat;
 class EParaFormat;
 class DeviceTextRenderer;
 class FieldCore;
+class RichEditHost;
 }  // namespace tq::text
 
 namespace api::natives {
@@ -208,6 +209,19 @@ void reapplyScript2StyleSheetToFields(tq::CorePlayer* player, void* sheet);
 // Brings a bound field of a script-2 movie up to date with its variable
 // (nothing for other nodes).
 void syncFieldFromVariable(tq::CoreDisplayObject* node);
+
+// The field's box in twips (its defined box, or the text area grown by
+// the gutter); false when neither is known.
+bool fieldBoxInTwips(const tq::text::RichEdit& e, int32_t out[4]);
+// The host of the fields a script-3 object wraps: their img tags are
+// accepted (each source is loaded through a Loader under the caller's
+// security context, so the network rules judge it), and a record leaving
+// the text takes its display object off the list. One per version.
+tq::text::RichEditHost* inlineImageHost(uint32_t version);
+bool isInlineImageHost(const tq::text::RichEditHost* host);
+// A Loader's content is ready: when the Loader shows an inline image of a
+// field, the field hears the content's size (pixels).
+void inlineImageContentReady(tq::CoreDisplayObject* loaderNode, int32_t width, int32_t height);
 
 // Registers the painter that draws text fields on stages.
 void installTextFieldPainter();
@@ -423,6 +437,15 @@ class TextFieldObject : public DisplayObjectObject {
   // style sheet: the link under it takes its hover or active style. True
   // when the field draws again.
   bool pointerOver(double x, double y, bool buttonDown);
+
+  // Inline images (inline_image_natives.cpp). Every record of the field's
+  // img tags without a display object gets one (a library class of the
+  // caller's domain, or a Loader child loading the source), then every
+  // one that may be placed is positioned beside its text. Nothing while a
+  // pass runs (a symbol's constructor may set the field's text).
+  void placeInlineImages();
+  // A Loader child's content reported its size (pixels) at "init".
+  void inlineContentLoaded(tq::CoreDisplayObject* shown, int32_t width, int32_t height);
 
  private:
   void requireLine(int32_t line);

@@ -12,6 +12,7 @@
 #include "svideodoc/tq/svideodoc/AvailDoc.h"
 #include "svideodoc/tq/svideodoc/Doc.h"
 #include "svideodoc/tq/svideodoc/HugeDoc.h"
+#include "api/glint/media/SoundTransform.h"
 #include "svideodoc/tq/svideodoc/Mp4Doc.h"
 #include "svideodoc/tq/svideodoc/ZoomDoc.h"
 #include "vm/core/model/toplevel.h"
@@ -157,8 +158,14 @@ void Mp4Doc_ctor(pc::FrameOf<Mp4Doc>& f, NN<Mp4Doc> self) {
   f.call(ns, "addEventListener"_n, "netStatus"_s, f.get(self, "onStatus"_n));
   f.set(ns, "client"_n, f.construct(f.getDefinition("Object"_n)));
   f.call(v, "attachNetStream"_n, pc::Value::ofObject(ns.p));
+  f.call(v, "addEventListener"_n, "renderState"_s, f.get(self, "onRender"_n));
   const pc::Value params = f.get(f.get(pc::Value::ofObject(self.p), "loaderInfo"_n), "parameters"_n);
   const pc::Value named = f.get(params, "clip"_n);
+  // A "volume" parameter plays the stream's sound under that volume.
+  const pc::Value volume = f.get(params, "volume"_n);
+  if (!volume.isNullOrUndefined())
+    f.set(ns, "soundTransform"_n,
+          pc::Value::ofObject(f.construct<api::glint_media::SoundTransform>(f.toNumber(volume), 0.0).p));
   f.call(ns, "play"_n, named.isNullOrUndefined() ? pc::Value::of(f.str("clip.mp4"_s)) : named);
 }
 
@@ -176,6 +183,11 @@ void Mp4Doc_onStatus(pc::FrameOf<Mp4Doc>& f, NN<Mp4Doc> self, Event event) {
     imports::trace(f, "stopped at"_s, tenths);
     f.call(ns, "seek"_n, 60.0);
   }
+}
+
+void Mp4Doc_onRender(pc::FrameOf<Mp4Doc>& f, NN<Mp4Doc> self, Event event) {
+  pc::Value e = pc::Value::ofObject(event.p);
+  imports::trace(f, "renderState"_s, f.get(e, "status"_n), f.get(e, "colorSpace"_n));
 }
 
 void AvailDoc_ctor(pc::FrameOf<AvailDoc>& f, NN<AvailDoc> self) {

@@ -13,6 +13,7 @@
 #include "api/glint/text/engine/FontDescription.h"
 #include "api/glint/text/engine/TextBlock.h"
 #include "api/glint/text/engine/TextElement.h"
+#include "api/glint/text/engine/TextJustifier.h"
 #include "api/glint/text/engine/TextLine.h"
 #include "textdoc/tq/textdoc/Lines.h"
 #include "vm/builtins/vector/vector_class.h"

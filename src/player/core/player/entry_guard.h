@@ -7,7 +7,8 @@
 // memory-protection scope with the thread's stack base; the player's
 // collector scope (CollectorEnterScope); the call-stack guard of its script
 // core (CallStackUnwindGuard, which restores the core's call-stack top when
-// an abort unwinds past it); the callback. Leaving closes them in reverse.
+// an abort unwinds past it); the platform player's font cache made the
+// thread's current one (DeviceFontCache::CurrentScope); the callback. Leaving closes them in reverse.
 //
 // The player counts its open entries: a shutdown asked for inside an entry
 // (shutdownInsideVm from a message run) deletes the player when the
@@ -26,6 +27,8 @@
 #include "gc/fixed/mem_protect.h"
 #include "gc/heap/enter_frame.h"
 #include "player/core/player/core_player.h"
+#include "player/core/player/platform_player.h"
+#include "surface/window/device_font_cache.h"
 #include "vm/core/errors/call_stack.h"
 
 namespace tq {
@@ -89,9 +92,13 @@ EntryResult playerEntry(CorePlayer* p, const EntryVariant& variant, Fn&& fn) {
       MemProtectScope protect(nullptr);  // the thread's stack base
       std::optional<CollectorEnterScope> collector;
       std::optional<CallStackUnwindGuard> callStack;
+      // The text renderers of the thread find fonts through this player's
+      // cache while it runs.
+      std::optional<DeviceFontCache::CurrentScope> fonts;
       if (p && variant.enterPlayer) {
         collector.emplace(p->collector());
         if (CallStackCore* core = p->callStackCore()) callStack.emplace(core);
+        if (PlatformPlayer* platform = p->platform()) fonts.emplace(platform->deviceFontCache());
       }
       std::forward<Fn>(fn)();
     });

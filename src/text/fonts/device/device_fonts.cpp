@@ -249,6 +249,13 @@ SfntFont* findDeviceFont(EngineErrorCode* error, DeviceFontCatalog* c, const Dev
   return font;
 }
 
+bool deviceFontCached(const DeviceFontCatalog* c, const SfntFont* font) {
+  if (c == nullptr || font == nullptr) return false;
+  for (const DeviceFontCacheEntry* e = c->cache; e != nullptr; e = e->next)
+    if (e->font == font) return true;
+  return false;
+}
+
 void purgeDeviceFonts(DeviceFontCatalog* c) {
   if (c == nullptr) return;
   for (DeviceFontCacheEntry* e = c->cache; e != nullptr; e = e->next) purgeTables(e->font);

@@ -65,6 +65,9 @@ SfntFont* findDeviceFont(EngineErrorCode* error, DeviceFontCatalog* catalog, con
 void purgeDeviceFonts(DeviceFontCatalog* catalog);
 void destroyDeviceFontCatalog(DeviceFontCatalog* catalog);
 int32_t deviceFontCount(const DeviceFontCatalog* catalog);
+// True when font is one of the catalog's cached fonts (a pointer kept
+// elsewhere is checked before use).
+bool deviceFontCached(const DeviceFontCatalog* catalog, const SfntFont* font);
 
 // The installed family names (UTF-8) in the platform's order.
 std::vector<std::string> copyFontFamilyNames();
