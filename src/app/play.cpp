@@ -2586,6 +2586,11 @@ int main(int argc, char** argv) {
       if (const gles::GlyphAtlasCache* atlas = gpu->glyphAtlasIfMade())
         std::printf("gl glyph atlas: %lld draws, %lld uploads\n", (long long)atlas->stats().draws,
                     (long long)atlas->stats().uploads);
+      // Device-font text drawn from its textures (renders: texts drawn
+      // into a run's bitmap and uploaded; quads: draws of them).
+      if (gpu->deviceTextStats().quads || gpu->deviceTextStats().renders)
+        std::printf("gl device text: %lld quads, %lld renders, %d caches\n", (long long)gpu->deviceTextStats().quads,
+                    (long long)gpu->deviceTextStats().renders, gpu->deviceTextCacheCount());
     }
     if (audioCapture) {
       if (audio_capture::writeAudioCapture(options.audioCapture)) {

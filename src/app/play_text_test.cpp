@@ -2658,7 +2658,23 @@ TEST(PlayTextTest, StaticAndDeviceTextOnTheGpuAgreeWithTheSoftwareFrame) {
     ASSERT_EQ(run.status, 0) << run.out;
     ASSERT_FALSE(run.frames.empty()) << run.out;
     frames[k] = run.frames.back();
+    checkGoldenImage(TQ_PLAY_GOLDEN_DIR, std::string("static_device_text_") + renderers[k], frames[k]);
     EXPECT_GT(inkIn(frames[k], 0, 0, 400, 40), 300) << "the static text";
+    if (k == 1) {
+      // The field's three lines, one font each, come from device text
+      // textures: each text drawn into its run's bitmap once, however
+      // many frames show it, and a quad a line every frame.
+      long long quads = 0, renders = 0;
+      int caches = 0;
+      const size_t at = run.out.find("gl device text: ");
+      ASSERT_NE(at, std::string::npos) << run.out;
+      ASSERT_EQ(std::sscanf(run.out.c_str() + at, "gl device text: %lld quads, %lld renders, %d caches", &quads,
+                            &renders, &caches),
+                3);
+      EXPECT_EQ(renders, 3);
+      EXPECT_EQ(caches, 3);
+      EXPECT_GE(quads, 3 * int64_t(run.frames.size()));
+    }
     for (int line = 0; line < 3; ++line) {
       // The Han and Arabic characters after each line's word (at least 60
       // pixels in).
@@ -2713,3 +2729,93 @@ TEST(PlayTextTest, StaticAndDeviceTextOnTheGpuAgreeWithTheSoftwareFrame) {
 }  // namespace
 }  // namespace tq
 
+
+namespace tq {
+namespace {
+
+// A device field moved by whole pixels and tinted by a colour transform
+// in later frames, and one moved by half a pixel: on the GPU its lines
+// come from the textures drawn for them in the first frame (a text is
+// drawn into its run's bitmap once; the tint and the move only change the
+// quads), and every frame agrees with the software one.
+TEST(PlayTextTest, DeviceTextTexturesOutliveMovesAndTints) {
+  const std::string threeLines =
+      "<font face='_sans' size='18' color='#203080'>First line</font><br>"
+      "<font face='_sans' size='18' color='#802030'>Second line</font><br>"
+      "<font face='_serif' size='18'>Third line</font>";
+  // Eighteen lines of one font: their textures stay within the run's
+  // budget, so none is drawn again in a later frame.
+  std::string manyLines;
+  for (int i = 0; i < 18; ++i) manyLines += "<font face='_sans' size='10'>Line number " + std::to_string(i) + "</font><br>";
+  auto movie = [](int32_t secondX, const std::string& text) {
+    MovieWriter w(10);
+    w.frameHeader(0, 300 * 20, 0, 260 * 20, 30 << 8, 3);
+    MovieWriter::EditText device;
+    device.flags = 0x0008 | 0x0020 | 0x0080 | 0x0200;  // read-only, multiline, text, html
+    device.initialText = text;
+    w.defineEditText(3, 0, 240 * 20, 0, 230 * 20, device);
+    MovieWriter::Placement at;
+    at.depth = 1;
+    at.character = 3;
+    at.matrix = moviewriter::TagBody::Matrix{{}, {}, 10 * 20, 10 * 20};
+    w.placeObject2(at);
+    w.showFrame();
+    MovieWriter::Placement moved;
+    moved.depth = 1;
+    moved.move = true;
+    moved.matrix = moviewriter::TagBody::Matrix{{}, {}, secondX, 20 * 20};
+    moved.colorTransform = moviewriter::TagBody::ColorTransform{std::array<int32_t, 4>{128, 256, 256, 256},
+                                                                std::array<int32_t, 4>{80, 0, 0, 0}};
+    w.placeObject2(moved);
+    w.showFrame().showFrame().end();
+    return w.file(moviewriter::BodyForm::kPlain);
+  };
+  struct Case {
+    const char* what;
+    int32_t secondX;  // twips
+    const std::string& text;
+    int caches, renders;
+  };
+  const Case cases[] = {{"whole pixels", 30 * 20, threeLines, 2, 3},
+                        {"half a pixel", 30 * 20 + 10, threeLines, 2, 3},
+                        {"many lines", 30 * 20, manyLines, 1, 18}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<GoldenImage> frames[2];
+    const char* renderers[] = {"software", "gl"};
+    for (int k = 0; k < 2; ++k) {
+      SCOPED_TRACE(renderers[k]);
+      testing::CaptureBundle bundle(std::string("devicetint-") + renderers[k]);
+      const testing::CapturedRun run = bundle.play(TQ_PLAY_PATH, movie(c.secondX, c.text), 3, std::string("--renderer ") + renderers[k]);
+      ASSERT_EQ(run.status, 0) << run.out;
+      // The third frame shows what the second did: a capture is written
+      // for each frame that changed.
+      ASSERT_GE(run.frames.size(), 2u) << run.out;
+      frames[k] = run.frames;
+      if (k == 1) {
+        long long quads = 0, renders = 0;
+        int caches = 0;
+        const size_t at = run.out.find("gl device text: ");
+        ASSERT_NE(at, std::string::npos) << run.out;
+        ASSERT_EQ(std::sscanf(run.out.c_str() + at, "gl device text: %lld quads, %lld renders, %d caches", &quads,
+                              &renders, &caches),
+                  3);
+        // A run a font (lines of one font share it), a render a text.
+        EXPECT_EQ(caches, c.caches);
+        EXPECT_EQ(renders, c.renders);
+        EXPECT_GE(quads, 3 * int64_t(run.frames.size()));
+      }
+    }
+    ASSERT_EQ(frames[0].size(), frames[1].size());
+    for (size_t i = 0; i < frames[0].size(); ++i) {
+      const testing::GlFrameDifference d = testing::compareGlFrame(frames[0][i], frames[1][i]);
+      ASSERT_TRUE(d.sameSize);
+      std::printf("%s, frame %zu: interior worst %d at (%d,%d), %d edge pixels worst %d\n", c.what, i, d.interiorWorst,
+                  d.worstX, d.worstY, d.edgePixels, d.edgeWorst);
+      EXPECT_LE(d.interiorWorst, 3) << "frame " << i << " at (" << d.worstX << "," << d.worstY << ")";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tq

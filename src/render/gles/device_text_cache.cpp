@@ -108,6 +108,7 @@ void DeviceTextCache::drawQuad(Texture& t, int32_t x0, int32_t y0, uint32_t argb
   const float texels[8] = {u0, t0, u1, t0, u1, t1, u0, t1};
   const uint32_t colours[4] = {argb, argb, argb, argb};
   const uint16_t indices[6] = {0, 1, 2, 2, 3, 0};
+  ++renderer_->deviceTextStats().quads;
   renderer_->drawGlyphQuads(t, positions, texels, colours, 4, indices, 6);
 }
 
@@ -124,17 +125,23 @@ void DeviceTextCache::draw(DeviceTextBitmap& bitmap, int32_t x, int32_t y, const
   const float width = run_->measure(chars, count);
   int32_t ascent = 0, descent = 0, points = 0;
   run_->metrics(ascent, descent, points);
-  const int64_t boxW = int64_t(std::isfinite(width) ? std::trunc(width) : 0) + (int64_t(ascent) + descent) / 4;
+  // The box reaches a quarter of the height past the advance (slanted
+  // glyphs), an eighth before the pen (negative bearings), and 4 rows
+  // above the ascent and below the descent: ink the font's rounded
+  // metrics leave outside them (an i's dot, a capital's accent) is kept,
+  // not cut off at the ascent line.
+  const int64_t lead = (int64_t(ascent) + descent) / 8;
+  const int64_t boxW = int64_t(std::isfinite(width) ? std::trunc(width) : 0) + (int64_t(ascent) + descent) / 4 + lead;
   const int64_t boxH = int64_t(ascent) + descent + 8;
   if (x == DeviceTextRect::kEmptyRect || bounds.empty() || boxW <= 0 || boxH <= 0) return;
-  const int64_t top = int64_t(y) - ascent;
-  int64_t left = std::max<int64_t>(x, bounds.xmin), partTop = std::max<int64_t>(top, bounds.ymin);
-  int64_t right = std::min<int64_t>(int64_t(x) + boxW, bounds.xmax), bottom = std::min<int64_t>(top + boxH, bounds.ymax);
+  const int64_t top = int64_t(y) - ascent - 4, boxLeft = int64_t(x) - lead;
+  int64_t left = std::max<int64_t>(boxLeft, bounds.xmin), partTop = std::max<int64_t>(top, bounds.ymin);
+  int64_t right = std::min<int64_t>(boxLeft + boxW, bounds.xmax), bottom = std::min<int64_t>(top + boxH, bounds.ymax);
   if (right <= left || bottom <= partTop) return;
   bool partial = false;
   int64_t w = right - left, h = bottom - partTop;
   if (bitmap.width >= boxW && bitmap.height >= boxH) {
-    left = x, partTop = top, w = boxW, h = boxH;
+    left = boxLeft, partTop = top, w = boxW, h = boxH;
   } else {
     left = std::max<int64_t>(left, 0), partTop = std::max<int64_t>(partTop, 0);
     w = std::min<int64_t>(w, bitmap.width), h = std::min<int64_t>(h, bitmap.height);
@@ -191,6 +198,7 @@ void DeviceTextCache::draw(DeviceTextBitmap& bitmap, int32_t x, int32_t y, const
   run_->drawText(bitmap, offsetX, offsetY, chars, count, 0xFFFFFFFF);
   run_->setColorTransform(saved);
   ++renders_;
+  ++renderer_->deviceTextStats().renders;
   std::vector<uint8_t> coverage(size_t(area), 0);
   for (int64_t r = 0; r < rows; ++r) {
     const int64_t row = bitmap.bottomUp ? bitmap.height - 1 - r : r;

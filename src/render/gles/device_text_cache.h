@@ -99,6 +99,7 @@ class DeviceTextCache {
             uint32_t movieVersion, const DeviceTextRect& clip, const DeviceTextRect& bounds);
 
   int32_t textureCount() const;
+  GLRenderer* renderer() const { return renderer_; }
   int64_t totalPixels() const { return totalPixels_; }
   int64_t renders() const { return renders_; }
 

@@ -138,6 +138,42 @@ TEST(DeviceTextCache, RunsAreRenderedOnceAndReusedByTextFontAndClip) {
   f.end();
 }
 
+// Ink a font's rounded metrics leave outside them: a dot a row above the
+// ascent line and a bearing a pixel before the pen.
+struct OverhangRun final : DeviceTextRun {
+  DeviceTextColorTransform transform;
+  float measure(const DeviceTextChar*, int32_t count) override { return 8.0f * float(count); }
+  void metrics(int32_t& ascent, int32_t& descent, int32_t& points) override { ascent = 10, descent = 2, points = 12; }
+  void drawText(DeviceTextBitmap& b, int32_t x, int32_t y, const DeviceTextChar*, int32_t, uint32_t argb) override {
+    const int32_t points[2][2] = {{x + 2, y - 11}, {x - 1, y - 4}};
+    for (const auto& p : points) {
+      if (p[0] < 0 || p[1] < 0 || p[0] >= b.width || p[1] >= b.height) continue;
+      uint8_t* px = b.bits + p[1] * b.rowBytes + p[0] * 4;
+      for (int c = 0; c < 4; ++c) px[c] = uint8_t(argb >> (8 * c));
+    }
+  }
+  DeviceTextColorTransform colorTransform() const override { return transform; }
+  void setColorTransform(const DeviceTextColorTransform& t) override { transform = t; }
+};
+
+TEST(DeviceTextCache, InkAboveTheAscentAndBeforeThePenIsKept) {
+  testing::GlTarget f(64, 48);
+  TQ_GL_TARGET(f);
+  DeviceFontRecord record{"Sans", "Sans", 0, 12};
+  DeviceFontContext context{&record, 1};
+  OverhangRun run;
+  RunBitmap big(64, 32);
+  auto* cache = new DeviceTextCache(&run, &context, &f.renderer());
+  run.cache = cache;
+  const auto ab = textChars({'A', 'B'});
+  f.begin();
+  cache->draw(big.bitmap, 10, 30, ab.data(), 2, 0xffff0000, 6, kTextWhole, kTextWhole);
+  EXPECT_EQ(f.pixel(12, 19), 0xff0000ffu) << "the row above the ascent";
+  EXPECT_EQ(f.pixel(9, 26), 0xff0000ffu) << "the pixel before the pen";
+  f.end();
+  delete cache;
+}
+
 // Without a font entry (no current font record) a texture says nothing of
 // its font: the same text in another font is rendered again, never shown
 // with the first font's pixels.

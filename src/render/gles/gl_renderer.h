@@ -446,6 +446,14 @@ class GLRenderer final : public TextureContext, public MeshDrawTarget {
   void linkDeviceTextCache(DeviceTextCache* cache);
   void unlinkDeviceTextCache(DeviceTextCache* cache);
   int32_t deviceTextCacheCount() const;
+  // Device text runs drawn as quads and textures rendered for them, over
+  // the renderer's life.
+  struct DeviceTextStats {
+    int64_t quads = 0;
+    int64_t renders = 0;
+  };
+  const DeviceTextStats& deviceTextStats() const { return deviceTextStats_; }
+  DeviceTextStats& deviceTextStats() { return deviceTextStats_; }
 
   // ---- caches ----
   // This renderer's programs in the process-wide table.
@@ -591,6 +599,7 @@ class GLRenderer final : public TextureContext, public MeshDrawTarget {
   bool useKeyedProgram(const ShaderKey& key, glsl::GLProgram*& program, std::vector<Loaded>::iterator& known);
   std::unique_ptr<GlyphAtlasCache> glyphAtlas_;
   DeviceTextCache* deviceTextCaches_ = nullptr;
+  DeviceTextStats deviceTextStats_;
   // A new texture of the rows, bound on unit 0; 0 past the size limit.
   GLuint uploadTexture(int32_t width, int32_t height, const uint8_t* rgba);
   std::vector<GLuint> frameTextures_;

@@ -13,6 +13,10 @@ namespace tq {
 
 class CoreDisplayObject;
 class DrawingList;
+struct ColorTransformRecord;
+namespace gles {
+class GLRenderer;
+}
 
 // Glyphs a painter leaves out of a field's picture for the stage's
 // rasterizer to draw over it as one glyph-run fill (kind 3 per channel,
@@ -61,6 +65,18 @@ class EditTextPainter {
                                      int64_t visibleBottom, DrawingList& out, FieldGlyphRun& glyphs) {
     return fieldPicture(node, device, factor, visibleTop, visibleBottom, out);
   }
+  // The same for the GPU stage: a painter may leave device-font glyphs out
+  // of the picture and keep them with the field, to be drawn over it by
+  // drawFieldDeviceText each frame the picture is drawn (until the next
+  // picture of either kind). By default everything is in the picture.
+  virtual bool fieldPictureForGpu(CoreDisplayObject* node, const MATRIX& device, int factor, int64_t visibleTop,
+                                  int64_t visibleBottom, DrawingList& out) {
+    return fieldPicture(node, device, factor, visibleTop, visibleBottom, out);
+  }
+  // Draws what fieldPictureForGpu kept of the node's glyphs through the
+  // renderer, in the node's colour transform.
+  virtual void drawFieldDeviceText(CoreDisplayObject* node, gles::GLRenderer& gpu, int factor,
+                                   const ColorTransformRecord& color) {}
   // Asked before the node's picture is reused: true when the visible rows
   // differ from those its picture was made for (the stage then makes it
   // again). A mask that moves changes them.

@@ -441,8 +441,13 @@ void StageRoot::gpuFrame(void* rendererWord) {
     if (text && built) {
       StageSpan span(regionSink_, ".rend.text");
       DrawingList picture;
-      if (editTextPainter()->fieldPicture(n, ctx.matrix, f, textTop, textBottom, picture))
-        drawNodeDrawing(n, picture, ctx);
+      // Device-font glyphs come from the renderer's device text textures
+      // over the picture (drawFieldDeviceText); masks and grids keep them
+      // in it.
+      const bool picked = mask || scale9
+                              ? editTextPainter()->fieldPicture(n, ctx.matrix, f, textTop, textBottom, picture)
+                              : editTextPainter()->fieldPictureForGpu(n, ctx.matrix, f, textTop, textBottom, picture);
+      if (picked) drawNodeDrawing(n, picture, ctx);
     }
     if (staticText && built) {
       DrawingList picture;
@@ -782,6 +787,7 @@ void StageRoot::gpuFrame(void* rendererWord) {
             if (shape) gpu.countShape(gles::GLRenderer::ShapePath::kStencil);
           }
           if (drawsStaticText(n)) drawGlyphFills(gpu, n, f);
+          if (drawsEditText(n) && !map) editTextPainter()->drawFieldDeviceText(n, gpu, f, child.ctx.colorTransform);
           n->setDrawnBounds(n->stageBounds);
           ++drawn_;
           drew = true;

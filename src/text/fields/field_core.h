@@ -130,6 +130,15 @@ class FieldCore final : public GCTraceableObject {
   // pass looks for none otherwise).
   static bool anyBound();
 
+  // What a painter above keeps of the field between frames (the GPU
+  // stage's device text runs and their texture caches); native memory,
+  // no collected pointer; destroyed with the field.
+  class PaintState {
+   public:
+    virtual ~PaintState() = default;
+  };
+  std::unique_ptr<PaintState> paintState;
+
   // Glyph rendering settings script stores: 3 and 7 mean not set.
   int32_t antiAliasType = 3;
   int32_t gridFitType = 7;

@@ -75,7 +75,7 @@ void drawSpacedRun(RichEdit& e, DeviceTextRenderer& renderer, const FieldRun& ru
 }
 
 void drawField(RichEdit& e, DeviceTextRenderer& renderer, CoverageCanvas& canvas, int64_t dx, int64_t dy,
-               const FieldFocusMarks& marks, const VisibleRows& rows) {
+               const FieldFocusMarks& marks, const VisibleRows& rows, FieldRunSink* glyphs) {
   renderer.setLayoutScale(e.layoutScale());
   const FieldBox box = fieldBox(e);
   if (!box.empty()) {
@@ -106,8 +106,12 @@ void drawField(RichEdit& e, DeviceTextRenderer& renderer, CoverageCanvas& canvas
           colour = kSelectedTextColour;
         }
         if (!run.tab && !run.hidden) {
+          // Letter-spaced runs draw a character at a time at their pens:
+          // always into the canvas.
           if (run.format->letterSpacing && run.count > 1)
             drawSpacedRun(e, renderer, run, run.x + dx, run.baseline + dy, colour, canvas);
+          else if (glyphs)
+            glyphs->glyphRun(run, run.x + dx, run.baseline + dy, colour, canvas);
           else
             renderer.drawRun(*run.format, e.movieVersion(), run.units, run.count, run.x + dx, run.baseline + dy,
                              colour, canvas);

@@ -202,9 +202,27 @@ class SurfaceClipScope {
 void drawSpacedRun(RichEdit& e, DeviceTextRenderer& renderer, const FieldRun& run, int64_t x, int64_t baseline,
                    uint32_t colour, CoverageCanvas& canvas);
 
+// Where the glyphs of a field's runs go when they are not drawn into the
+// canvas (the GPU stage draws them from textures of its own over the
+// field's box): each run with its pen and baseline in canvas pixels, the
+// colour it draws in (the selected text colour inside the highlight) and
+// the canvas, clipped to the text area (for glyphs the sink draws there
+// after all). Backgrounds, borders, highlights,
+// underlines and the caret still go into the canvas.
+class FieldRunSink {
+ public:
+  virtual void glyphRun(const FieldRun& run, int64_t x, int64_t baseline, uint32_t argb,
+                        CoverageCanvas& canvas) = 0;
+
+ protected:
+  ~FieldRunSink() = default;
+};
+
 // dx, dy: the canvas position of the layout origin. The canvas clip is
-// narrowed for the text (a SurfaceClipScope) and restored.
+// narrowed for the text (a SurfaceClipScope) and restored. With a sink,
+// the runs' glyphs go to it instead of the canvas (letter-spaced runs
+// excepted).
 void drawField(RichEdit& e, DeviceTextRenderer& renderer, CoverageCanvas& canvas, int64_t dx, int64_t dy,
-               const FieldFocusMarks& marks = {}, const VisibleRows& rows = {});
+               const FieldFocusMarks& marks = {}, const VisibleRows& rows = {}, FieldRunSink* glyphs = nullptr);
 
 }  // namespace tq::text

@@ -56,6 +56,8 @@
 #include "api/library/text/text_renderer_natives.h"
 #include "api/library/text/text_field_natives.h"
 #include "api/library/text/node_images.h"
+#include "api/library/text/field_gpu_text.h"
+#include "render/pixels/color_transform.h"
 #include "vm/core/model/toplevel.h"
 
 namespace api::natives {
@@ -618,8 +620,29 @@ class FieldPainter final : public tq::EditTextPainter {
  public:
   bool fieldPicture(tq::CoreDisplayObject* n, const tq::MATRIX& m, int factor, int64_t visibleTop,
                     int64_t visibleBottom, tq::DrawingList& out) override {
+    return picture(n, m, factor, visibleTop, visibleBottom, out, false);
+  }
+
+  // Device-font glyphs of a field laid one field pixel on one device
+  // pixel come from the renderer's device text textures: the picture
+  // keeps the rest. Under any other matrix they stay in the picture.
+  bool fieldPictureForGpu(tq::CoreDisplayObject* n, const tq::MATRIX& m, int factor, int64_t visibleTop,
+                          int64_t visibleBottom, tq::DrawingList& out) override {
+    return picture(n, m, factor, visibleTop, visibleBottom, out, true);
+  }
+
+  void drawFieldDeviceText(tq::CoreDisplayObject* n, tq::gles::GLRenderer& gpu, int factor,
+                           const tq::ColorTransformRecord& color) override {
+    tq::text::FieldCore* field = n && n->kind() == tq::DisplayCharacterDef::kEditText ? coreOfNode(n) : nullptr;
+    auto* kept = field ? dynamic_cast<FieldGpuText*>(field->paintState.get()) : nullptr;
+    if (kept && factor >= 1) kept->draw(gpu, factor, color);
+  }
+
+  bool picture(tq::CoreDisplayObject* n, const tq::MATRIX& m, int factor, int64_t visibleTop, int64_t visibleBottom,
+               tq::DrawingList& out, bool gpu) {
     tq::text::FieldCore* field = coreOfNode(n);
     if (!field || factor < 1) return false;
+    FieldGpuText::clear(*field);
     tq::text::RichEdit& e = field->edit();
     // Embedded-font fields lay out in the node's twips: kept glyph images
     // where the matrix allows, else outlines, which any matrix draws.
@@ -642,8 +665,32 @@ class FieldPainter final : public tq::EditTextPainter {
     tq::CoverageCanvas canvas;
     tq::BitmapImage* image = clearedFieldImage(n, w, h, canvas);
     if (!image) return false;
+    // The GPU's textures need canvas pixels on whole device pixels: the
+    // field unscaled on the device, moved by whole pixels (as the
+    // picture's nearest texels put its pixels), rows within reach.
+    FieldGpuText* kept = nullptr;
+    if (gpu) {
+      const double a = m.getA() / factor, d = m.getD() / factor;
+      const double sx = a / e.toPixelsX, sy = d / e.toPixelsY;
+      const double ox = (a * local.xmin + double(m.tx) / factor), oy = (d * local.ymin + double(m.ty) / factor);
+      if (std::fabs(sx - 1) < 1e-3 && std::fabs(sy - 1) < 1e-3 && std::fabs(ox) < 1e8 && std::fabs(oy) < 1e8) {
+        kept = &FieldGpuText::of(*field);
+        // The scratch bitmap is the runs' texture budget: the text area's
+        // width and a slanted glyph's overhang, and room for each visible
+        // line's text box (its height and 8 more), within 2^22 pixels
+        // (but always a line of up to 512 pixels).
+        const int64_t lines = std::clamp<int64_t>(e.lineCount(), 1, 1 << 15);
+        const int64_t bw = std::min<int64_t>(w + 64, 1 << 15);
+        const int64_t rows = std::min<int64_t>(h + std::min(8 * lines, h) + 8,
+                                               std::max<int64_t>((int64_t(1) << 22) / bw, std::min<int64_t>(h + 8, 512)));
+        kept->begin(e, int64_t(std::ceil(ox - 0.5)), int64_t(std::ceil(oy - 0.5)),
+                    visibleTop < visibleBottom ? visibleTop / factor : 0,
+                    visibleTop < visibleBottom ? (visibleBottom + factor - 1) / factor : 0, int32_t(bw),
+                    int32_t(std::min<int64_t>(rows, 1 << 15)));
+      }
+    }
     tq::text::drawField(e, *tq::text::threadRenderer(), canvas, -int64_t(box.left), -int64_t(box.top), focusMarksOf(n, e),
-                        rowsOfNode(m, visibleTop, visibleBottom, e.toPixelsY));
+                        rowsOfNode(m, visibleTop, visibleBottom, e.toPixelsY), kept);
     image->bitsChanged(nullptr, nullptr);
     imageRectangle(image, local.xmin, local.ymin, local.xmax, local.ymax, 1 / e.toPixelsX, 1 / e.toPixelsY, out);
     return true;
