@@ -31,6 +31,7 @@
 #include "player/script/url_variables.h"
 #include "vm/core/errors/exception.h"
 #include "vm/core/errors/try_frame.h"
+#include "vm/core/model/toplevel.h"
 
 namespace api::natives {
 
