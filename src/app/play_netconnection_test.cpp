@@ -1633,7 +1633,7 @@ TEST_F(PlayNetGroupTest, TwoProcessesPlayADirectPeerStream) {
       const std::string l = playerRun.run.traced();
       EXPECT_EQ(l.find("onData"), std::string::npos) << l;
       EXPECT_EQ(l.find("trace: end"), std::string::npos) << l;
-      EXPECT_NE(publisherRun.run.traced().find("trace: asked 64 false\n"), std::string::npos) << publisherRun.run.out;
+      EXPECT_TRUE(publisherRun.waitFor("trace: asked 64 false\n")) << publisherRun.run.out;
       EXPECT_EQ(publisherRun.run.traced().find("trace: playing"), std::string::npos) << publisherRun.run.out;
       continue;
     }
