@@ -725,8 +725,9 @@ bool NetStreamObject::onPeerConnect(NetStreamPeer* subscriber) {
   if (!other) return false;
   auto* core = static_cast<PlayerScriptCore*>(this->core());
   Toplevel* top = toplevel();
-  ScriptObject* client = client_.get() ? client_.get() : nullptr;
-  if (!client) return true;
+  // Without a client the stream answers itself (a subclass may override
+  // onPeerConnect).
+  ScriptObject* client = client_.get() ? client_.get() : this;
   bool accepted = true;
   PlayerScriptCore::RunAsCode asCreator(core, creatorCode());
   PlayerScriptCore::TimeoutGuard guard(core);
