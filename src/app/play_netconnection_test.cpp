@@ -1269,8 +1269,9 @@ class PlayNetGroupTest : public PlayNetConnectionTest {
       return false;
     }
   };
-  void start(Member& m, const std::string& file, const std::string& line) {
-    put("app/" + file, movie(line, "tq.netcdoc.GroupDoc"));
+  void start(Member& m, const std::string& file, const std::string& line,
+             const char* documentClass = "tq.netcdoc.GroupDoc") {
+    put("app/" + file, movie(line, documentClass));
     const std::string command = std::string(TQ_PLAY_PATH) + " --headless --frames 400000000 " +
                                 (bundle / "app").string() + " 'app:/" + file + "'";
     int out[2];
@@ -1585,6 +1586,91 @@ TEST_F(PlayNetGroupTest, HostileSpecifiersFailTheirJoin) {
     EXPECT_EQ(t.find("trace: want 10 5 caught"), std::string::npos) << t;
     EXPECT_NE(t.find("trace: info 1 8.5 error null null\n"), std::string::npos) << t;
     EXPECT_NE(t.find("trace: nc NetGroup.Connect.Closed status true\ntrace: closed null\n"), std::string::npos) << t;
+  }
+}
+
+}  // namespace
+}  // namespace tq
+
+namespace tq {
+namespace {
+
+// A direct peer stream between two tq-play processes that meet through the
+// rendezvous server: the publisher publishes to direct connections; the
+// player plays the name from the publisher's peer id (the server's
+// redirect brings it there). The publisher hears the peer, is asked about
+// it, pairs it and hears its play; every data message reaches the player
+// once and in order; a malformed peer id fails its stream at once; the
+// player's close leaves the publisher without subscribers, the publisher
+// then closes and the player hears its peer go. A publisher that refuses
+// the peer sends it the play failure instead.
+TEST_F(PlayNetGroupTest, TwoProcessesPlayADirectPeerStream) {
+  const uint8_t kKey[16] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
+                            0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
+  for (const bool refuse : {false, true}) {
+    SCOPED_TRACE(refuse);
+    rtmfp::RendezvousHost server(kKey);
+    ASSERT_TRUE(server.start());
+    auto serverLog = [&] {
+      std::string log = "server:\n";
+      for (const std::string& line : server.log()) log += line + "\n";
+      return log;
+    };
+    Member publisherRun, playerRun;
+    start(publisherRun, "publisher.qpv", "publisher " + server.uri() + " cam 300" + (refuse ? " refuse" : ""),
+          "tq.netcdoc.DirectDoc");
+    ASSERT_TRUE(publisherRun.waitFor("trace: ns NetStream.Publish.Start /cam is now published.\n"))
+        << publisherRun.run.out << serverLog();
+    // (The id is traced before the publish is answered.)
+    const std::string p0 = publisherRun.run.traced();
+    ASSERT_NE(p0.find("trace: near "), std::string::npos) << p0;
+    const std::string publisherId = p0.substr(p0.find("trace: near ") + 12, 64);
+    ASSERT_EQ(publisherId.size(), 64u) << p0;
+    start(playerRun, "player.qpv", "player " + server.uri() + " " + publisherId + " cam", "tq.netcdoc.DirectDoc");
+    if (refuse) {
+      ASSERT_TRUE(playerRun.waitFor("trace: ns NetStream.Play.Failed")) << playerRun.run.out << publisherRun.run.out
+                                                                        << serverLog();
+      const std::string l = playerRun.run.traced();
+      EXPECT_EQ(l.find("onData"), std::string::npos) << l;
+      EXPECT_EQ(l.find("trace: end"), std::string::npos) << l;
+      EXPECT_TRUE(publisherRun.waitFor("trace: asked 64 false\n")) << publisherRun.run.out;
+      EXPECT_EQ(publisherRun.run.traced().find("trace: playing"), std::string::npos) << publisherRun.run.out;
+      continue;
+    }
+    playerRun.waitDone();
+    publisherRun.waitDone();
+    const std::string p = publisherRun.run.traced(), l = playerRun.run.traced();
+    EXPECT_EQ(publisherRun.run.status, 0) << publisherRun.run.out << serverLog();
+    EXPECT_EQ(playerRun.run.status, 0) << playerRun.run.out << serverLog();
+    // The publisher: the peer's stream made and named on the connection
+    // (the peer's play, taken in the same frame, may have paired it
+    // before the event); asked, paired, played; unpaired again after the
+    // player's close.
+    EXPECT_NE(p.find("trace: nc NetStream.Connect.Success status peer\ntrace: peer stream 64 "), std::string::npos)
+        << p;
+    EXPECT_NE(p.find("trace: asked 64 true\n"), std::string::npos) << p;
+    EXPECT_NE(p.find("trace: ns NetStream.Play.Reset Playing and resetting /cam\n"
+                     "trace: ns NetStream.Play.Start Started playing /cam\ntrace: playing 1 0\n"),
+              std::string::npos)
+        << p;
+    EXPECT_NE(p.find("trace: left 1\n"), std::string::npos) << p;
+    // The player: its stream names its peer, reaches it and plays every
+    // message in order; the malformed id fails at once.
+    EXPECT_NE(l.find("trace: far true\n"), std::string::npos) << l;
+    EXPECT_NE(l.find("trace: nc NetStream.Connect.Failed error bad\n"), std::string::npos) << l;
+    EXPECT_NE(l.find("trace: nc NetStream.Connect.Success status main\n"), std::string::npos) << l;
+    EXPECT_NE(l.find("trace: ns NetStream.Play.Reset Playing and resetting /cam\n"
+                     "trace: ns NetStream.Play.Start Started playing /cam\n"),
+              std::string::npos)
+        << l;
+    EXPECT_NE(l.find("trace: end 300 300\n"), std::string::npos) << l;
+    EXPECT_EQ(l.find("out of order"), std::string::npos) << l;
+    // The publisher's close: its peer goes.
+    EXPECT_NE(l.find("trace: nc NetStream.Connect.Closed status main\ntrace: done\n"), std::string::npos) << l;
+    // The player reached the publisher through the server's redirect.
+    size_t redirects = 0;
+    for (const std::string& line : server.log()) redirects += line == "redirect " + publisherId;
+    EXPECT_GE(redirects, 1u) << serverLog();
   }
 }
 

@@ -197,6 +197,10 @@ class ScriptStreams final : public NetStreamHost, public StreamMemorySource {
 
   // NetStreamHost.
   std::unique_ptr<NetStreamLink> open(NetStreamPeer* peer, NetConnectionLink& connection, bool local) override;
+  std::unique_ptr<NetStreamLink> openPeer(NetStreamPeer* peer, NetConnectionLink& connection,
+                                          const std::string& peerSpec) override;
+  void forEachUnconnectedPeerStream(NetConnectionLink& connection,
+                                    const std::function<void(NetStreamPeer*)>& each) override;
 
   // Once per player frame on the player thread: every stream steps, then
   // their status events reach script.
@@ -216,7 +220,11 @@ class ScriptStreams final : public NetStreamHost, public StreamMemorySource {
  private:
   friend class Stream;
   void forget(Stream* s);
-  std::unique_ptr<NetStreamLink> openServer(NetStreamPeer* peer, std::shared_ptr<netconnection::NetConnectionCore> core);
+  std::unique_ptr<NetStreamLink> openServer(NetStreamPeer* peer, std::shared_ptr<netconnection::NetConnectionCore> core,
+                                            int role = 0, const std::string& peerId = std::string());
+  // Direct peer streams: the publishers to direct connections and the
+  // streams made for peers, of one connection.
+  std::vector<ServerLink*> peerLinksOf(netconnection::NetConnectionCore* core, int role);
   void forgetServer(ServerLink* s);
   void serviceServers(uint32_t now);
   void shutdownServers();

@@ -13,6 +13,7 @@
 // ones.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <utility>
@@ -74,11 +75,14 @@ std::vector<CommandValue> playArguments(const NetStreamPlayRequest& r) {
 class ScriptStreams::ServerLink final : public NetStreamLink,
                                         public netconnection::ServerStreamListener {
  public:
+  using Role = netconnection::ServerStream::Role;
   ServerLink(ScriptStreams* owner, NetStreamPeer* peer, uint32_t number,
-             std::shared_ptr<netconnection::NetConnectionCore> core)
+             std::shared_ptr<netconnection::NetConnectionCore> core, Role role = Role::kServer,
+             const std::string& peerId = std::string())
       : owner_(owner),
         peer_(peer),
         number_(number),
+        role_(role),
         playback_(
             [this](const std::string& code, const std::string& level) {
               // The server tells the stream's play, stop, pause and seek;
@@ -111,10 +115,11 @@ class ScriptStreams::ServerLink final : public NetStreamLink,
           inBufferPending_ = false;
           post(ServerEvent{ServerEvent::kStatus, code, level, description, 0});
         });
-    stream_ = std::make_unique<netconnection::ServerStream>(std::move(core), this);
+    stream_ = std::make_unique<netconnection::ServerStream>(std::move(core), this, role, peerId);
   }
   ~ServerLink() override {
     stopHearing();
+    leavePeers();
     endPublishing(false);
     playback_.close();
     sound_.close(soundOutput());
@@ -212,9 +217,193 @@ class ScriptStreams::ServerLink final : public NetStreamLink,
     if ((type == 1 || type == 2) && decoding_) playback_.appendEnd();
   }
 
+  // Inside the connection's frame service: run at the stream service,
+  // where script may run (the publisher's onPeerConnect).
+  void streamPeerCommand(const std::string& name, const std::vector<CommandValue>& args) override {
+    if (role_ == Role::kPeerSubscriber) peerCommands_.emplace_back(name, args);
+  }
+  void runPeerCommand(const std::string& name, const std::vector<CommandValue>& args) {
+    if (role_ != Role::kPeerSubscriber || !owner_ || !stream_) return;
+    if (name == "play") {
+      peerPlay(args);
+    } else if (name == "closeStream" || name == "deleteStream") {
+      leavePublisher();
+    } else if (name == "receiveAudio" && !args.empty() && args[0].kind == CommandValue::kBool) {
+      receiveAudio_ = args[0].boolean;
+    } else if (name == "receiveVideo" && !args.empty() && args[0].kind == CommandValue::kBool) {
+      receiveVideo_ = args[0].boolean;
+    } else if ((name == "pause" || name == "pauseRaw") && !args.empty() && args[0].kind == CommandValue::kBool) {
+      pausedByPeer_ = args[0].boolean;
+      const std::string published = source_ && !source_->publishedName_.empty()
+                                        ? source_->publishedName_ : std::string("NULL");
+      if (pausedByPeer_) {
+        sendPeerStatus("status", "NetStream.Pause.Notify", "Pausing " + published);
+      } else {
+        sendPeerStatus("status", "NetStream.Unpause.Notify", "Unpausing " + published);
+        sendPeerStatus("status", "NetStream.Play.Start", "Started playing " + published);
+      }
+    }
+  }
+
+  // A status event for the peer of a direct peer stream: "onStatus" on
+  // the stream with its info object.
+  void sendPeerStatus(const std::string& level, const std::string& code, const std::string& description) {
+    if (!stream_) return;
+    CommandValue info = CommandValue::status(code, level);
+    if (!description.empty()) info.set("description", CommandValue::of(description));
+    stream_->command("onStatus", {info});
+  }
+
+  // The peer's "play" on the stream made for it: a name (a leading "/"
+  // added) pairs it with the direct publisher of that name, once that
+  // publisher's script agrees; false stops it.
+  void peerPlay(const std::vector<CommandValue>& args) {
+    // Only live playing from the start: a start of -1 or -2, a length of -1.
+    const bool startOk = args.size() < 2 || (args[1].kind == CommandValue::kNumber &&
+                                             (args[1].number == -1 || args[1].number == -2));
+    const bool lengthOk = args.size() < 3 || (args[2].kind == CommandValue::kNumber && args[2].number == -1);
+    if (args.empty() || args.size() > 4 || !startOk || !lengthOk ||
+        !(args[0].isString() || args[0].kind == CommandValue::kBool)) {
+      sendPeerStatus("error", "NetConnection.Call.BadValue", {});
+      return;
+    }
+    if (!args[0].isString()) {
+      if (args[0].boolean) {
+        sendPeerStatus("error", "NetConnection.Call.BadValue", {});
+        return;
+      }
+      if (ServerLink* from = source_) {
+        const std::string description = "Stopped playing " + from->publishedName_;
+        leavePublisher();
+        subscribedName_.clear();
+        sendPeerStatus("status", "NetStream.Play.Stop", description);
+        from->post(ServerEvent{ServerEvent::kStatus, "NetStream.Play.Stop", "status", description, 0});
+      }
+      subscribedName_.clear();
+      return;
+    }
+    std::string name = args[0].text;
+    if (name.empty() || name[0] != '/') name.insert(name.begin(), '/');
+    subscribedName_ = name;
+    for (ServerLink* p : owner_->peerLinksOf(stream_->core(), int(Role::kDirectPublisher)))
+      if (p->publishedName_ == name) {
+        p->offer(this, true);
+        return;
+      }
+    // No one publishes the name yet: the stream waits unpaired.
+  }
+
+  // A direct publisher offers itself to a subscriber that asked for its
+  // name: the script's onPeerConnect decides. `byPlay`: the subscriber
+  // just asked (it hears the reset and the start), else the publisher
+  // just published the name (it hears the publish notice).
+  bool offer(ServerLink* subscriber, bool byPlay) {
+    if (!peer_ || !subscriber->peer_ || !peer_->onPeerConnect(subscriber->peer_)) {
+      subscriber->sendPeerStatus("error", "NetStream.Play.Failed", {});
+      return false;
+    }
+    // (The script may have closed either stream meanwhile.)
+    if (!subscriber->stream_ || subscriber->stream_->ended() || publishedName_.empty()) return false;
+    subscriber->leavePublisher();
+    subscriber->source_ = this;
+    subscribers_.push_back(subscriber);
+    // Sample access (none granted), so the peer's player knows.
+    static const uint8_t kSampleAccess[] = {0x02, 0x00, 0x11, '|', 'R', 't', 'm', 'p', 'S', 'a', 'm', 'p', 'l',
+                                            'e', 'A', 'c', 'c', 'e', 's', 's', 0x01, 0x00, 0x01, 0x00};
+    subscriber->stream_->send(18, kSampleAccess, sizeof kSampleAccess, nowMs() - publishStartMs_);
+    if (byPlay) {
+      const std::string reset = "Playing and resetting " + publishedName_;
+      const std::string start = "Started playing " + publishedName_;
+      subscriber->sendPeerStatus("status", "NetStream.Play.Reset", reset);
+      subscriber->sendPeerStatus("status", "NetStream.Play.Start", start);
+      post(ServerEvent{ServerEvent::kStatus, "NetStream.Play.Reset", "status", reset, 0});
+      post(ServerEvent{ServerEvent::kStatus, "NetStream.Play.Start", "status", start, 0});
+    } else {
+      subscriber->sendPeerStatus("status", "NetStream.Play.PublishNotify", publishedName_ + " is now published.");
+    }
+    return true;
+  }
+
+  // The subscriber leaves the publisher it plays from (it is unpaired
+  // again, waiting for a name).
+  void leavePublisher() {
+    if (!source_) return;
+    auto& list = source_->subscribers_;
+    list.erase(std::remove(list.begin(), list.end(), this), list.end());
+    source_ = nullptr;
+  }
+  // The link goes: no publisher keeps it, and no subscriber names it.
+  void leavePeers() {
+    leavePublisher();
+    for (ServerLink* sub : subscribers_) sub->source_ = nullptr;
+    subscribers_.clear();
+  }
+
+  // A direct publisher's name goes: each subscriber hears it unpublished
+  // and waits unpaired again; the script hears "NetStream.Unpublish.Success".
+  void unpublishDirect() {
+    const std::string description = (publishedName_.empty() ? std::string("NULL") : publishedName_) +
+                                    " is now unpublished.";
+    std::vector<ServerLink*> subscribers;
+    subscribers.swap(subscribers_);
+    for (ServerLink* sub : subscribers) {
+      sub->source_ = nullptr;
+      sub->sendPeerStatus("status", "NetStream.Play.UnpublishNotify", description);
+    }
+    if (!subscribers.empty())
+      post(ServerEvent{ServerEvent::kStatus, "NetStream.Play.UnpublishNotify", "status", description, 0});
+    publishedName_.clear();
+    publishing_ = publishStarted_ = false;
+    post(ServerEvent{ServerEvent::kStatus, "NetStream.Unpublish.Success", "status", description, 0});
+  }
+
+  bool publishDirect(const std::string& given) {
+    if (given.empty()) {
+      post(ServerEvent{ServerEvent::kStatus, "NetStream.Publish.BadName", "error", {}, 0});
+      return true;
+    }
+    std::string name = given;
+    if (name[0] != '/') name.insert(name.begin(), '/');
+    // One publisher per name on a connection: the one before gives way.
+    for (ServerLink* other : owner_->peerLinksOf(stream_->core(), int(Role::kDirectPublisher)))
+      if (other != this && other->publishedName_ == name) other->unpublishDirect();
+    if (!publishedName_.empty()) unpublishDirect();
+    publishedName_ = name;
+    publishing_ = publishStarted_ = true;
+    publishStartMs_ = nowMs();
+    publishTime_ = 0;
+    cameraBaseSet_ = false;
+    const std::string description = name + " is now published.";
+    bool any = false;
+    netconnection::NetConnectionCore* core = stream_->core();
+    for (ServerLink* sub : owner_->peerLinksOf(core, int(Role::kPeerSubscriber))) {
+      // The script of an earlier offer may have dropped this one.
+      const std::vector<ServerLink*> now = owner_->peerLinksOf(core, int(Role::kPeerSubscriber));
+      if (std::find(now.begin(), now.end(), sub) == now.end()) continue;
+      if (sub->subscribedName_ == name && sub->source_ != this) any = offer(sub, false) || any;
+    }
+    if (any) post(ServerEvent{ServerEvent::kStatus, "NetStream.Play.PublishNotify", "status", description, 0});
+    post(ServerEvent{ServerEvent::kStatus, "NetStream.Publish.Start", "status", description, 0});
+    return true;
+  }
+
+  Role role() const { return role_; }
+  netconnection::NetConnectionCore* core() const { return stream_ ? stream_->core() : nullptr; }
+  bool unpaired() const { return role_ == Role::kPeerSubscriber && !source_; }
+  NetStreamPeer* scriptPeerOfLink() const { return peer_; }
+
+  std::string farId() override { return stream_ && stream_->isPeerStream() ? stream_->peerId() : std::string(); }
+  void forEachPeerStream(const std::function<void(NetStreamPeer*)>& each) override {
+    // A copy: the callee may make or drop streams.
+    std::vector<ServerLink*> subscribers = subscribers_;
+    for (ServerLink* sub : subscribers)
+      if (sub->peer_) each(sub->peer_);
+  }
+
   // NetStreamLink.
   bool play(const NetStreamPlayRequest& request) override {
     if (request.appendedBytes || !stream_) return false;
+    if (role_ == Role::kDirectPublisher || role_ == Role::kPeerSubscriber) return false;
     const uint32_t now = owner_ ? owner_->clock_() : 0;
     if (publishing_) endPublishing(true);
     playback_.close();
@@ -281,6 +470,12 @@ class ScriptStreams::ServerLink final : public NetStreamLink,
     sound_.close(soundOutput());
   }
   void close() override {
+    if (role_ == Role::kDirectPublisher) {
+      if (!publishedName_.empty()) unpublishDirect();
+      return;
+    }
+    if (role_ == Role::kPeerPlayer && playing_)
+      post(ServerEvent{ServerEvent::kStatus, "NetStream.Play.Stop", "status", {}, 0});
     if (publishing_) {
       endPublishing(true);
       return;
@@ -413,6 +608,13 @@ class ScriptStreams::ServerLink final : public NetStreamLink,
   // straight onto the stream's channels.
   bool publish(const std::string& name, const std::string& type) override {
     if (!stream_ || stream_->ended() || stream_->failed()) return false;
+    if (role_ == Role::kDirectPublisher) return publishDirect(name);
+    if (role_ != Role::kServer) {
+      // A stream that plays from a peer, or one a peer plays from, has
+      // nowhere to publish.
+      post(ServerEvent{ServerEvent::kStatus, "NetStream.Publish.Failed", "error", {}, 0});
+      return true;
+    }
     if (decoding_ || playing_) close();
     netconnection::NetConnectionCore* core = stream_->core();
     if (!queue_) {
@@ -434,6 +636,10 @@ class ScriptStreams::ServerLink final : public NetStreamLink,
     return true;
   }
   void unpublish() override {
+    if (role_ == Role::kDirectPublisher) {
+      if (!publishedName_.empty()) unpublishDirect();
+      return;
+    }
     if (publishing_) endPublishing(true);
   }
   bool publishing() override { return publishing_; }
@@ -459,6 +665,13 @@ class ScriptStreams::ServerLink final : public NetStreamLink,
     if (!publishing_ || !stream_ || length > rtmp::kMaxMessageLength) return false;
     const uint32_t t = nowMs() - publishStartMs_;
     updatePublishTime(false);
+    if (role_ == Role::kDirectPublisher) {
+      // To every subscriber that is not paused by its peer, on its own
+      // stream.
+      for (ServerLink* sub : subscribers_)
+        if (!sub->pausedByPeer_ && sub->stream_) sub->stream_->send(amf3 ? 15 : 18, payload, uint32_t(length), t);
+      return true;
+    }
     return stream_->send(amf3 ? 15 : 18, payload, uint32_t(length), t);
   }
   uint32_t objectEncoding() override {
@@ -470,6 +683,10 @@ class ScriptStreams::ServerLink final : public NetStreamLink,
   // buffer time.
   void sendMedia(rtmp::MediaMessage* m, int channel, bool isMedia) {
     if (!m) return;
+    if (role_ == Role::kDirectPublisher) {
+      fanOut(m, channel);
+      return;
+    }
     if (!publishStarted_ || !stream_ || stream_->ended() || stream_->id() <= 0 || channel < 0 || channel > 2) {
       m->release();
       return;
@@ -482,6 +699,37 @@ class ScriptStreams::ServerLink final : public NetStreamLink,
     m->setStreamId(uint32_t(stream_->id()));
     stream_->channel(channel)->queueOutgoing(m);
   }
+  // A direct publisher's sound, pictures or data to each subscriber, a
+  // copy on its own stream: pictures only to those that take video, and
+  // after a picture a subscriber could not be given, none until the next
+  // key frame; sound only to those that take audio; nothing to one its
+  // peer paused. Ownership of `m` passes.
+  void fanOut(rtmp::MediaMessage* m, int channel) {
+    if (publishStarted_ && channel >= 0 && channel <= 2)
+      for (ServerLink* sub : subscribers_) {
+        if (sub->pausedByPeer_ || !sub->stream_ || sub->stream_->ended()) continue;
+        if (channel == 0 && !sub->receiveAudio_) continue;
+        if (channel == 1) {
+          if (!sub->receiveVideo_) continue;
+          const bool key = m->length() > 0 && (m->data()[0] >> 4) == 1;
+          if (sub->waitingForKeyFrame_ && !key) continue;
+          sub->waitingForKeyFrame_ = false;
+        }
+        rtmp::MediaMessage* copy = rtmp::MessageBuffer::create(m->length());
+        if (!copy) {
+          if (channel == 1) sub->waitingForKeyFrame_ = true;
+          continue;
+        }
+        copy->setType(m->type());
+        copy->setTimestamp(m->timestamp());
+        copy->setLengthField(m->length());
+        if (m->length()) std::memcpy(copy->data(), m->data(), m->length());
+        copy->setStreamId(uint32_t(sub->stream_->id()));
+        sub->stream_->channel(channel)->queueOutgoing(copy);
+      }
+    m->release();
+  }
+
   void updatePublishTime(bool frame) {
     (void)frame;
     publishTime_ = double(nowMs() - publishStartMs_) / 1000.0;
@@ -584,6 +832,12 @@ class ScriptStreams::ServerLink final : public NetStreamLink,
   // One event to script; a handler may close the stream or drop the link
   // (the caller re-reads the list).
   bool deliverOne() {
+    if (!peerCommands_.empty()) {
+      auto [name, args] = std::move(peerCommands_.front());
+      peerCommands_.pop_front();
+      runPeerCommand(name, args);
+      return true;
+    }
     if (pending_.empty()) return false;
     ServerEvent e = std::move(pending_.front());
     pending_.pop_front();
@@ -653,6 +907,17 @@ class ScriptStreams::ServerLink final : public NetStreamLink,
   ScriptStreams* owner_;
   NetStreamPeer* peer_;
   uint32_t number_;
+  // Direct peer streams: what the stream is, its peer's id (one that
+  // plays from a peer); a publisher's name and the subscribers playing
+  // from it; a subscriber's asked-for name, its publisher and what its
+  // peer asked of it.
+  Role role_;
+  std::string publishedName_;
+  std::vector<ServerLink*> subscribers_;
+  std::string subscribedName_;
+  ServerLink* source_ = nullptr;
+  bool receiveAudio_ = true, receiveVideo_ = true, pausedByPeer_ = false, waitingForKeyFrame_ = false;
+  std::deque<std::pair<std::string, std::vector<CommandValue>>> peerCommands_;
   LocalPlayback playback_;
   // A buffer time of 0: sound and pictures wait here until due.
   UnbufferedQueue unbuffered_;
@@ -690,11 +955,37 @@ class ScriptStreams::ServerLink final : public NetStreamLink,
   Publisher publisher_{this};
 };
 
-std::unique_ptr<NetStreamLink> ScriptStreams::openServer(
-    NetStreamPeer* peer, std::shared_ptr<netconnection::NetConnectionCore> core) {
-  auto s = std::make_unique<ServerLink>(this, peer, ++opened_, std::move(core));
+std::unique_ptr<NetStreamLink> ScriptStreams::openServer(NetStreamPeer* peer,
+                                                         std::shared_ptr<netconnection::NetConnectionCore> core,
+                                                         int role, const std::string& peerId) {
+  auto s = std::make_unique<ServerLink>(this, peer, ++opened_, std::move(core), ServerLink::Role(role), peerId);
   servers_.push_back(s.get());
   return s;
+}
+
+std::unique_ptr<NetStreamLink> ScriptStreams::openPeer(NetStreamPeer* peer, NetConnectionLink& connection,
+                                                       const std::string& peerSpec) {
+  std::shared_ptr<netconnection::NetConnectionCore> core = serverCores_ ? serverCores_(connection) : nullptr;
+  if (!core || !core->transport() || !core->transport()->hasPeerTransport()) return nullptr;
+  using Role = netconnection::ServerStream::Role;
+  if (peerSpec == "directConnections") return openServer(peer, std::move(core), int(Role::kDirectPublisher));
+  if (peerSpec == "LocalPublisher") return openServer(peer, std::move(core), int(Role::kPeerSubscriber));
+  return openServer(peer, std::move(core), int(Role::kPeerPlayer), peerSpec);
+}
+
+std::vector<ScriptStreams::ServerLink*> ScriptStreams::peerLinksOf(netconnection::NetConnectionCore* core, int role) {
+  std::vector<ServerLink*> links;
+  for (ServerLink* s : servers_)
+    if (s && s->core() == core && int(s->role()) == role) links.push_back(s);
+  return links;
+}
+
+void ScriptStreams::forEachUnconnectedPeerStream(NetConnectionLink& connection,
+                                                 const std::function<void(NetStreamPeer*)>& each) {
+  std::shared_ptr<netconnection::NetConnectionCore> core = serverCores_ ? serverCores_(connection) : nullptr;
+  if (!core) return;
+  for (ServerLink* s : peerLinksOf(core.get(), int(netconnection::ServerStream::Role::kPeerSubscriber)))
+    if (s->unpaired() && s->scriptPeerOfLink()) each(s->scriptPeerOfLink());
 }
 
 void ScriptStreams::forgetServer(ServerLink* s) {

@@ -1103,6 +1103,70 @@ void NetConnectionCore::handlePeerConnectFailed() {
     while (MediaMessage* m = channel_->takeReceived(20)) m->release();
 }
 
+// The peers of an "rtmfp:" transport, answered through the connection.
+class NetConnectionCore::TransportPeers final : public PeerGlue {
+ public:
+  explicit TransportPeers(NetConnectionCore& core) : core_(core) {}
+  bool groupsReady() override { return false; }
+  void sendPeerInfo() override {}
+  int32_t acceptedPeerStreams() override {
+    rtmp::RtmpConnection* t = core_.transport();
+    return t ? t->peerAcceptedStreams() : 0;
+  }
+  void reject(IncomingPeer& peer) override {
+    if (rtmp::RtmpConnection* t = core_.transport()) t->peerRefuse(peer.token);
+    core_.dropIncomingPeer(&peer);
+  }
+  bool accept(IncomingPeer& peer, ServerStream& stream) override {
+    rtmp::RtmpConnection* t = core_.transport();
+    const bool took = t && stream.id() > 0 && t->peerAccept(peer.token, uint32_t(stream.id()));
+    core_.dropIncomingPeer(&peer);
+    return took;
+  }
+  void closeTransport(int) override {}
+
+ private:
+  NetConnectionCore& core_;
+};
+
+bool NetConnectionCore::onIncomingPeer(uint64_t token, const std::string& peerId) {
+  if (nullConnection_) return false;
+  auto peer = std::make_shared<IncomingPeer>();
+  peer->peerId = peerId;
+  peer->token = token;
+  queueIncomingPeer(std::move(peer));
+  return true;
+}
+
+void NetConnectionCore::onIncomingPeerGone(uint64_t token) {
+  std::lock_guard<std::mutex> l(peersMutex_);
+  incomingPeers_.erase(std::remove_if(incomingPeers_.begin(), incomingPeers_.end(),
+                                      [token](const std::shared_ptr<IncomingPeer>& p) {
+                                        return p->token == token && !p->handled;
+                                      }),
+                       incomingPeers_.end());
+}
+
+void NetConnectionCore::onPeerStreamState(uint32_t streamId, int state) {
+  ServerStream* stream = streamWithId(double(streamId));
+  if (!stream) return;
+  if (state == rtmp::kPeerStreamUp)
+    postStatusEvent("NetStream.Connect.Success", "status", stream);
+  else
+    postStatusEvent(state == rtmp::kPeerStreamFailed ? "NetStream.Connect.Failed" : "NetStream.Connect.Closed",
+                    state == rtmp::kPeerStreamFailed ? "error" : "status", stream);
+}
+
+int32_t NetConnectionCore::takePeerStreamId() {
+  // Past the largest id a stream may have, the numbers start again.
+  int32_t id = nextPeerStreamId_.fetch_add(1);
+  if (id > 16777215) {
+    nextPeerStreamId_.store(kFirstPeerStreamId + 1);
+    id = kFirstPeerStreamId;
+  }
+  return id;
+}
+
 void NetConnectionCore::answerIncomingPeers() {
   // The walk releases the peer lock while it handles a record: script runs
   // (the NetStream constructor) and may queue or drop peers.
@@ -1119,9 +1183,13 @@ void NetConnectionCore::answerIncomingPeers() {
       peer->handled = true;
     }
     const int32_t limit = clientAlive() ? client_->maxPeerConnections() : 8;
-    if (glue_) {
-      if (glue_->acceptedPeerStreams() >= limit) {
-        glue_->reject(*peer);
+    if (!glue_ && connection_ && connection_->hasPeerTransport()) {
+      if (!transportPeers_) transportPeers_ = std::make_unique<TransportPeers>(*this);
+    }
+    PeerGlue* glue = glue_ ? glue_ : transportPeers_.get();
+    if (glue) {
+      if (glue->acceptedPeerStreams() >= limit) {
+        glue->reject(*peer);
         return;
       }
     } else if (limit < 1) {
@@ -1129,11 +1197,16 @@ void NetConnectionCore::answerIncomingPeers() {
     }
     if (!clientAlive()) continue;
     ServerStream* stream = nullptr;
+    madePeerStream_ = nullptr;
+    incomingPeerId_ = peer->peerId;
     const PeerStreamMade made = client_->makePeerStream(&stream);
+    if (!stream) stream = madePeerStream_;
+    madePeerStream_ = nullptr;
+    incomingPeerId_.clear();
     if (made == PeerStreamMade::kThrew) return;
     if (tornDown_) return;
-    if (made != PeerStreamMade::kMade || !stream || !hasStream(stream) || !glue_) continue;
-    if (glue_->accept(*peer, *stream)) {
+    if (made != PeerStreamMade::kMade || !stream || !hasStream(stream) || !glue) continue;
+    if (glue->accept(*peer, *stream)) {
       client_->addUnconnectedPeerStream(*stream);
       postStatusEvent("NetStream.Connect.Success", "status", stream);
     }

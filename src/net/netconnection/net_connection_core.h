@@ -351,6 +351,23 @@ class NetConnectionCore final : public rtmp::RtmpConnectionOwner, public amf::Sh
   void onStreamControl(int type, uint32_t streamId, const rtmp::MediaMessage& message) override;
   void setReceptionActive(bool active) override;
   void onServerlessConnected() override { serverlessUp_.store(true); }
+  // A peer's own stream towards this end waits for the next frame's answer
+  // (a torn-down connection refuses it); one that goes first is forgotten.
+  bool onIncomingPeer(uint64_t token, const std::string& peerId) override;
+  void onIncomingPeerGone(uint64_t token) override;
+  // A direct peer stream's path: "NetStream.Connect.Success" once it is
+  // up, "NetStream.Connect.Failed" when it never was, "Closed" when its
+  // peer went; on the connection, naming the stream.
+  void onPeerStreamState(uint32_t streamId, int state) override;
+  // Stream ids this end gives its direct peer streams (no server names
+  // them): from 2^23 on, apart from the small ids servers give.
+  int32_t takePeerStreamId();
+  static constexpr int32_t kFirstPeerStreamId = 1 << 23;
+  // A stream made for an incoming peer tells the core so while the
+  // client's makePeerStream runs (the stream it answers is that one).
+  void notePeerStreamMade(ServerStream* stream) { madePeerStream_ = stream; }
+  // The id of the peer whose stream is being made (player thread).
+  const std::string& incomingPeerId() const { return incomingPeerId_; }
   // The frame's stop step: each stream whose stop was requested closes.
   void stopRequestedStreams();
   // The streams on this connection (ServerStream adds and removes itself;
@@ -440,6 +457,12 @@ class NetConnectionCore final : public rtmp::RtmpConnectionOwner, public amf::Sh
   std::mutex groupsMutex_;
   std::vector<NetGroupTarget*> groups_;
   PeerGlue* glue_ = nullptr;
+  // Without a glue of its own, an "rtmfp:" transport answers the peers.
+  class TransportPeers;
+  std::unique_ptr<PeerGlue> transportPeers_;
+  ServerStream* madePeerStream_ = nullptr;
+  std::string incomingPeerId_;
+  std::atomic<int32_t> nextPeerStreamId_{kFirstPeerStreamId};
   std::atomic<bool> peerConnectFailed_{false};
   // A serverless "rtmfp:" transport is up: the connect succeeds at the next
   // frame (no server answers a connect command).

@@ -53,9 +53,13 @@ class PeerClient final : public NetConnectionClient {
   }
   double httpIdleTimeoutMs() override { return peer_ ? peer_->httpIdleTimeoutMs() : 0; }
   int32_t maxPeerConnections() override { return peer_ ? peer_->maxPeerConnections() : 8; }
-  // makePeerStream stays the core's default (no stream made, the peer
-  // unanswered): the NetStream class refuses every peer id but the
-  // server's, as this player has no peer-to-peer connections.
+  // The stream the script object makes tells the core itself that it is
+  // the one (ServerStream's peer subscriber role).
+  PeerStreamMade makePeerStream(ServerStream** stream) override {
+    *stream = nullptr;
+    if (!peer_) return PeerStreamMade::kNoScriptObject;
+    return peer_->makePeerStream() ? PeerStreamMade::kMade : PeerStreamMade::kThrew;
+  }
   bool invokeClientMethod(const std::string& name, const std::vector<CommandValue>& args,
                           CommandValue* result) override {
     if (!peer_) return false;

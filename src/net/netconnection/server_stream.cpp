@@ -43,7 +43,12 @@ class ServerStream::CreateAnswer final : public CallResponder {
 };
 
 ServerStream::ServerStream(std::shared_ptr<NetConnectionCore> core, ServerStreamListener* listener)
-    : core_(std::move(core)), listener_(listener) {
+    : ServerStream(std::move(core), listener, Role::kServer) {}
+
+ServerStream::ServerStream(std::shared_ptr<NetConnectionCore> core, ServerStreamListener* listener, Role role,
+                           const std::string& peerId)
+    : core_(std::move(core)), listener_(listener), role_(role), peerId_(peerId) {
+  if (role_ == Role::kPeerSubscriber && core_) peerId_ = core_->incomingPeerId();
   rtmp::RtmpConnection* transport = core_ ? core_->transport() : nullptr;
   for (int k = 0; k < 4; ++k) {
     // -1: no id yet; what is queued waits for the server's.
@@ -57,6 +62,16 @@ ServerStream::ServerStream(std::shared_ptr<NetConnectionCore> core, ServerStream
     return;
   }
   core_->addStream(this);
+  if (role_ == Role::kDirectPublisher) return;
+  if (isPeerStream()) {
+    // Numbered here; the transport learns the peer before the first
+    // message leaves.
+    const int32_t id = core_->takePeerStreamId();
+    if (role_ == Role::kPeerPlayer) transport->peerStreamAddress(uint32_t(id), peerId);
+    assignId(double(id));
+    if (role_ == Role::kPeerSubscriber) core_->notePeerStreamMade(this);
+    return;
+  }
   answer_ = std::make_shared<CreateAnswer>(this);
   if (!core_->call("createStream", answer_, {})) failed_ = true;
 }
@@ -76,7 +91,18 @@ ServerStream::~ServerStream() {
         m->release();
     }
     if (id > 0) {
-      core_->call("deleteStream", nullptr, {CommandValue::of(double(id))});
+      // A peer stream's own end goes to its peer on its flow; the server
+      // never knew it.
+      if (isPeerStream())
+        command("deleteStream", {CommandValue::of(double(id))});
+      else
+        core_->call("deleteStream", nullptr, {CommandValue::of(double(id))});
+      while (MediaMessage* m = isPeerStream() ? channels_[2]->takeOutgoing() : nullptr) {
+        if (core_->alive())
+          core_->commandChannel()->queueOutgoing(m);
+        else
+          m->release();
+      }
       // Over peer flows the stream's own flows would otherwise stay open
       // until the connection closes.
       if (rtmp::RtmpConnection* transport = core_->transport()) transport->peerStreamClosed(uint32_t(id));
@@ -277,6 +303,9 @@ void ServerStream::handleDataMessage(MediaMessage* m) {
         values[3].isObject()) {
       if (awaiting_.load() > 0) --awaiting_;
       listener_->streamStatus(values[3]);
+    } else if (role_ == Role::kPeerSubscriber && values.size() >= 3 && values[0].isString()) {
+      // The peer that plays from this end asks for it on the stream.
+      listener_->streamPeerCommand(values[0].text, std::vector<CommandValue>(values.begin() + 3, values.end()));
     }
     return;
   }

@@ -49,6 +49,12 @@ class ServerStreamListener {
   virtual void streamData(const uint8_t* payload, uint32_t length, uint32_t timestamp) = 0;
   // An audio or video message (ownership passes).
   virtual void streamMedia(rtmp::MediaMessage* message) = 0;
+  // A command the peer of a direct peer stream sent on it ("play",
+  // "closeStream", "receiveAudio", ...): its name and the values after
+  // the transaction number and the null.
+  virtual void streamPeerCommand(const std::string& name, const std::vector<CommandValue>& args) {
+    (void)name, (void)args;
+  }
   // A user control event about the stream (0 begin, 1 end, 2 dry, 4
   // recorded, 31 buffer empty, 32 buffer ready), raised on the player
   // thread at the next frame.
@@ -99,9 +105,25 @@ class ServerStream {
   static constexpr int32_t kAudioQueueLimit = 1000;
   static constexpr int32_t kAudioDropCount = 500;
 
+  // What the stream is on its connection. A server's stream asks the
+  // server for its id ("createStream"). The others are direct peer
+  // streams over "rtmfp:", which no server numbers: a publisher to direct
+  // connections (it sends nothing itself and has no id), a stream that
+  // plays from the peer `peerId` names, and the stream made for a peer
+  // that reached this end (the publisher's side of that peer); the last
+  // two take a number of the core's own at once.
+  enum class Role { kServer, kDirectPublisher, kPeerPlayer, kPeerSubscriber };
+
   // Opens the stream on a connected core: its channels join the
   // connection's writer and "createStream" goes to the server.
   ServerStream(std::shared_ptr<NetConnectionCore> core, ServerStreamListener* listener);
+  ServerStream(std::shared_ptr<NetConnectionCore> core, ServerStreamListener* listener, Role role,
+               const std::string& peerId = std::string());
+  Role role() const { return role_; }
+  // A direct peer stream's peer: the 64-digit id it plays from, or of the
+  // peer it was made for.
+  const std::string& peerId() const { return peerId_; }
+  bool isPeerStream() const { return role_ == Role::kPeerPlayer || role_ == Role::kPeerSubscriber; }
   // Leaves the connection: "deleteStream" when the server had given an id.
   ~ServerStream();
   ServerStream(const ServerStream&) = delete;
@@ -218,6 +240,8 @@ class ServerStream {
   std::atomic<int32_t> awaiting_{0};
   bool failed_ = false;
   bool detached_ = false;
+  Role role_ = Role::kServer;
+  std::string peerId_;
   rtmp::PeerStreamSettings peerSettings_;
   void announceSettings();
   std::atomic<uint64_t> received_[4] = {};

@@ -535,6 +535,22 @@ void RtmpConnection::peerServerlessUp() {
   if (RtmpConnectionOwner* o = owner_.load()) o->onServerlessConnected();
 }
 
+bool RtmpConnection::peerIncoming(uint64_t token, const std::string& peerId) {
+  MutexLocker d(destroyLock_);
+  RtmpConnectionOwner* o = owner_.load();
+  return o && o->onIncomingPeer(token, peerId);
+}
+
+void RtmpConnection::peerIncomingGone(uint64_t token) {
+  MutexLocker d(destroyLock_);
+  if (RtmpConnectionOwner* o = owner_.load()) o->onIncomingPeerGone(token);
+}
+
+void RtmpConnection::peerStreamState(uint32_t streamId, int state) {
+  MutexLocker d(destroyLock_);
+  if (RtmpConnectionOwner* o = owner_.load()) o->onPeerStreamState(streamId, state);
+}
+
 std::string RtmpConnection::peerNearId() {
   PeerTransport* p = peerRaw_.load();
   return p ? p->nearId() : std::string();

@@ -188,6 +188,20 @@ class PeerTransport {
   // said this end's address changed (the sessions are pinged).
   virtual void networkChanged() {}
   virtual void pingSessions() {}
+  // Direct peer streams. Player thread, waiting for the network thread: a
+  // peer waiting for an answer (`token`, as the owner heard it) is taken
+  // for the stream `streamId` (false when it has gone or the id has a
+  // peer already), or refused; the peer streams accepted and still open.
+  virtual bool acceptPeer(uint64_t token, uint32_t streamId) {
+    (void)token, (void)streamId;
+    return false;
+  }
+  virtual void refusePeer(uint64_t token) { (void)token; }
+  virtual int32_t acceptedPeerStreams() { return 0; }
+  // Any thread, before the stream's first message: the stream plays from
+  // the peer with this 64-digit id (its flows open to that peer, found
+  // through the server), not from the server.
+  virtual void setStreamPeer(uint32_t streamId, const std::string& peerId) { (void)streamId, (void)peerId; }
 };
 
 class PeerTransportFactory {
@@ -238,7 +252,22 @@ class RtmpConnectionOwner {
   // A serverless "rtmfp:" connection is up (no server answers a connect
   // command); network thread.
   virtual void onServerlessConnected() {}
+  // Network thread: a peer opened a stream of its own towards this end;
+  // true holds it until the player thread answers (PeerTransport::
+  // acceptPeer or refusePeer with the token), false refuses it at once.
+  virtual bool onIncomingPeer(uint64_t token, const std::string& peerId) {
+    (void)token, (void)peerId;
+    return false;
+  }
+  // Network thread: the waiting peer went before it was answered.
+  virtual void onIncomingPeerGone(uint64_t token) { (void)token; }
+  // Network thread: a direct peer stream's path to its peer came up
+  // (kPeerStreamUp), could not be opened (kPeerStreamFailed), or ended
+  // after it was up (kPeerStreamClosed).
+  virtual void onPeerStreamState(uint32_t streamId, int state) { (void)streamId, (void)state; }
 };
+
+enum PeerStreamState { kPeerStreamUp = 0, kPeerStreamFailed = 1, kPeerStreamClosed = 2 };
 
 // Proxy auto-discovery before the transports (the NetConnection's
 // "gpadPort", "uri", "gpadZone", "gpadOnly", "gpadWait"); a zone of -1
@@ -299,6 +328,29 @@ class RtmpConnection {
   void peerClosed() { close(1); }
   // The peer transport's network thread: a serverless connection is up.
   void peerServerlessUp();
+  // The peer transport's network thread: what it hears of direct peer
+  // streams, for the owner (RtmpConnectionOwner's three peer notices).
+  bool peerIncoming(uint64_t token, const std::string& peerId);
+  void peerIncomingGone(uint64_t token);
+  void peerStreamState(uint32_t streamId, int state);
+  // Player thread: the transport's answers to waiting peers and the peer
+  // streams it holds (nothing without an "rtmfp:" transport).
+  bool peerAccept(uint64_t token, uint32_t streamId) {
+    PeerTransport* p = peerRaw_.load();
+    return p && p->acceptPeer(token, streamId);
+  }
+  void peerRefuse(uint64_t token) {
+    if (PeerTransport* p = peerRaw_.load()) p->refusePeer(token);
+  }
+  int32_t peerAcceptedStreams() {
+    PeerTransport* p = peerRaw_.load();
+    return p ? p->acceptedPeerStreams() : 0;
+  }
+  void peerStreamAddress(uint32_t streamId, const std::string& peerId) {
+    if (PeerTransport* p = peerRaw_.load()) p->setStreamPeer(streamId, peerId);
+  }
+  // Whether an "rtmfp:" transport carries the connection now.
+  bool hasPeerTransport() const { return peerRaw_.load() != nullptr; }
   // The server accepted the connect: an "rtmfp:" transport hears it.
   void peerConnectAnswered(int objectEncoding) {
     if (PeerTransport* p = peerRaw_.load()) p->connectAnswered(objectEncoding);

@@ -144,6 +144,7 @@ class NetConnectionObject : public NetBridgeObject, public tq::NetConnectionPeer
   bool clientCall(const std::string& name, const std::string& amf0Args, std::string* amf0Result) override;
   void connectionEnded() override;
   double httpIdleTimeoutMs() override { return httpIdleTimeout_; }
+  bool makePeerStream() override;
   int32_t maxPeerConnections() override {
     return maxPeerConnections_ > uint32_t(INT32_MAX) ? INT32_MAX : int32_t(maxPeerConnections_);
   }

@@ -20,6 +20,8 @@ void NetStream_ctor(pc::FrameOf<NetStream>& f, NN<NetStream> self, NetConnection
   self._open(connection, peerID);
 }
 
+bool NetStream_onPeerConnect(pc::FrameOf<NetStream>&, NN<NetStream>, NetStream) { return true; }
+
 void NetMonitor_ctor(pc::FrameOf<api::glint_net::NetMonitor>& f, NN<api::glint_net::NetMonitor> self) {
   f.superConstruct<api::glint_events::EventDispatcher>(self, pc::Value::null());
 }

@@ -122,6 +122,10 @@ class NetStreamObject : public NetBridgeObject, public tq::NetStreamPeer {
   void set_videoReliable(bool value) { setReliable(1, value); }
   bool get_dataReliable() { return reliable_[2] != 0; }
   void set_dataReliable(bool value) { setReliable(2, value); }
+  tq::String* get_farID();
+  tq::String* get_nearNonce();
+  tq::String* get_farNonce();
+  builtin::Array get_peerStreams();
   void play2(int32_t count, const uint64_t* args);
   void preloadEmbeddedData(int32_t count, const uint64_t* args);
   bool get_useHardwareDecoder();
@@ -161,6 +165,7 @@ class NetStreamObject : public NetBridgeObject, public tq::NetStreamPeer {
   void rendered() override;
   void seekPoint(double seconds, double position) override;
   bool hearsSeekStart() const override { return movieVersion_ >= 12; }
+  bool onPeerConnect(tq::NetStreamPeer* subscriber) override;
 
  private:
   tq::Atom runCommand(uint32_t command, int32_t count, const tq::Atom* args) override;

@@ -51,6 +51,10 @@ class NetConnectionPeer {
   virtual void keepAliveForFrame(NetKeepAlive&) {}
   // The most incoming peer connections the object allows.
   virtual int32_t maxPeerConnections() { return 8; }
+  // A peer reached the connection: the script object makes a NetStream
+  // for it (with the peer id "LocalPublisher", script running). False
+  // when a script error ended it (no stream was made).
+  virtual bool makePeerStream() { return true; }
   // A "netStatus" event about one of the connection's groups: the info's
   // "group" (its id) becomes that group's script object. False, and
   // nothing raised, when the peer is not a group of this player's classes.

@@ -9,6 +9,7 @@
 #include "api/library/utils/Utils.native.h"
 #include "gc/collector/collector.h"
 #include "net_keep_alive.h"
+#include "net_stream_host.h"
 #include "netbase/security/context_table.h"
 #include "player/core/player/core_player.h"
 #include "netbase/security/url_check.h"
@@ -142,8 +143,33 @@ void closeNetConnectionsOfMovie(Toplevel* toplevel, LoadedMovie* movie) {
 }
 
 builtin::Array NetConnectionObject::get_unconnectedPeerStreams() {
-  connectedLink();
-  return pc::handleOf<builtin::Array>(newArrayOf(toplevel()));
+  NetConnectionLink* link = &connectedLink();
+  ArrayObject* out = newArrayOf(toplevel());
+  auto* core = static_cast<PlayerScriptCore*>(this->core());
+  uint32_t n = 0;
+  if (NetStreamHost* host = core->netStreamHost(); host && link)
+    host->forEachUnconnectedPeerStream(*link, [&](NetStreamPeer* peer) {
+      if (auto* s = dynamic_cast<NetStreamObject*>(peer)) out->setUintProperty(n++, s->toAtom());
+    });
+  return pc::handleOf<builtin::Array>(out);
+}
+
+bool NetConnectionObject::makePeerStream() {
+  auto* core = static_cast<PlayerScriptCore*>(this->core());
+  Toplevel* top = toplevel();
+  PlayerScriptCore::RunAsCode asCreator(core, creatorCode());
+  PlayerScriptCore::TimeoutGuard guard(core);
+  TryFrame frame;
+  frame.beginTry(core);
+  try {
+    Atom argv[3] = {kNullObjectAtom, toAtom(), core->internStringUTF8("LocalPublisher")->toAtom()};
+    core->apiClass(top, kNetStreamClassNumber)->construct(2, argv);
+    frame.endTry();
+  } catch (const ScriptException& x) {
+    core->reportCaughtError(frame, x);
+    return false;
+  }
+  return true;
 }
 
 String* NetConnectionObject::peerText(int32_t command) {

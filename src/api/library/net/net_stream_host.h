@@ -59,6 +59,13 @@ class NetStreamPeer {
   // Whether a seek is told first with "NetStream.SeekStart.Notify"
   // (content of version 12 on).
   virtual bool hearsSeekStart() const { return false; }
+  // A publisher to direct connections is asked whether a peer's stream
+  // may play from it: its client's "onPeerConnect" with the subscriber's
+  // stream; only a false answer refuses.
+  virtual bool onPeerConnect(NetStreamPeer* subscriber) {
+    (void)subscriber;
+    return true;
+  }
 };
 
 // Payload bytes of the messages a stream has read, by kind, and bytes a
@@ -243,6 +250,12 @@ class NetStreamLink {
   // none). Held weakly: the display may go first. A stream that has shown
   // a picture shows it on a newly attached display at once.
   virtual void attachVideo(std::weak_ptr<NetStreamVideoSink> display) = 0;
+  // A direct peer stream's peer: its 64-digit id ("" for any other
+  // stream).
+  virtual std::string farId() { return std::string(); }
+  // A publisher to direct connections: each subscriber's stream playing
+  // from it now, in the order they joined.
+  virtual void forEachPeerStream(const std::function<void(NetStreamPeer*)>& each) { (void)each; }
 };
 
 class NetStreamHost {
@@ -252,6 +265,21 @@ class NetStreamHost {
   // with null (local files and appended bytes). Null when the host cannot
   // play on that connection.
   virtual std::unique_ptr<NetStreamLink> open(NetStreamPeer* peer, NetConnectionLink& connection, bool local) = 0;
+  // A direct peer stream on an "rtmfp:" connection: `peerSpec` is
+  // "directConnections" (a publisher to peers that reach this end),
+  // "LocalPublisher" (the stream made for such a peer) or the 64-digit id
+  // of the peer to play from. Null when the host has none.
+  virtual std::unique_ptr<NetStreamLink> openPeer(NetStreamPeer* peer, NetConnectionLink& connection,
+                                                  const std::string& peerSpec) {
+    (void)peer, (void)connection, (void)peerSpec;
+    return nullptr;
+  }
+  // The streams made for peers that reached the connection and play from
+  // no publisher now.
+  virtual void forEachUnconnectedPeerStream(NetConnectionLink& connection,
+                                            const std::function<void(NetStreamPeer*)>& each) {
+    (void)connection, (void)each;
+  }
 };
 
 }  // namespace tq

@@ -236,15 +236,19 @@ void NetStreamObject::_open(api::glint_net::NetConnection connection, String* pe
   auto* nc = dynamic_cast<NetConnectionObject*>(static_cast<ScriptObject*>(connection.p));
   NetConnectionLink* connectionLink = nc ? nc->link() : nullptr;
   if (!connectionLink || !connectionLink->connected()) top->throwArgumentError(kStreamNotConnected);
-  // Peer-to-peer connections are not available: every peer id but the
-  // server's own is refused.
-  if (peerID && utf8Text(peerID) != "connectToVantor")
+  // A server's connection has only its own streams; a peer-to-peer one
+  // also direct peer streams (groups' multicast streams are not carried).
+  if (connectionLink->protocol() == "rtmfp") {
+    if (!peerID) top->throwArgumentError(kStreamConnectFailed, {streamText(core(), "null")});
+    if (startsWithNoCase(utf8Text(peerID), "g:")) top->throwArgumentError(kStreamConnectFailed, {peerID});
+  } else if (peerID && utf8Text(peerID) != "connectToVantor") {
     top->throwArgumentError(kStreamConnectFailed, {peerID});
+  }
   const Atom args[3] = {toAtom(), nc->toAtom(), peerID ? peerID->toAtom() : kUndefinedAtom};
   invokeCommand(kStreamOpen, 3, args);
 }
 
-void NetStreamObject::openOn(ScriptObject* connection, Atom) {
+void NetStreamObject::openOn(ScriptObject* connection, Atom peerID) {
   Toplevel* top = toplevel();
   auto* core = static_cast<PlayerScriptCore*>(this->core());
   // Opened once, on a connected NetConnection; anything else does nothing.
@@ -254,7 +258,16 @@ void NetStreamObject::openOn(ScriptObject* connection, Atom) {
   objectEncoding_ = nc->get_objectEncoding();
   local_ = connectionLink->uri() == "null";
   NetStreamHost* host = core->netStreamHost();
-  if (host) link_ = host->open(this, *connectionLink, local_);
+  // The server's own stream, or a direct peer stream (a publisher to
+  // direct connections, one made for a peer that reached this end, or one
+  // that plays from the peer it names).
+  const std::string peerSpec = atomIsString(peerID) ? utf8Text(core->atomToString(peerID)) : std::string();
+  const bool peerStream = !local_ && !peerSpec.empty() && peerSpec != "connectToVantor" &&
+                          connectionLink->protocol() == "rtmfp";
+  if (host) link_ = peerStream ? host->openPeer(this, *connectionLink, peerSpec) : host->open(this, *connectionLink, local_);
+  // A peer's stream lives while its peer may play from it: script need
+  // hold no reference.
+  if (link_ && peerSpec == "LocalPublisher") keepWhilePlaying();
   if (link_ && !soundTransform_.isIdentity()) link_->setSoundTransform(soundTransform_);
   if (link_) {
     link_->setBackBufferTime(backBufferMs_);
@@ -651,9 +664,10 @@ Atom NetStreamObject::runCommand(uint32_t command, int32_t count, const Atom* ar
       if (link_) link_->setInBufferSeek(inBufferSeek_);
       return kUndefinedAtom;
     case kStreamGetFarID:
+      return streamText(core, link_ ? link_->farId() : std::string())->toAtom();
     case kStreamGetNearNonce:
     case kStreamGetFarNonce:
-      // No peer-to-peer streams here: no peer and no nonces.
+      // The session nonces are not kept for streams.
       return streamText(core, "")->toAtom();
     case kStreamGetInfo:
       return makeInfo();
@@ -689,6 +703,52 @@ void NetStreamObject::runNamedCommand(const std::string& name, int32_t count, co
   }
   // Any other name would go to the server of a server stream; a local
   // stream has none to tell.
+}
+
+String* NetStreamObject::get_farID() {
+  return streamText(core(), link_ ? link_->farId() : std::string());
+}
+
+String* NetStreamObject::get_nearNonce() { return streamText(core(), ""); }
+
+String* NetStreamObject::get_farNonce() { return streamText(core(), ""); }
+
+builtin::Array NetStreamObject::get_peerStreams() {
+  ArrayObject* out = newArrayOf(toplevel());
+  uint32_t n = 0;
+  if (link_)
+    link_->forEachPeerStream([&](NetStreamPeer* peer) {
+      if (auto* s = dynamic_cast<NetStreamObject*>(peer)) out->setUintProperty(n++, s->toAtom());
+    });
+  return pc::handleOf<builtin::Array>(out);
+}
+
+bool NetStreamObject::onPeerConnect(NetStreamPeer* subscriber) {
+  auto* other = dynamic_cast<NetStreamObject*>(subscriber);
+  if (!other) return false;
+  auto* core = static_cast<PlayerScriptCore*>(this->core());
+  Toplevel* top = toplevel();
+  // Without a client the stream answers itself (a subclass may override
+  // onPeerConnect).
+  ScriptObject* client = client_.get() ? client_.get() : this;
+  bool accepted = true;
+  PlayerScriptCore::RunAsCode asCreator(core, creatorCode());
+  PlayerScriptCore::TimeoutGuard guard(core);
+  TryFrame frame;
+  frame.beginTry(core);
+  try {
+    // Only the boolean false refuses; no method, or any other answer,
+    // lets the peer play.
+    const Atom fn = top->getPublicProperty(client->toAtom(), "onPeerConnect");
+    if (atomIsObject(fn) && !atomIsNull(fn) && ScriptObject::isFunction(static_cast<ScriptObject*>(atomPointer(fn)))) {
+      Atom argv[2] = {client->toAtom(), other->toAtom()};
+      accepted = static_cast<ScriptObject*>(atomPointer(fn))->call(1, argv) != kFalseAtom;
+    }
+    frame.endTry();
+  } catch (const ScriptException& x) {
+    core->reportCaughtError(frame, x);
+  }
+  return accepted;
 }
 
 void NetStreamObject::dispose() {

@@ -398,6 +398,9 @@ void RtmfpConnection::tearDown() {
   closeGroups();
   rtmp::MediaMessage::safeRelease(held_);
   held_ = nullptr;
+  for (auto& [f, queue] : unboundQueue_)
+    for (rtmp::MediaMessage* m : queue) m->release();
+  unboundQueue_.clear();
   std::vector<SendFlow*> flows;
   flows.swap(flows_);
   for (SendFlow* f : flows) {
@@ -618,9 +621,28 @@ void RtmfpConnection::onInstanceClosed() {
 }
 
 int RtmfpConnection::onFlowWritable(Flow* flow, uint64_t userContext) {
-  (void)userContext;
   // The command flow to the server became writable: the session is up.
   if (flow == controlFlow_ && !sessionReady_.load()) sessionReady_.store(true);
+  // A stream's first flow to its peer became writable: the peer is reached.
+  if (userContext && static_cast<SendFlow*>(flow)->isBound() && !peerStreamStates_.count(streamOf(userContext)) &&
+      !streamPeer(streamOf(userContext)).empty())
+    notePeerStream(streamOf(userContext), rtmp::kPeerStreamUp);
+  // What waited for the flow's session goes first, in order.
+  auto waiting = unboundQueue_.find(static_cast<SendFlow*>(flow));
+  if (waiting != unboundQueue_.end()) {
+    std::deque<rtmp::MediaMessage*> queue;
+    queue.swap(waiting->second);
+    unboundQueue_.erase(waiting);
+    while (!queue.empty()) {
+      rtmp::MediaMessage* m = queue.front();
+      queue.pop_front();
+      if (state_.load() == kRunning)
+        sendMessage(m);
+      else
+        m->release();
+    }
+    return 1;
+  }
   // One message per notice: the flow asks again while it stays writable.
   return writeOne(static_cast<SendFlow*>(flow)) ? 1 : 0;
 }
@@ -640,6 +662,14 @@ bool RtmfpConnection::writeOne(SendFlow* flow) {
   } else {
     auto it = streamFlows_.find(contextOf(m->streamId(), m->kind()));
     if (it != streamFlows_.end()) target = it->second;
+    if (!target && !streamPeer(m->streamId()).empty()) target = flowFor(m->streamId(), m->kind());
+  }
+  if (target && !target->isBound()) {
+    // A flow to a peer takes nothing until its session is up (the peer
+    // may take long to find, or never be found): its messages wait on
+    // their own, and the rest of the queue goes on.
+    unboundQueue_[target].push_back(m);
+    return true;
   }
   if (target && target != flow && !target->isWritable()) {
     held_ = m;
@@ -684,11 +714,27 @@ SendFlow* RtmfpConnection::flowFor(uint32_t streamId, int kind) {
   auto it = streamFlows_.find(context);
   if (it != streamFlows_.end()) return it->second;
   // A server stream's flows open beside the flow the server opened back,
-  // and answer it; an accepted peer's stream answers the peer's flow.
-  // Without either there is nowhere to open them.
+  // and answer it; an accepted peer's stream answers the peer's flow; a
+  // stream addressed to a peer opens its flows to that peer. Without any
+  // of them there is nowhere to open them.
   auto peer = acceptedPeers_.find(streamId);
-  ReceiveFlow* beside = peer != acceptedPeers_.end() ? peer->second : serverFlow_;
-  if (!beside) return nullptr;
+  const std::string peerId = peer == acceptedPeers_.end() ? streamPeer(streamId) : std::string();
+  ReceiveFlow* beside = peer != acceptedPeers_.end() ? peer->second : peerId.empty() ? serverFlow_ : nullptr;
+  if (!beside && peerId.empty()) return nullptr;
+  Bytes discriminator;
+  if (!peerId.empty()) {
+    // Only a well-formed id names a peer; a stream that can never reach
+    // its peer is told so once.
+    if (peerId.size() != 64 || peerId.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+      notePeerStream(streamId, rtmp::kPeerStreamFailed);
+      return nullptr;
+    }
+    auto heard = peerStreamStates_.find(streamId);
+    if (heard != peerStreamStates_.end() && heard->second != rtmp::kPeerStreamUp)
+      return nullptr;  // its flows have ended: nothing reopens
+    discriminator = {0x21, 0x0f};
+    for (size_t i = 0; i < 64; i += 2) discriminator.push_back(uint8_t(std::stoi(peerId.substr(i, 2), nullptr, 16)));
+  }
   FlowSignature* signature = new FlowSignature(0, streamId);
   Bytes signatureBytes;
   const bool encoded = codec_->encode(signature, &signatureBytes);
@@ -696,9 +742,31 @@ SendFlow* RtmfpConnection::flowFor(uint32_t streamId, int kind) {
   if (!encoded) return nullptr;
   static const int kPriority[] = {6, 4, 5, 3};
   const uint32_t buffer = kind == rtmp::kKindData ? kUnlimited : kStreamFlowBuffer;
-  SendFlow* flow = engine_->openFlowBeside(beside, signatureBytes, buffer, kPriority[kind & 3], context);
-  if (!flow) return nullptr;
-  flow->setReturnAssociation(beside);
+  SendFlow* flow = nullptr;
+  if (beside) {
+    flow = engine_->openFlowBeside(beside, signatureBytes, buffer, kPriority[kind & 3], context);
+    if (!flow) return nullptr;
+    flow->setReturnAssociation(beside);
+  } else {
+    // Another flow of the stream already reaches the peer: this one joins
+    // its session; the first asks the server where the peer is.
+    SendFlow* sibling = nullptr;
+    for (int k = 0; k < 4 && !sibling; ++k) {
+      auto s = streamFlows_.find(contextOf(streamId, k));
+      if (s != streamFlows_.end() && s->second->isBound()) sibling = s->second;
+    }
+    if (sibling) {
+      flow = engine_->openFlowBeside(sibling, signatureBytes, buffer, kPriority[kind & 3], context);
+    } else {
+      std::vector<tq::SocketAddress> hints;
+      if (controlFlow_ && controlFlow_->session()) hints.push_back(controlFlow_->session()->peerAddress);
+      flow = engine_->openFlow(discriminator, hints, signatureBytes, buffer, kPriority[kind & 3], context);
+    }
+    if (!flow) {
+      notePeerStream(streamId, rtmp::kPeerStreamFailed);
+      return nullptr;
+    }
+  }
   flows_.insert(flows_.begin(), flow);  // the one reference
   streamFlows_[context] = flow;
   sendStreamSync(streamId);
@@ -805,6 +873,25 @@ void RtmfpConnection::sendPeerInfo(bool amf3) {
   controlFlow_->write(m.data(), m.size());
 }
 
+void RtmfpConnection::setStreamPeer(uint32_t streamId, const std::string& peerId) {
+  if (streamId == 0) return;
+  std::lock_guard<std::mutex> hold(settingsLock_);
+  streamPeers_[streamId] = peerId.empty() ? std::string("-") : peerId;
+}
+
+std::string RtmfpConnection::streamPeer(uint32_t streamId) const {
+  std::lock_guard<std::mutex> hold(settingsLock_);
+  auto it = streamPeers_.find(streamId);
+  return it == streamPeers_.end() ? std::string() : it->second;
+}
+
+void RtmfpConnection::notePeerStream(uint32_t streamId, int state) {
+  int& heard = peerStreamStates_.emplace(streamId, -1).first->second;
+  if (heard == state || heard == rtmp::kPeerStreamFailed || heard == rtmp::kPeerStreamClosed) return;
+  heard = state;
+  if (owner_) owner_->onPeerStreamState(streamId, state);
+}
+
 uint64_t RtmfpConnection::setStreamSettings(uint32_t streamId, const StreamReliability& settings) {
   std::lock_guard<std::mutex> hold(settingsLock_);
   streamSettings_[streamId] = {settings, ++lastSettingsMark_};
@@ -842,6 +929,7 @@ void RtmfpConnection::closeStreamFlows(uint32_t streamId) {
     SendFlow* flow = it->second;
     streamFlows_.erase(it);
     flows_.erase(std::find(flows_.begin(), flows_.end(), flow));
+    dropUnbound(flow);
     flow->close();
     retired_.push_back(flow);
   }
@@ -910,7 +998,15 @@ void RtmfpConnection::pingSessions() {
   });
 }
 
+void RtmfpConnection::dropUnbound(SendFlow* flow) {
+  auto it = unboundQueue_.find(flow);
+  if (it == unboundQueue_.end()) return;
+  for (rtmp::MediaMessage* m : it->second) m->release();
+  unboundQueue_.erase(it);
+}
+
 void RtmfpConnection::forgetFlow(SendFlow* flow) {
+  dropUnbound(flow);
   for (auto it = streamFlows_.begin(); it != streamFlows_.end();)
     it = it->second == flow ? streamFlows_.erase(it) : std::next(it);
   auto it = std::find(flows_.begin(), flows_.end(), flow);
@@ -1033,8 +1129,11 @@ void RtmfpConnection::onReceiveFlowClosed(Flow* base, uint64_t context, int) {
   }
   for (auto peer = acceptedPeers_.begin(); peer != acceptedPeers_.end(); ++peer)
     if (peer->second == flow) {
-      // The peer's stream ended: it no longer counts against the limit.
+      // The peer's stream ended: it no longer counts against the limit,
+      // and its owner hears the peer went.
+      const uint32_t streamId = peer->first;
       acceptedPeers_.erase(peer);
+      if (state_.load() == kRunning && owner_) owner_->onPeerStreamState(streamId, rtmp::kPeerStreamClosed);
       break;
     }
   auto it = std::find(incoming_.begin(), incoming_.end(), flow);
@@ -1051,9 +1150,20 @@ void RtmfpConnection::releaseRetired() {
 }
 
 void RtmfpConnection::onSendFlowClosed(Flow* flow, uint64_t userContext, int reason) {
-  (void)userContext, (void)reason;
+  (void)reason;
   if (flow != controlFlow_) {
+    const bool known = std::find(flows_.begin(), flows_.end(), flow) != flows_.end();
     forgetFlow(static_cast<SendFlow*>(flow));
+    // A stream whose peer could not be reached, or went: its other flows
+    // share the session and end with it.
+    const uint32_t streamId = streamOf(userContext);
+    if (known && userContext && state_.load() == kRunning && !streamPeer(streamId).empty()) {
+      auto it = peerStreamStates_.find(streamId);
+      if (it == peerStreamStates_.end())
+        notePeerStream(streamId, rtmp::kPeerStreamFailed);
+      else if (it->second == rtmp::kPeerStreamUp)
+        notePeerStream(streamId, rtmp::kPeerStreamClosed);
+    }
     return;
   }
   if (state_.load() == kRunning) {

@@ -66,6 +66,11 @@ class RtmfpConnectionOwner {
   }
   // The peer's flow of a pending `token` ended before it was answered.
   virtual void onIncomingPeerGone(uint64_t token) { (void)token; }
+  // A stream addressed to a peer (setStreamPeer): its first flow became
+  // writable (rtmp::kPeerStreamUp), or its flows ended before
+  // (kPeerStreamFailed) or after (kPeerStreamClosed); an accepted peer's
+  // stream: its peer's flow ended (kPeerStreamClosed). Once each.
+  virtual void onPeerStreamState(uint32_t streamId, int state) { (void)streamId, (void)state; }
 };
 
 // How one message is sent: reliably, or given up when it has not gone out
@@ -231,6 +236,13 @@ class RtmfpConnection final : public PlatformAdapter, public FlowListener {
   // the setting `mark` names (a new stream that took the same id).
   void forgetStreamSettings(uint32_t streamId, uint64_t mark);
 
+  // Any thread, before the stream's first message: the stream is
+  // addressed to the peer with this 64-digit id. Its flows open to that
+  // peer, found through the server's session (the server redirects the
+  // hello); an id that is not 64 hex digits opens nothing, and the owner
+  // hears the stream failed at its first message.
+  void setStreamPeer(uint32_t streamId, const std::string& peerId);
+
   // Network thread: frames and writes one message on the flow of its
   // stream and kind (ownership passes); false when it had no flow.
   bool sendMessage(rtmp::MediaMessage* message);
@@ -306,6 +318,7 @@ class RtmfpConnection final : public PlatformAdapter, public FlowListener {
   bool writeOne(SendFlow* flow);
   void flushWriters();
   void forgetFlow(SendFlow* flow);
+  void dropUnbound(SendFlow* flow);
   void releaseRetired();
   void releaseWaiter();
   void holdClock();
@@ -337,6 +350,12 @@ class RtmfpConnection final : public PlatformAdapter, public FlowListener {
   mutable std::mutex settingsLock_;
   std::map<uint32_t, std::pair<StreamReliability, uint64_t>> streamSettings_;
   uint64_t lastSettingsMark_ = 0;
+  // Streams addressed to a peer (by stream id, the peer's id; set under
+  // settingsLock_) and what their owner heard of each (network thread).
+  std::map<uint32_t, std::string> streamPeers_;
+  std::map<uint32_t, int> peerStreamStates_;
+  std::string streamPeer(uint32_t streamId) const;
+  void notePeerStream(uint32_t streamId, int state);
   std::map<uint64_t, ReceiveFlow*> pendingPeers_;  // by token; retained
   std::map<uint32_t, ReceiveFlow*> acceptedPeers_;  // by stream id; also in incoming_
   uint64_t nextPeerToken_ = 1;
@@ -349,6 +368,8 @@ class RtmfpConnection final : public PlatformAdapter, public FlowListener {
   bool announced_ = false, announceAmf3_ = false;  // network thread
   TimerHandle refreshTimer_;  // the pending resend of the announcement
   rtmp::MediaMessage* held_ = nullptr;  // taken but its flow was not writable
+  // Messages for flows to peers whose sessions are not up yet, in order.
+  std::map<SendFlow*, std::deque<rtmp::MediaMessage*>> unboundQueue_;
 
   PlatformDatagramSocket ipv4Socket_, ipv6Socket_;
   int ipv4Interface_ = 0, ipv6Interface_ = 0;

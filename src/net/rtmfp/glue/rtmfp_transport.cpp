@@ -111,10 +111,30 @@ class PeerTransportOverFlows final : public rtmp::PeerTransport, public RtmfpCon
   }
   bool running() const { return glue_.state() == RtmfpConnection::kRunning; }
 
-  // Peers' own flows keep the owner's default and are refused: nothing on
-  // the NetConnection's side makes a stream for an incoming peer yet (its
-  // peer-stream maker answers none), and a flow held for an answer that
-  // never comes would only keep the peer's data.
+  // Direct peer streams: a peer's own flow waits for the NetConnection's
+  // answer at its next frame; the answers run on the network thread.
+  bool onIncomingPeer(uint64_t token, const std::string& peerId, uint32_t streamId) override {
+    (void)streamId;
+    return connection_.peerIncoming(token, peerId);
+  }
+  void onIncomingPeerGone(uint64_t token) override { connection_.peerIncomingGone(token); }
+  void onPeerStreamState(uint32_t streamId, int state) override { connection_.peerStreamState(streamId, state); }
+  bool acceptPeer(uint64_t token, uint32_t streamId) override {
+    bool took = false;
+    glue_.runOnNetworkThread([&] { took = glue_.acceptPeer(token, streamId); });
+    // The stream's replies may already wait in the channels.
+    if (took) glue_.wakeWriters();
+    return took;
+  }
+  void refusePeer(uint64_t token) override {
+    glue_.post([this, token] { glue_.refusePeer(token); });
+  }
+  int32_t acceptedPeerStreams() override {
+    int32_t n = 0;
+    glue_.runOnNetworkThread([&] { n = glue_.acceptedPeerStreams(); });
+    return n;
+  }
+  void setStreamPeer(uint32_t streamId, const std::string& peerId) override { glue_.setStreamPeer(streamId, peerId); }
 
  private:
   rtmp::RtmpConnection& connection_;
