@@ -57,27 +57,6 @@ const std::string& clipFile() {
   return file;
 }
 
-class MemoryInput final : public av::VideoInput {
- public:
-  explicit MemoryInput(const std::vector<uint8_t>* bytes) : bytes_(bytes) {}
-  int read(uint8_t* into, int n) override {
-    const size_t take = std::min(size_t(n), bytes_->size() - at_);
-    if (take) std::memcpy(into, bytes_->data() + at_, take);
-    at_ += take;
-    return int(take);
-  }
-  bool seekTo(int64_t position) override {
-    if (position < 0 || size_t(position) > bytes_->size()) return false;
-    at_ = size_t(position);
-    return true;
-  }
-  int64_t size() override { return int64_t(bytes_->size()); }
-
- private:
-  const std::vector<uint8_t>* bytes_;
-  size_t at_ = 0;
-};
-
 struct Ends final : av::VideoPlayerObserver, av::VideoSoundOutput {
   bool ended = false, failed = false;
   size_t soundFrames = 0;
@@ -107,7 +86,9 @@ void BM_PlayMp4_1080p_Ours(benchmark::State& state) {
     size_t shown = 0;
     {
       av::VideoPlayer p(
-          "clip.mp4", [&](const std::string&) { return std::make_unique<MemoryInput>(&bytes); }, &ends, clock);
+          "clip.mp4",
+          [&](const std::string&) { return std::make_unique<av::MemoryVideoInput>(bytes.data(), bytes.size()); },
+          &ends, clock);
       p.setSoundOutput(&ends);
       double now = 0;
       for (int tick = 0; tick < 2000 && !ends.ended && !ends.failed; ++tick) {

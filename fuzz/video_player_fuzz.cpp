@@ -24,28 +24,6 @@ namespace {
 using namespace tq::standin;
 using namespace tq::standin::avfoundation;
 
-class BytesInput final : public VideoInput {
- public:
-  BytesInput(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-  int read(uint8_t* into, int n) override {
-    const size_t take = std::min(size_t(n), size_ - at_);
-    if (take) std::memcpy(into, data_ + at_, take);
-    at_ += take;
-    return int(take);
-  }
-  bool seekTo(int64_t position) override {
-    if (position < 0 || uint64_t(position) > size_) return false;
-    at_ = size_t(position);
-    return true;
-  }
-  int64_t size() override { return int64_t(size_); }
-
- private:
-  const uint8_t* data_;
-  size_t size_;
-  size_t at_ = 0;
-};
-
 struct Reports final : VideoPlayerObserver, VideoSoundOutput {
   int status = 0, ends = 0;
   bool failed = false;
@@ -93,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         "item.mp4",
         [&](const std::string&) -> std::unique_ptr<VideoInput> {
           ++opens;
-          return std::make_unique<BytesInput>(data, size);
+          return std::make_unique<MemoryVideoInput>(data, size);
         },
         &reports, clock);
     reports.player = &player;

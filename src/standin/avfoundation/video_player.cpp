@@ -709,4 +709,18 @@ void VideoPlayer::handSound() {
   }
 }
 
+
+int MemoryVideoInput::read(uint8_t* into, int n) {
+  const size_t take = std::min(size_t(n < 0 ? 0 : n), size_ - at_);
+  if (take) std::memcpy(into, data_ + at_, take);
+  at_ += take;
+  return int(take);
+}
+
+bool MemoryVideoInput::seekTo(int64_t position) {
+  if (position < 0 || uint64_t(position) > size_) return false;
+  at_ = size_t(position);
+  return true;
+}
+
 }  // namespace tq::standin::avfoundation

@@ -54,6 +54,19 @@ class VideoInput {
     (void)busy;
   }
 };
+// Bytes already in memory (the caller keeps them alive while it reads).
+class MemoryVideoInput final : public VideoInput {
+ public:
+  MemoryVideoInput(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  int read(uint8_t* into, int n) override;
+  bool seekTo(int64_t position) override;
+  int64_t size() override { return int64_t(size_); }
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+  size_t at_ = 0;
+};
 // Opens one URL (the item's, and each segment a playlist names); null when
 // it cannot be read. Called on the player's thread.
 using VideoInputOpener = std::function<std::unique_ptr<VideoInput>(const std::string& url)>;

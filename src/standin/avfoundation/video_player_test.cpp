@@ -21,27 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class MemoryInput final : public VideoInput {
- public:
-  explicit MemoryInput(const std::vector<uint8_t>* bytes) : bytes_(bytes) {}
-  int read(uint8_t* into, int n) override {
-    const size_t take = std::min(size_t(n), bytes_->size() - at_);
-    if (take) std::memcpy(into, bytes_->data() + at_, take);
-    at_ += take;
-    return int(take);
-  }
-  bool seekTo(int64_t position) override {
-    if (position < 0 || size_t(position) > bytes_->size()) return false;
-    at_ = size_t(position);
-    return true;
-  }
-  int64_t size() override { return int64_t(bytes_->size()); }
-
- private:
-  const std::vector<uint8_t>* bytes_;
-  size_t at_ = 0;
-};
-
 struct Heard final : VideoPlayerObserver {
   std::vector<std::string> events;
   void itemStatusChanged(ItemStatus s) override { events.push_back(s == ItemStatus::kFailed ? "failed" : "ready"); }
@@ -72,7 +51,9 @@ class VideoPlayerTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir); }
   VideoInputOpener opener(const std::vector<uint8_t>* b) {
-    return [b](const std::string&) -> std::unique_ptr<VideoInput> { return b ? std::make_unique<MemoryInput>(b) : nullptr; };
+    return [b](const std::string&) -> std::unique_ptr<VideoInput> {
+      return b ? std::make_unique<MemoryVideoInput>(b->data(), b->size()) : nullptr;
+    };
   }
   fs::path dir;
   std::vector<uint8_t> bytes;
@@ -185,9 +166,10 @@ TEST_F(VideoPlayerTest, ALivePlaylistWaitingForMoreHoldsNoClockAndStopsWhenDropp
   auto p = std::make_unique<VideoPlayer>(
       "live.m3u8",
       [&](const std::string& url) -> std::unique_ptr<VideoInput> {
-        if (url.size() > 3 && url.substr(url.size() - 3) == ".ts") return std::make_unique<MemoryInput>(&segment);
+        if (url.size() > 3 && url.substr(url.size() - 3) == ".ts")
+          return std::make_unique<MemoryVideoInput>(segment.data(), segment.size());
         ++playlistReads;
-        return std::make_unique<MemoryInput>(&playlist);
+        return std::make_unique<MemoryVideoInput>(playlist.data(), playlist.size());
       },
       &heard, clock);
   // The clock goes free each time while the reader waits for reloads.
