@@ -61,6 +61,14 @@ if(TQ_SANITIZE STREQUAL "address")
 elseif(TQ_SANITIZE STREQUAL "thread")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
+  # -O1, the level the thread sanitizer is made for: every access that
+  # reaches memory keeps its race check as at -O2 (which only folds more of
+  # them into registers), and the instrumented libraries compile in about
+  # two thirds of -O2's CPU (nine library batches, two alternated rounds:
+  # 31.3 and 28.8 s against 20.2 and 20.2 s of user time). The race tests do
+  # little work of their own, so the slower code costs their run next to
+  # nothing.
+  add_compile_options($<$<CONFIG:RelWithDebInfo>:-O1>)
   set(TQ_TEST_ENV "TSAN_OPTIONS=halt_on_error=1:suppressions=${PROJECT_SOURCE_DIR}/cmake/tsan.supp")
 elseif(NOT TQ_SANITIZE STREQUAL "")
   message(FATAL_ERROR "TQ_SANITIZE must be '', 'address' or 'thread'")
@@ -140,6 +148,8 @@ set(TQ_TEST_OPTIONS ${TQ_WARNINGS} ${TQ_TEST_SANITIZE_TRIM})
 # (tq_library's TEST_OPTIMIZED): placed after the test level, it wins.
 if(TQ_SANITIZE STREQUAL "address")
   set(TQ_BUILD_LEVEL "$<$<CONFIG:RelWithDebInfo>:-Og>$<$<CONFIG:Release>:-O3>")
+elseif(TQ_SANITIZE STREQUAL "thread")
+  set(TQ_BUILD_LEVEL "$<$<CONFIG:RelWithDebInfo>:-O1>$<$<CONFIG:Release>:-O3>")
 else()
   set(TQ_BUILD_LEVEL "$<$<CONFIG:RelWithDebInfo>:-O2>$<$<CONFIG:Release>:-O3>")
 endif()

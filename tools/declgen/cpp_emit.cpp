@@ -267,7 +267,18 @@ class CppEmitter {
     bool rest;
   };
   static std::vector<CallForm> callForms(const Member& m);
-  std::string nativeIncludes() const;
+  // The native and @layout headers of the library's classes; with a folder
+  // key (thunkFolder), only those of the declaration files in that folder.
+  std::string nativeIncludes(const std::string* folder = nullptr) const;
+  // The thunk file a declaration file's natives go to: its folder below the
+  // manifest, '/' written '_' (the library's name for files at the top).
+  std::string thunkFolder(const std::string& file) const {
+    size_t slash = file.rfind('/');
+    std::string folder = slash == std::string::npos ? name_ : file.substr(0, slash);
+    for (char& c : folder)
+      if (c == '/') c = '_';
+    return folder;
+  }
   // A member's link cell: "L_" (instance) or "LS_" (static), "set_" for a
   // setter, then the name. A method that is itself named like a setter's
   // cell ("set_length" beside a length setter) takes a trailing "_".
@@ -1006,10 +1017,11 @@ std::string CppEmitter::scriptLinkTable(size_t index, const ScriptDecl& sc) cons
 
 // Each declaration file with a native class or an @layout struct has a
 // hand-written "<file>.native.h" beside it that declares them.
-std::string CppEmitter::nativeIncludes() const {
+std::string CppEmitter::nativeIncludes(const std::string* folder) const {
   std::set<std::string> files;
   for (const Definition* d : lib_.classes)
     if ((d->meta("native") && !d->directive("pending")) || d->directive("layout")) {
+      if (folder && thunkFolder(d->at.file) != *folder) continue;
       std::string f = d->at.file;
       if (f.size() > 5 && f.ends_with(".decl")) f.resize(f.size() - 5);
       files.insert(f + ".native.h");
@@ -1678,11 +1690,7 @@ void CppEmitter::run(const OutputSink& emit) {
                 bodies[s->file] += "void script_" + s->name + "_call(pc::Frame& f, NN<" + name_ + "::Script_" +
                                    s->name + "> self);\n";
     } else if (m.binding == Binding::Native) {
-      size_t slash = m.at.file.rfind('/');
-      std::string folder = slash == std::string::npos ? name_ : m.at.file.substr(0, slash);
-      for (char& c : folder)
-        if (c == '/') c = '_';
-      thunks[folder] += "\n" + thunk(i);
+      thunks[thunkFolder(m.at.file)] += "\n" + thunk(i);
     }
   }
   // Interface calls need no cell: they go through the core's own method
@@ -1727,10 +1735,14 @@ void CppEmitter::run(const OutputSink& emit) {
     links[k] = std::string();
     emit(name_ + "_gen_" + std::to_string(k) + ".cpp", std::move(text));
   }
+  // A folder's thunks call the handlers its own declaration files name, so
+  // its file includes only that folder's native headers: with every one of
+  // the library's, each thunk file parsed the whole native side of a large
+  // library (a few seconds of compile a file, whatever its size).
   for (const auto& [folder, text] : thunks)
     emit(folder + "_thunks.cpp", header("native thunks") +
-                                     "#include <type_traits>\n\n#include \"vm/exec/pc/thunks.h\"\n" + nativeIncludes() +
-                                     "\nnamespace " + name_ + "::gen {\n" + text + "\n}\n");
+                                     "#include <type_traits>\n\n#include \"vm/exec/pc/thunks.h\"\n" +
+                                     nativeIncludes(&folder) + "\nnamespace " + name_ + "::gen {\n" + text + "\n}\n");
   // Private and constant-initializer accessors join the bodies' header of
   // the class's file, after that class's own header (its link cells).
   std::map<std::string, std::string> accessors, accessorIncludes;  // by class file

@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "api/library/events/Events.native.h"
+// The GameInput classes are declared in Display3D.decl; their natives live
+// with the rest of the controller code in ui/.
+#include "api/library/ui/GameInput.native.h"
 #include "api_handles.h"
 #include "gc/collector/gc_object.h"
 #include "gpu3d/device/device3d.h"
